@@ -1,0 +1,116 @@
+// A test helper: another program with plain coloured windows of known titles, driven one command
+// per line on standard input; each answer is one line on standard output.
+//
+//   open RRGGBB X Y W H DESKTOP KIND TITLE...  -> "opened <window id>" once the window is mapped
+//        DESKTOP: -1 for none; KIND: "net" (_NET_WM_NAME and WM_NAME), "wm" (WM_NAME only),
+//        "dock" (a dock, not a normal window)
+//   close ID                                   -> "closed"
+//   geometry ID                                -> "<x> <y> <width> <height>" of the window's content
+//                                                 on the screen, or "gone"
+//   quit
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+void setCardinal(Display* d, Window w, const char* name, unsigned long value) {
+    XChangeProperty(d, w, XInternAtom(d, name, False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&value), 1);
+}
+
+Window open(Display* d, const std::string& colour, int x, int y, int w, int h, long desktop, const std::string& kind,
+            const std::string& title) {
+    const unsigned long rgb = std::strtoul(colour.c_str(), nullptr, 16);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = rgb;  // 24-bit TrueColor: the pixel is the colour
+    attributes.event_mask = StructureNotifyMask;
+    const Window window = XCreateWindow(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), 0, CopyFromParent,
+                                        InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    XSizeHints* hints = XAllocSizeHints();
+    hints->flags = USPosition | USSize | PPosition | PSize;
+    hints->x = x;
+    hints->y = y;
+    hints->width = w;
+    hints->height = h;
+    XSetWMNormalHints(d, window, hints);
+    XFree(hints);
+    XStoreName(d, window, title.c_str());
+    if (kind != "wm")
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_NAME", False), XInternAtom(d, "UTF8_STRING", False), 8,
+                        PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()), int(title.size()));
+    if (kind == "dock") {
+        Atom dock = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+        XChangeProperty(d, window, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(&dock), 1);
+    }
+    setCardinal(d, window, "_NET_WM_PID", static_cast<unsigned long>(getpid()));
+    if (desktop >= 0) setCardinal(d, window, "_NET_WM_DESKTOP", static_cast<unsigned long>(desktop));
+    XMapWindow(d, window);
+    // A window manager keeps a window of another desktop unmapped: taking it into a frame is all.
+    XEvent event;
+    do XWindowEvent(d, window, StructureNotifyMask, &event);
+    while (event.type != MapNotify && !(desktop >= 0 && event.type == ReparentNotify));
+    XSync(d, False);
+    return window;
+}
+
+}  // namespace
+
+int main() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::cerr << "colour-windows: no display\n";
+        return 1;
+    }
+    XSetErrorHandler(ignoreErrors);
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string command;
+        in >> command;
+        if (command == "open") {
+            std::string colour, kind, title;
+            int x = 0, y = 0, w = 0, h = 0;
+            long desktop = -1;
+            in >> colour >> x >> y >> w >> h >> desktop >> kind;
+            std::getline(in >> std::ws, title);
+            std::cout << "opened " << open(d, colour, x, y, w, h, desktop, kind, title) << std::endl;
+        } else if (command == "close") {
+            unsigned long id = 0;
+            in >> id;
+            XDestroyWindow(d, Window(id));
+            XSync(d, False);
+            std::cout << "closed" << std::endl;
+        } else if (command == "geometry") {
+            unsigned long id = 0;
+            in >> id;
+            XWindowAttributes attributes;
+            int x = 0, y = 0;
+            Window child = 0;
+            if (!XGetWindowAttributes(d, Window(id), &attributes) ||
+                !XTranslateCoordinates(d, Window(id), DefaultRootWindow(d), 0, 0, &x, &y, &child))
+                std::cout << "gone" << std::endl;
+            else
+                std::cout << x << ' ' << y << ' ' << attributes.width << ' ' << attributes.height << std::endl;
+        } else if (command == "quit") {
+            break;
+        }
+        // Keep the event queue short.
+        while (XPending(d)) {
+            XEvent event;
+            XNextEvent(d, &event);
+        }
+    }
+    XCloseDisplay(d);
+    return 0;
+}
