@@ -25,6 +25,7 @@
 #include "library/WorkingFiles.h"
 #include "state/QtPrint.h"
 #include "util/Print.h"
+#include "util/Processors.h"
 
 namespace qv::library {
 
@@ -179,7 +180,7 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
     std::condition_variable ready;
     std::atomic<int> next{0};
     std::atomic<bool> done{false};
-    const int threadCount = std::clamp(options.threads > 0 ? options.threads : int(std::thread::hardware_concurrency()), 1,
+    const int threadCount = std::clamp(options.threads > 0 ? options.threads : int(util::usableProcessorCount()), 1,
                                        std::max(1, total));
     const auto stopped = [stop] { return stop && stop->load(); };
     auto work = [&] {

@@ -9,6 +9,7 @@
 #include <poll.h>
 
 #include "server/HttpServerIOInternal.h"
+#include "util/Processors.h"
 
 namespace qv::server {
 
@@ -41,7 +42,7 @@ void HttpServerIO::start(std::uint16_t port, bool ipv4Only) {
     listeningPort_ = socket_.localPort();
 
     std::size_t loopCount = limits_.ioThreadCount;
-    if (loopCount == 0) loopCount = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    if (loopCount == 0) loopCount = std::clamp<std::size_t>(util::usableProcessorCount(), 1, 8);
     for (std::size_t i = 0; i < loopCount; ++i) {
         auto loop = std::make_unique<Loop>();
         loops_.push_back(std::move(loop));

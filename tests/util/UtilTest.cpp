@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <thread>
+
 #include "util/Print.h"
+#include "util/Processors.h"
 #include "util/Strings.h"
 
 namespace {
@@ -63,3 +67,23 @@ TEST(PrintLine, WritesWholeLinesToStandardOutput) {
 }
 
 }  // namespace
+
+// Threads are sized by the processors the program may use, so a run pinned to a few processors
+// (taskset, a container's cpuset) starts no more threads than it can run at once.
+TEST(UsableProcessorCount, FollowsTheProcessorsTheThreadMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(qv::util::usableProcessorCount(), std::size_t(CPU_COUNT(&all)));
+
+    int first = -1;
+    for (int cpu = 0; cpu < CPU_SETSIZE && first < 0; ++cpu)
+        if (CPU_ISSET(cpu, &all)) first = cpu;
+    std::size_t pinned = 0;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(first, &one);
+        if (sched_setaffinity(0, sizeof one, &one) == 0) pinned = qv::util::usableProcessorCount();
+    }).join();
+    EXPECT_EQ(pinned, 1u);
+}
