@@ -44,8 +44,15 @@ std::string encodedString(const QString& path) {
 constexpr const char* kEntry = "working entry";
 constexpr const char* kMade = "made";
 
-// Tries names until one is free; `make` creates the entry and returns 0, or an errno value. Each
-// name is written into `record` before it is tried, and the made entry's identity after.
+// What `make` reports: an errno value, or 0 and a descriptor open on the new entry (-1 where it
+// was made but cannot be opened).
+struct Made {
+    int failure = 0;
+    int fd = -1;
+};
+
+// Tries names until one is free; `make` creates the entry. Each name is written into `record`
+// before it is tried, and the made entry's identity after.
 template <typename Make>
 std::optional<QString> createUnder(const QString& folder, const QString& name, const QString& tag,
                                    util::WorkingRecord& record, Make make, QString* error) {
@@ -53,15 +60,15 @@ std::optional<QString> createUnder(const QString& folder, const QString& name, c
         const QString path = QDir(folder).filePath(workingName(name, tag));
         // Without a record (no data folder) the entry is still made: a killed run then leaves it
         // for good, but never anyone's file in danger.
-        const std::string recorded = encodedString(QFileInfo(path).absoluteFilePath());
-        if (record.kept()) record.rewrite({kEntry, recorded});
-        const int failure = make(path);
-        if (failure == 0) {
-            if (record.kept()) record.add({kMade, util::identityOf(recorded)});
+        if (record.kept()) record.rewrite({kEntry, encodedString(QFileInfo(path).absoluteFilePath())});
+        const Made made = make(path);
+        if (made.failure == 0) {
+            // Without an identity the record still names the entry, which a later start then leaves.
+            if (record.kept() && made.fd >= 0) record.add({kMade, util::identityToRecord(made.fd)});
             return path;
         }
-        if (failure != EEXIST) {
-            if (error) *error = QString::fromLocal8Bit(std::strerror(failure));
+        if (made.failure != EEXIST) {
+            if (error) *error = QString::fromLocal8Bit(std::strerror(made.failure));
             return std::nullopt;
         }
     }
@@ -127,7 +134,7 @@ std::optional<WorkingFile> createWorkingFile(const QString& folder, const QStrin
         folder, name, tag, record,
         [&](const QString& p) {
             fd = UniqueFd(::open(encoded(p).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            return fd.valid() ? 0 : errno;
+            return fd.valid() ? Made{0, fd.get()} : Made{errno};
         },
         error);
     if (!path) return std::nullopt;
@@ -138,9 +145,16 @@ std::optional<WorkingFolder> createWorkingFolder(const QString& folder, const QS
                                                  const QString& tag, QString* error,
                                                  const QString& recordsFolder) {
     util::WorkingRecord record = newRecord(recordsFolder);
+    UniqueFd opened;
     const std::optional<QString> path = createUnder(
         folder, name, tag, record,
-        [](const QString& p) { return ::mkdir(encoded(p).constData(), 0777) == 0 ? 0 : errno; }, error);
+        [&](const QString& p) {
+            if (::mkdir(encoded(p).constData(), 0777) != 0) return Made{errno};
+            opened =
+                UniqueFd(::open(encoded(p).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            return Made{0, opened.get()};
+        },
+        error);
     if (!path) return std::nullopt;
     return WorkingFolder{std::move(record), *path, WorkingLock(*path)};
 }
@@ -151,33 +165,40 @@ bool removeEntry(const QString& path) {
     return !ec;
 }
 
-QStringList removeAbandonedWorkingEntries(const QString& recordsFolder,
-                                          const std::function<void(const QString&)>& beforeFolder) {
-    QStringList removed;
+AbandonedEntries removeAbandonedWorkingEntries(const QString& recordsFolder,
+                                               const std::function<void(const QString&)>& beforeFolder) {
+    AbandonedEntries result;
     util::followAbandonedRecords(encodedString(recordsFolder), [&](const util::RecordFields& fields) {
         // Records of earlier versions named one GIF being written, and nothing else.
         const bool earlier = fields.size() == 1;
         if (!earlier && (fields.size() < 2 || fields[0] != kEntry)) return false;  // another maker's
         const QString path = QFile::decodeName(QByteArray::fromStdString(earlier ? fields[0] : fields[1]));
-        const std::string made = util::recordValue(fields, kMade);
         struct stat st {};
         if (path.isEmpty()) return true;
         // Never made, or already in its place; unless its folder is away (a disk not mounted), when
         // the record waits for it.
         if (!entryStatus(path, &st)) return QFileInfo(QFileInfo(path).absolutePath()).isDir();
         // Only the very entry the record names: of this user, no link, under a working name, and
-        // where its identity was written down, that one.
-        const bool ours = ownedByUs(st) && (S_ISREG(st.st_mode) || (!earlier && S_ISDIR(st.st_mode))) &&
-                          isWorkingName(QFileInfo(path).fileName()) &&
-                          (made.empty() || made == util::identityOf(encodedString(path)));
-        if (!ours) return true;  // the record is done with; the entry is not ours to remove
+        // the one its identity names. The record is done with either way.
+        if (!ownedByUs(st) || !(S_ISREG(st.st_mode) || (!earlier && S_ISDIR(st.st_mode))) ||
+            !isWorkingName(QFileInfo(path).fileName()))
+            return true;
+        switch (util::samenessTo(util::recordValue(fields, kMade), encodedString(path))) {
+            case util::Sameness::another:
+                return true;
+            case util::Sameness::cannotTell:
+                result.leftInPlace << path;
+                return true;
+            case util::Sameness::same:
+                break;
+        }
         const WorkingLock lock(path);
         if (!lock.held()) return false;  // still written by someone: the record stays with it
         if (S_ISDIR(st.st_mode) && beforeFolder) beforeFolder(path);
-        if (removeEntry(path)) removed << path;
+        if (removeEntry(path)) result.removed << path;
         return true;
     });
-    return removed;
+    return result;
 }
 
 }  // namespace qv::library

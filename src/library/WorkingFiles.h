@@ -101,9 +101,15 @@ private:
 // Follows the records in `recordsFolder` that no running program holds to the working files and
 // folders a killed run left: removes each that is still the very file or folder its record names
 // (a working file of this user, never a link, held by nobody); `beforeFolder` runs before a folder
-// goes. Whatever else a record names is left alone, and so is everything no record names. Returns
-// the paths removed.
-QStringList removeAbandonedWorkingEntries(const QString& recordsFolder,
-                                          const std::function<void(const QString&)>& beforeFolder = {});
+// goes. Whatever else a record names is left alone, and so is everything no record names. Where
+// nothing tells the entry a record names from one made later under its name (an earlier version's
+// record, or a file system that keeps neither a generation number nor a mark), the entry stays
+// and is listed as left in place.
+struct AbandonedEntries {
+    QStringList removed;
+    QStringList leftInPlace;
+};
+AbandonedEntries removeAbandonedWorkingEntries(const QString& recordsFolder,
+                                               const std::function<void(const QString&)>& beforeFolder = {});
 
 }  // namespace qv::library

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <utility>
@@ -46,13 +50,18 @@ RecordFields decoded(const std::string& text) {
     return fields;
 }
 
-std::string randomName() {
+template <typename Generator>
+std::string randomLetters(size_t count, Generator& generator) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    thread_local std::mt19937_64 generator{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, 61);
-    std::string name;
-    for (int i = 0; i < 12; ++i) name += letters[pick(generator)];
-    return name + kSuffix;
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out += letters[pick(generator)];
+    return out;
+}
+
+std::string randomName() {
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    return randomLetters(12, generator) + kSuffix;
 }
 
 bool makeFolders(const std::string& folder) {
@@ -77,17 +86,115 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// The device and inode, and where the file system keeps it the time of birth: a number the file
-// system gives the next new file once this one is gone does not make that file this one.
-std::string identity(int dirFd, const char* path, int flags) {
+// One descriptor, closed when this goes.
+struct Descriptor {
+    explicit Descriptor(int fd) : fd(fd) {}
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    const int fd;
+};
+
+// Kept in a record as "<place>[ generation=<n>][ mark=<letters>]", where the place is
+// "<device major>:<minor>:<inode>[:<birth seconds>.<nanoseconds>]", as earlier versions kept the
+// whole identity.
+struct Identity {
+    std::string place;       // what a file made later under the name may share
+    std::string generation;  // empty where the file system keeps none
+    std::string mark;        // empty where the entry carries none
+};
+
+constexpr const char* kGeneration = "generation=";
+constexpr const char* kMark = "mark=";
+constexpr const char* kMarkAttribute = "user.quorvane.entry";
+constexpr size_t kMarkLetters = 32;
+
+std::string encodedIdentity(const Identity& id) {
+    if (id.place.empty()) return {};
+    std::string out = id.place;
+    if (!id.generation.empty()) out += std::string(" ") + kGeneration + id.generation;
+    if (!id.mark.empty()) out += std::string(" ") + kMark + id.mark;
+    return out;
+}
+
+Identity decodedIdentity(const std::string& text) {
+    Identity id;
+    size_t from = 0;
+    for (bool first = true; from <= text.size(); first = false) {
+        size_t end = text.find(' ', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(from, end - from);
+        if (first) {
+            id.place = part;
+        } else if (part.rfind(kGeneration, 0) == 0) {
+            id.generation = part.substr(std::strlen(kGeneration));
+        } else if (part.rfind(kMark, 0) == 0) {
+            id.mark = part.substr(std::strlen(kMark));
+        }
+        from = end + 1;
+    }
+    return id;
+}
+
+// The place of the entry `fd` is open on (an O_PATH descriptor too), and its type.
+std::string placeOf(int fd, mode_t* type) {
     struct statx st {};
-    if (::statx(dirFd, path, flags | AT_STATX_SYNC_AS_STAT, STATX_INO | STATX_BTIME, &st) != 0) return {};
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME, &st) !=
+        0)
+        return {};
+    if (type) *type = st.stx_mode & S_IFMT;
     std::string out = std::to_string(st.stx_dev_major) + ":" + std::to_string(st.stx_dev_minor) + ":" +
                       std::to_string(static_cast<unsigned long long>(st.stx_ino));
     if (st.stx_mask & STATX_BTIME)
         out += ":" + std::to_string(static_cast<long long>(st.stx_btime.tv_sec)) + "." +
                std::to_string(st.stx_btime.tv_nsec);
     return out;
+}
+
+// The number the file system drew for this inode when it made it (ext2/3/4, XFS, btrfs, f2fs);
+// empty where it keeps none. Zero is taken for none: a file system that answers but keeps nothing.
+std::string generationOf(int fd) {
+    long storage = 0;  // the file systems write an int; the request is declared with a long
+    if (::ioctl(fd, FS_IOC_GETVERSION, &storage) != 0) return {};
+    unsigned int generation = 0;
+    std::memcpy(&generation, &storage, sizeof generation);
+    return generation == 0 ? std::string() : std::to_string(generation);
+}
+
+bool isMarkLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+std::string markOf(int fd) {
+    char value[kMarkLetters + 1];
+    const ssize_t n = ::fgetxattr(fd, kMarkAttribute, value, sizeof value);
+    if (n != ssize_t(kMarkLetters)) return {};
+    const std::string mark(value, size_t(n));
+    for (const char c : mark)
+        if (!isMarkLetter(c)) return {};
+    return mark;
+}
+
+// A file or folder's full identity, read through a descriptor that opens neither a device nor a
+// pipe and follows no link: the entry is taken as it is (O_PATH), and only a file or a folder is
+// opened for reading, through that very descriptor.
+Identity identityAt(const std::string& path) {
+    Identity id;
+    const Descriptor entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.fd < 0) return id;
+    mode_t type = 0;
+    id.place = placeOf(entry.fd, &type);
+    if (id.place.empty() || (type != S_IFREG && type != S_IFDIR)) return id;
+    const std::string self = "/proc/self/fd/" + std::to_string(entry.fd);
+    const Descriptor readable(::open(
+        self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == S_IFDIR ? O_DIRECTORY : 0)));
+    // Without /proc or the right to read it, only the place is known: nothing tells it apart.
+    if (readable.fd < 0 || placeOf(readable.fd, nullptr) != id.place) return id;
+    id.generation = generationOf(readable.fd);
+    id.mark = markOf(readable.fd);
+    return id;
 }
 
 }  // namespace
@@ -207,11 +314,38 @@ void followAbandonedRecords(const std::string& folder,
 }
 
 std::string identityOf(const std::string& path) {
-    return identity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW);
+    return encodedIdentity(identityAt(path));
 }
 
-std::string identityOfDescriptor(int fd) {
-    return identity(fd, "", AT_EMPTY_PATH);
+std::string identityToRecord(int fd) {
+    Identity id;
+    id.place = placeOf(fd, nullptr);
+    if (id.place.empty()) return {};
+    id.generation = generationOf(fd);
+    if (id.generation.empty()) {
+        // Drawn from the system each time: a forked child does not repeat its parent's marks.
+        std::random_device system;
+        const std::string mark = randomLetters(kMarkLetters, system);
+        // Kept only where the file system stores it and gives it back.
+        if (::fsetxattr(fd, kMarkAttribute, mark.data(), mark.size(), 0) == 0 && markOf(fd) == mark)
+            id.mark = mark;
+    }
+    return encodedIdentity(id);
+}
+
+Sameness samenessTo(const std::string& recordedIdentity, const std::string& path) {
+    const Identity was = decodedIdentity(recordedIdentity);
+    const Identity now = identityAt(path);
+    if (now.place.empty() || (!was.place.empty() && was.place != now.place)) return Sameness::another;
+    bool told = false;
+    for (const auto& [recorded, found] :
+         {std::pair{was.generation, now.generation}, std::pair{was.mark, now.mark}}) {
+        if (recorded.empty()) continue;
+        if (found.empty()) return Sameness::cannotTell;  // not readable now
+        if (found != recorded) return Sameness::another;
+        told = true;
+    }
+    return told && !was.place.empty() ? Sameness::same : Sameness::cannotTell;
 }
 
 std::string recordValue(const RecordFields& fields, const std::string& key) {

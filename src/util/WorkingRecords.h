@@ -56,11 +56,27 @@ private:
 void followAbandonedRecords(const std::string& folder,
                             const std::function<bool(const RecordFields&)>& follow);
 
-// Which file or folder `path` is (not following a link), as a record keeps it: its device, inode
-// and, where the file system keeps one, time of birth; empty when there is nothing there. The same
-// for an open descriptor.
+// Which file or folder `path` is (not following a link), as a record keeps it; empty when there
+// is nothing there. Its device, inode and (where the file system keeps one) time of birth are
+// numbers a file made later under the same name may get again: ext4 hands a freed inode to the
+// next new file, and stamps births from a clock that moves in steps of milliseconds. So the
+// identity adds what a file system gives each file it makes anew: the inode's generation number,
+// or where it keeps none, the mark its maker gave it (see identityToRecord).
 std::string identityOf(const std::string& path);
-std::string identityOfDescriptor(int fd);
+
+// The identity of the file or folder its maker has just made and holds open at `fd`, for the
+// maker's record. Where the file system keeps no generation number, the entry is first given a
+// mark of random letters (an extended attribute) that no other file carries. Where it takes
+// neither, the identity holds only what a later file may share.
+std::string identityToRecord(int fd);
+
+// Whether what is at `path` now is the very file or folder a record's identity names: `another`
+// where anything recorded differs; `cannotTell` where all that matches may be shared by a file
+// made later under that name (a record without an identity, an earlier version's, or one of a file
+// system that keeps nothing of its own for each file); `same` only where a generation number or a
+// mark says so.
+enum class Sameness { same, another, cannotTell };
+Sameness samenessTo(const std::string& recordedIdentity, const std::string& path);
 
 // The value that follows `key` among `fields` ("made", say); empty when there is none.
 std::string recordValue(const RecordFields& fields, const std::string& key);

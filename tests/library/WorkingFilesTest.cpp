@@ -7,8 +7,10 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "library/WorkingFiles.h"
+#include "support/FileNumbers.h"
 #include "support/KilledChild.h"
 
 using namespace qv::library;
@@ -80,6 +82,59 @@ QString leftByAKilledRun(const QString& folder, const QString& name, const QStri
         .value(0);
 }
 
+// The teacher's own file, or folder with a file in it, at `path`.
+bool makeTeachers(const QString& path, bool isFolder) {
+    const QString file = isFolder ? path + "/mine.txt" : path;
+    if (isFolder && !QDir().mkdir(path)) return false;
+    QFile f(file);
+    return f.open(QIODevice::WriteOnly) && f.write("the teacher's") == 13;
+}
+
+bool holdsTheTeachers(const QString& path) {
+    QFile f(QFileInfo(path).isDir() ? path + "/mine.txt" : path);
+    return !QFileInfo(path).isSymLink() && f.open(QIODevice::ReadOnly) && f.readAll() == "the teacher's";
+}
+
+// A working file (or folder) of a run that was killed once the teacher's own had taken its name, the
+// moment it was gone: made in the run itself, after its own descriptors were closed and its inode
+// freed. Where the file system hands that inode out again at once, the teacher's gets it with the
+// same time of birth, unless a tick of the clock ended between the two: then the run tries again
+// (20 times at the most).
+QString remadeAtOnce(const QString& folder, const QString& name, const QString& tag, const QString& records,
+                     bool isFolder) {
+    return qv::test::runAndKill([&](const qv::test::KillNow& killNow) {
+               for (int attempt = 0; attempt < 20; ++attempt) {
+                   QString error, path;
+                   qv::util::WorkingRecord record;
+                   if (isFolder) {
+                       std::optional<WorkingFolder> d =
+                           createWorkingFolder(folder, name, tag, &error, records);
+                       if (!d) return;
+                       record = std::move(d->record);
+                       path = d->path;
+                   } else {
+                       std::optional<WorkingFile> f = createWorkingFile(folder, name, tag, &error, records);
+                       if (!f) return;
+                       record = std::move(f->record);
+                       path = f->path;
+                   }
+                   const std::string encoded = QFile::encodeName(path).toStdString();
+                   const qv::test::FileNumbers before = qv::test::fileNumbersOf(encoded);
+                   // Nothing reads the entry's times before it goes: on file systems that stamp
+                   // times read since their last change from a finer clock, reading them would put
+                   // the two births in different ticks.
+                   if ((isFolder ? ::rmdir(encoded.c_str()) : ::unlink(encoded.c_str())) != 0 ||
+                       !makeTeachers(path, isFolder))
+                       return;
+                   const qv::test::FileNumbers after = qv::test::fileNumbersOf(encoded);
+                   if (after.place == before.place || after.inode != before.inode || attempt == 19)
+                       killNow({path});
+                   removeEntry(path);  // the record goes with `record`
+               }
+           })
+        .value(0);
+}
+
 // What a killed run left behind goes at the next start, found through the records it wrote before it
 // made each file and folder; what a running program holds stays, and so does everything no record
 // names however much it looks like a working file: the teacher's own hidden files and folders, and
@@ -100,12 +155,22 @@ TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
     });
     ASSERT_EQ(killed.size(), 2);
     ASSERT_EQ(recordsIn(records.path()).size(), 2);
-    // A killed run's working file that is gone, and a file the teacher later put under that very
-    // name: the record names another file.
-    const QStringList replaced{leftByAKilledRun(dir.path(), "mine.png", "copy", records.path())};
-    ASSERT_FALSE(replaced[0].isEmpty());
-    ASSERT_TRUE(QFile::remove(replaced[0]));
-    write(replaced[0], "the teacher's");
+    // Killed runs' working files and folders that are gone, and the teacher's own under those very
+    // names: made beside and renamed over them (new on every file system), or made the moment they
+    // were gone (on ext4 with their inodes and times of birth). The records name other entries.
+    QStringList replaced;
+    for (const bool isFolder : {false, true}) {
+        SCOPED_TRACE(isFolder ? "folder" : "file");
+        const QString tag = isFolder ? "slides" : "copy";
+        const QString renamedOver = leftByAKilledRun(dir.path(), "renamed", tag, records.path(), isFolder);
+        ASSERT_FALSE(renamedOver.isEmpty());
+        ASSERT_TRUE(makeTeachers(dir.filePath("beside"), isFolder));
+        ASSERT_EQ(::rename(QFile::encodeName(dir.filePath("beside")).constData(),
+                           QFile::encodeName(renamedOver).constData()),
+                  0);
+        replaced << renamedOver << remadeAtOnce(dir.path(), "remade", tag, records.path(), isFolder);
+        ASSERT_FALSE(replaced.back().isEmpty());
+    }
     // Killed before a folder took its place: a link stands there now, to a folder with a file in it.
     const QStringList linked{leftByAKilledRun(dir.path(), "linked", "slides", records.path(), true)};
     ASSERT_FALSE(linked[0].isEmpty());
@@ -134,9 +199,11 @@ TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
         write(dir.filePath(name));
     }
 
-    const QStringList removed = removeAbandonedWorkingEntries(records.path());
-    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()), QSet<QString>(killed.begin(), killed.end()))
-        << removed.join(", ").toStdString();
+    const AbandonedEntries found = removeAbandonedWorkingEntries(records.path());
+    EXPECT_EQ(QSet<QString>(found.removed.begin(), found.removed.end()),
+              QSet<QString>(killed.begin(), killed.end()))
+        << found.removed.join(", ").toStdString();
+    EXPECT_TRUE(found.leftInPlace.isEmpty()) << found.leftInPlace.join(", ").toStdString();
     for (const QString& path : killed) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
     for (const QString& name : lookAlikes)
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
@@ -144,24 +211,29 @@ TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
     EXPECT_TRUE(QFileInfo::exists(heldFolder->path));
     EXPECT_TRUE(QFileInfo(linked[0]).isSymLink());
     EXPECT_TRUE(QFileInfo::exists(elsewhere.filePath("keep.png")));
-    QFile mine(replaced[0]);
-    ASSERT_TRUE(mine.open(QIODevice::ReadOnly));
-    EXPECT_EQ(mine.readAll(), "the teacher's");
+    for (const QString& path : replaced) EXPECT_TRUE(holdsTheTeachers(path)) << path.toStdString();
     // The running program's records stay; the others are done with.
     EXPECT_EQ(recordsIn(records.path()).size(), 2);
 }
 
 // A GIF is written wherever the teacher asked: a record leads the next start to a working file that
-// a killed export left there, and only to such a file; the record of an earlier version (the path
-// alone) too.
+// a killed export left there, and only to such a file. What earlier versions' records name (by its
+// path alone, or with numbers a file made later under its name may share) stays, and is said.
 TEST(WorkingFiles, RecordsLeadToAbandonedFilesOnly) {
     QTemporaryDir records, target;
     const QStringList killed{leftByAKilledRun(target.path(), "export.gif", "export", records.path())};
     ASSERT_FALSE(killed[0].isEmpty());
-    // An earlier version's record of an export it was killed in.
+    // Earlier versions' records of exports they were killed in.
     const QString earlier = target.filePath(workingName("old.gif", "export"));
     write(earlier);
     write(records.filePath("earlier.note"), QFile::encodeName(earlier));
+    const QString numbered = target.filePath(workingName("older.gif", "export"));
+    write(numbered);
+    write(records.filePath("numbered.note"),
+          QByteArray("working entry\0", 14) + QFile::encodeName(numbered) + QByteArray("\0made\0", 6) +
+              QByteArray::fromStdString(
+                  qv::test::fileNumbersOf(QFile::encodeName(numbered).toStdString()).place) +
+              '\0');
     // Records naming what is no working file, or a link, lead nowhere.
     write(target.filePath("teacher.gif"));
     write(records.filePath("a.note"), QFile::encodeName(target.filePath("teacher.gif")));
@@ -172,9 +244,13 @@ TEST(WorkingFiles, RecordsLeadToAbandonedFilesOnly) {
     write(records.filePath("c.note"),
           QByteArray("movie\0", 6) + QFile::encodeName(target.filePath("teacher.gif")) + '\0');
 
-    const QStringList removed = removeAbandonedWorkingEntries(records.path());
-    EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()), (QSet<QString>{killed[0], earlier}));
+    const AbandonedEntries found = removeAbandonedWorkingEntries(records.path());
+    EXPECT_EQ(QSet<QString>(found.removed.begin(), found.removed.end()), QSet<QString>{killed[0]});
+    EXPECT_EQ(QSet<QString>(found.leftInPlace.begin(), found.leftInPlace.end()),
+              (QSet<QString>{earlier, numbered}));
     EXPECT_FALSE(QFileInfo::exists(killed[0]));
+    EXPECT_TRUE(QFileInfo::exists(earlier));
+    EXPECT_TRUE(QFileInfo::exists(numbered));
     EXPECT_TRUE(QFileInfo::exists(target.filePath("teacher.gif")));
     EXPECT_TRUE(QFileInfo(linkName).isSymLink());
     EXPECT_EQ(recordsIn(records.path()), QStringList{"c.note"});

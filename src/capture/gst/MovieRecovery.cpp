@@ -91,11 +91,23 @@ bool holdsNoPicture(const QString& path) {
     return !boxes.moof && !boxes.mdat;
 }
 
-// A file of this user, no link, and where `made` is known, the very file that was made.
-bool isRecordedFile(const QString& path, const std::string& made) {
+// A file of this user, no link.
+bool isOwnFile(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode) &&
-           st.st_uid == ::geteuid() && (made.empty() || made == util::identityOf(encodedString(path)));
+           st.st_uid == ::geteuid();
+}
+
+// Whether `path` is one of those and the very file `made` names.
+util::Sameness recordedFile(const QString& path, const std::string& made) {
+    return isOwnFile(path) ? util::samenessTo(made, encodedString(path)) : util::Sameness::another;
+}
+
+void sayLeftInPlace(const QString& path) {
+    util::printLine(
+        "Left in place, as nothing shows it is what an interrupted recording left and not a file "
+        "made later under its name:",
+        path.toStdString());
 }
 
 bool removeFile(const QString& path) {
@@ -116,8 +128,12 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
         return false;  // waits for its folder
     const QString name = movieInfo.fileName();
 
-    if (!hidden.isEmpty() && QFileInfo(hidden).absolutePath() == folder.absolutePath() &&
-        isRecordedFile(hidden, made)) {
+    const util::Sameness hiddenFile =
+        hidden.isEmpty() || QFileInfo(hidden).absolutePath() != folder.absolutePath()
+            ? util::Sameness::another
+            : recordedFile(hidden, made);
+    if (hiddenFile == util::Sameness::cannotTell) sayLeftInPlace(hidden);
+    if (hiddenFile == util::Sameness::same) {
         const MovieFileLock lock(hidden);
         if (!lock.held()) return false;
         if (holdsNoPicture(hidden)) {
@@ -127,8 +143,11 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
             std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(movie).constData());
         }
     }
-    // The movie itself only where the record says which file it is: the name alone is anyone's.
-    if (!made.empty() && isRecordedFile(movie, made)) {
+    // The movie itself only where the record says which file it is: the name alone is anyone's. One
+    // that holds frames is finished below all the same.
+    const util::Sameness movieFile = made.empty() ? util::Sameness::another : recordedFile(movie, made);
+    if (movieFile == util::Sameness::cannotTell && holdsNoPicture(movie)) sayLeftInPlace(movie);
+    if (movieFile == util::Sameness::same) {
         const MovieFileLock lock(movie);
         if (!lock.held()) return false;
         if (holdsNoPicture(movie)) {
@@ -136,7 +155,7 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
             if (removeFile(movie)) report.removed << name;
         } else {
             const QString part = folder.filePath(QStringLiteral(".") + name + QStringLiteral(".part"));
-            if (isRecordedFile(part, {})) removeFile(part);
+            if (isOwnFile(part)) removeFile(part);
         }
     }
     return true;
@@ -173,7 +192,7 @@ std::unique_ptr<MovieFileLock> MovieFileLock::createHidden(const QString& path, 
         if (lock->fd_ < 0 && errno == EEXIST) continue;
         if (lock->fd_ < 0) break;
         lock->hidden_ = hidden;
-        if (lock->record_.kept()) lock->record_.add({kMade, util::identityOfDescriptor(lock->fd_)});
+        if (lock->record_.kept()) lock->record_.add({kMade, util::identityToRecord(lock->fd_)});
         // Nobody else knows the new file yet: the lock is had at once.
         if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
             if (error)

@@ -8,12 +8,18 @@
 namespace qv::library {
 
 QStringList removeLeftoversOfEarlierRuns(const QString& recordsFolder) {
-    const QStringList removed =
+    const AbandonedEntries found =
         removeAbandonedWorkingEntries(recordsFolder.isEmpty() ? defaultRecordsFolder() : recordsFolder,
                                       // A LibreOffice of the killed run may still work there.
                                       [](const QString& folder) { stopProcessesWorkingIn(folder); });
-    for (const QString& path : removed) util::printLine("Removed what an interrupted run left behind:", path);
-    return removed;
+    for (const QString& path : found.removed)
+        util::printLine("Removed what an interrupted run left behind:", path);
+    for (const QString& path : found.leftInPlace)
+        util::printLine(
+            "Left in place, as nothing shows it is what an interrupted run left and not a file made "
+            "later under its name:",
+            path);
+    return found.removed;
 }
 
 }  // namespace qv::library
