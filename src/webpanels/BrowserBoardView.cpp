@@ -155,8 +155,8 @@ void BrowserBoardView::showLocalBoard() {
         util::printLine(QStringLiteral("The board page is missing: ") + whiteboardPagePath());
         return;
     }
+    loadDeadline_->start(local);  // before the engine is asked: the page shown is none of the load
     view_->load(local);
-    loadDeadline_->start(local);
 }
 
 QUrl BrowserBoardView::localBoardPageAddress() { return whiteboardPageUrl(); }
@@ -187,8 +187,8 @@ void BrowserBoardView::updateView() {
     app::browserBoardView = this;
     if (loaded_) return;
     loaded_ = true;
+    loadDeadline_->start(boardPageAddress());  // before the engine is asked, as for every load
     view_->load(boardPageAddress());
-    loadDeadline_->start(boardPageAddress());
 }
 
 void BrowserBoardView::evaluateScript(const QString& script) {

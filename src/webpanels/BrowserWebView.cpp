@@ -198,9 +198,10 @@ QUrl BrowserWebView::startPage() const {
 }
 
 void BrowserWebView::load(const QUrl& url) {
-    // Protocol cache policy; the load's deadline stands in for the request's 60 s.
-    view_->load(url);
+    // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
+    // before the engine is asked, noting the page shown as none of the load.
     loadDeadline_->start(url);
+    view_->load(url);
 }
 
 void BrowserWebView::setLoadTimeout(int ms) { loadDeadline_->setInterval(ms); }

@@ -1,7 +1,6 @@
 #include "webpanels/LoadDeadline.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QImage>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -18,10 +17,21 @@ namespace qv::webpanels {
 
 namespace {
 
-// What the page shows of its load: the document's start (to tell a document of this load from the
-// one still shown while it has not arrived), how far it is, how much of it there is, the requests
-// that ended, and where on the screen pictures are still filling in. Read in a world of our own,
-// where the page's scripts cannot change what it answers.
+// Which document the page shows, told by what it is, never by when it began: the page shown when
+// a load is asked for carries that load's number (markScript), and the engine's own documents are
+// no load's (the empty one a view begins with, made by no navigation, and the error page of a
+// failed load). Read in a world of our own, where the page's scripts can neither see nor change it.
+const char* const whichDocument =
+    "shownAt: window.quorvaneShownAtLoad ?? 0,"
+    " made: performance.getEntriesByType('navigation').length > 0,"
+    " error: location.protocol === 'chrome-error:'";
+
+// Marks the document shown with the number of the load asked for (each document has a world of
+// its own, so one made later carries none).
+const char* const markScript = "window.quorvaneShownAtLoad = %1; 0";
+
+// What the page shows of its load: which document it is, how far it is, how much of it there is,
+// the requests that ended, and where on the screen pictures are still filling in.
 const char* const lookScript = R"JS((() => {
   const d = document, root = d.documentElement, pictures = [];
   let complete = 0;
@@ -32,21 +42,18 @@ const char* const lookScript = R"JS((() => {
         r.left < innerWidth && r.top < innerHeight)
       pictures.push([r.left, r.top, r.width, r.height]);
   }
-  return {started: performance.timeOrigin, state: d.readyState,
+  return {%1, state: d.readyState,
           content: [d.getElementsByTagName('*').length, root ? root.textContent.length : 0,
                     performance.getEntriesByType('resource').length, complete].join(','),
           pictures};
 })())JS";
 
-// A document begun after the load was (within the clocks' rounding) is the load's.
-constexpr qint64 startSlackMs = 50;
+// Which document the page shows, and whether all of it has come.
+const char* const wholeDocumentScript = "({%1, whole: document.readyState === 'complete'})";
 
-const char* const documentStartScript = "performance.timeOrigin";
-
-// Whether the page shows a whole document (not the engine's error page), and when it began.
-const char* const wholeDocumentScript =
-    "({started: performance.timeOrigin, whole: document.readyState === 'complete' &&"
-    " !location.href.startsWith('chrome-error:')})";
+QString withWhichDocument(const char* script) {
+    return QString::fromLatin1(script).arg(QLatin1String(whichDocument));
+}
 
 // After a failure: how often and how many times the page is looked at.
 constexpr int afterFailureLookMs = 200;
@@ -80,7 +87,7 @@ LoadDeadline::LoadDeadline(std::function<void()> expired, QObject* parent)
 LoadDeadline::~LoadDeadline() { unwatch(); }
 
 void LoadDeadline::unwatch() {
-    ++load_;  // what the page still answers is for no load
+    ++asked_;  // what the page still answers is for no load
     timer_->stop();
     lookTimer_->stop();
     if (view_ && view_->page() && arrivals_) view_->page()->setUrlRequestInterceptor(nullptr);
@@ -110,18 +117,16 @@ void LoadDeadline::start(const QUrl& url) {
     expiredLoad_ = false;
     documentArrived_ = false;
     seen_.clear();
-    startedAt_ = QDateTime::currentMSecsSinceEpoch();
-    shownBefore_.reset();
     ++load_;
+    ++asked_;
     timer_->start();
     if (!view_ || !view_->page()) return;
     lookTimer_->start();
-    // The document shown as the load begins: another one is the load's (also when the engine
-    // tells of a load the page began itself only a while after it began).
-    view_->page()->runJavaScript(QString::fromLatin1(documentStartScript), QWebEngineScript::ApplicationWorld,
-                                 [self = QPointer<LoadDeadline>(this), load = load_](const QVariant& v) {
-                                     if (self && self->load_ == load) self->shownBefore_ = v.toDouble();
-                                 });
+    // The page shown now is no document of this load, and is marked so. The engine hands the
+    // page its messages in order, and this one goes before anything of the load can come (the
+    // load is asked for after it, or has only just begun when the engine tells of it): the mark
+    // reaches the page shown, never a document of the load.
+    view_->page()->runJavaScript(QString::fromLatin1(markScript).arg(load_), QWebEngineScript::ApplicationWorld);
 }
 
 void LoadDeadline::noteArrival() {
@@ -134,9 +139,9 @@ void LoadDeadline::look(bool deadlinePassed) {
         return;
     }
     view_->page()->runJavaScript(
-        QString::fromLatin1(lookScript), QWebEngineScript::ApplicationWorld,
-        [self = QPointer<LoadDeadline>(this), load = load_, deadlinePassed](const QVariant& v) {
-            if (self && self->load_ == load) self->lookedAt(v, deadlinePassed);
+        withWhichDocument(lookScript), QWebEngineScript::ApplicationWorld,
+        [self = QPointer<LoadDeadline>(this), asked = asked_, deadlinePassed](const QVariant& v) {
+            if (self && self->asked_ == asked) self->lookedAt(v, deadlinePassed);
         });
 }
 
@@ -145,8 +150,7 @@ void LoadDeadline::lookedAt(const QVariant& state, bool deadlinePassed) {
     const QVariantMap page = state.toMap();
     // Until the load's document arrives, the page still shows the one before it: what that one
     // does is no sign of this load.
-    const double started = page.value(QStringLiteral("started")).toDouble();
-    if (started >= double(startedAt_ - startSlackMs) || (shownBefore_ && started != *shownBefore_)) {
+    if (ofThisLoad(page)) {
         documentArrived_ = true;
         const QString seen = page.value(QStringLiteral("state")).toString() + QLatin1Char(';') +
                              page.value(QStringLiteral("content")).toString() + QLatin1Char(';') +
@@ -213,20 +217,22 @@ bool LoadDeadline::follow(const QWebEngineLoadingInfo& info) {
     return true;
 }
 
+bool LoadDeadline::ofThisLoad(const QVariantMap& page) const {
+    return page.value(QStringLiteral("made")).toBool() && !page.value(QStringLiteral("error")).toBool() &&
+           page.value(QStringLiteral("shownAt")).toULongLong() != load_;
+}
+
 void LoadDeadline::lookAfterFailure(int looksLeft) {
     if (!view_ || !view_->page() || looksLeft <= 0) return;
-    QTimer::singleShot(afterFailureLookMs, this, [this, looksLeft, load = load_] {
-        if (load_ != load || !view_ || !view_->page()) return;  // another load began meanwhile
+    QTimer::singleShot(afterFailureLookMs, this, [this, looksLeft, asked = asked_] {
+        if (asked_ != asked || !view_ || !view_->page()) return;  // another load began meanwhile
         view_->page()->runJavaScript(
-            QString::fromLatin1(wholeDocumentScript), QWebEngineScript::ApplicationWorld,
-            [self = QPointer<LoadDeadline>(this), looksLeft, load](const QVariant& v) {
-                if (!self || self->load_ != load) return;
+            withWhichDocument(wholeDocumentScript), QWebEngineScript::ApplicationWorld,
+            [self = QPointer<LoadDeadline>(this), looksLeft, asked](const QVariant& v) {
+                if (!self || self->asked_ != asked) return;
                 const QVariantMap page = v.toMap();
-                const double started = page.value(QStringLiteral("started")).toDouble();
-                const bool ofThisLoad = started >= double(self->startedAt_ - startSlackMs) ||
-                                        (self->shownBefore_ && started != *self->shownBefore_);
-                if (ofThisLoad && page.value(QStringLiteral("whole")).toBool()) {
-                    ++self->load_;  // told once
+                if (self->ofThisLoad(page) && page.value(QStringLiteral("whole")).toBool()) {
+                    ++self->asked_;  // told once
                     emit self->arrivedAfterFailure();
                     return;
                 }

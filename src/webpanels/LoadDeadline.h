@@ -3,16 +3,17 @@
 // a whole load, so a server that takes the connection and never answers keeps a page loading for
 // ever. The deadline is one of silence, as a request's time-out is: whatever arrives for the load
 // starts it again (the engine's progress, a new request of the page, the document growing, a
-// picture of the page filling in), so a slow page that keeps arriving is never cut. A load that
-// nothing arrived for during the whole deadline is the owner's to stop and report (`expired`), and
-// the engine's own report of that stop is then left out. Main thread only.
+// picture of the page filling in), so a slow page that keeps arriving is never cut. What the page
+// shows counts for the load only when it is a document of the load, told by which document it is:
+// the page shown when the load was asked for is marked as none of it. A load that nothing arrived
+// for during the whole deadline is the owner's to stop and report (`expired`), and the engine's
+// own report of that stop is then left out. Main thread only.
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUrl>
 
 #include <functional>
-#include <optional>
 
 class QTimer;
 class QWebEngineLoadingInfo;
@@ -37,13 +38,16 @@ public:
 
     void setInterval(int ms);
     int interval() const;
-    // Starts the deadline for a load of `url` begun now (a load's start report does the same).
+    // Starts the deadline for a load of `url`, noting the page shown as none of it: called before
+    // the engine is asked for the load (a load's start report does the same for loads the page
+    // begins itself).
     void start(const QUrl& url);
     // Something arrived for the load under way: its deadline starts again.
     void noteArrival();
     // The address of the load the deadline is for.
     QUrl url() const { return url_; }
-    // True once the page shows a document of the load under way (it has begun to draw).
+    // True once the page shows a document of the load under way (it has begun to draw): one made
+    // by the load's navigation, not the page shown when it was asked for, nor an error page.
     bool documentArrived() const { return documentArrived_; }
     // "The <what> did not finish loading: nothing of it arrived for 60 seconds."
     QString expiredMessage(const QString& what) const;
@@ -66,6 +70,8 @@ private:
     void look(bool deadlinePassed);
     void lookAfterFailure(int looksLeft);
     void lookedAt(const QVariant& state, bool deadlinePassed);
+    // Whether a look's answer comes from a document of the load under way.
+    bool ofThisLoad(const QVariantMap& page) const;
     QString picturesOf(const QVariantList& rects) const;
 
     QTimer* timer_;
@@ -74,10 +80,9 @@ private:
     QPointer<QWebEngineView> view_;
     Arrivals* arrivals_ = nullptr;
     QUrl url_;
-    qint64 startedAt_ = 0;               // ms since the epoch
-    std::optional<double> shownBefore_;  // the start of the document shown as the load began
-    quint64 load_ = 0;                   // which load the answers of the page are for
-    QString seen_;                       // what the page showed of the load when last looked at
+    quint64 load_ = 0;   // the load under way; the page shown when it was asked carries the number
+    quint64 asked_ = 0;  // which round of looks the answers of the page are for
+    QString seen_;       // what the page showed of the load when last looked at
     bool documentArrived_ = false;
     bool expiredLoad_ = false;
 };

@@ -147,8 +147,8 @@ void WebView::updateView() {
         app::post(showLoading, {{QStringLiteral("show"), true}, {QStringLiteral("message"), message}});
         return;
     }
+    loadDeadline_->start(whiteboardPageUrl());  // before the engine is asked, as for every load
     view_->load(whiteboardPageUrl());
-    loadDeadline_->start(whiteboardPageUrl());
     app::post(showLoading, {{QStringLiteral("show"), true}, {QStringLiteral("message"), QString()}});
 }
 

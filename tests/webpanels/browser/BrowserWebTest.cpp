@@ -4,6 +4,11 @@
 // trip. Each test starts one engine and checks several things of one scene.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -35,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 
 #include "server/FileServing.h"
 #include "server/HttpServer.h"
@@ -1017,6 +1023,142 @@ TEST(BrowserBoard, LoadsThatNeverEndAreStoppedAndReported) {
     EXPECT_GE(clock.elapsed(), 1400) << "the board gave up before the time was up";
     EXPECT_EQ(evaluateIn(board, "typeof allowAnnotation").toString(), "function");
     EXPECT_EQ(failed.size(), 1u) << "the page's stuck load is reported once";
+}
+
+namespace {
+
+// A port of a loopback address that is ours and takes no connection: each one is refused at once.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            port_ = ntohs(address.sin_port);
+    }
+    ~RefusingPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    quint16 port() const { return port_; }
+
+private:
+    int fd_;
+    quint16 port_ = 0;
+};
+
+}  // namespace
+
+// A load that nothing of arrives is a failure also when it begins a moment after another page
+// arrived: the page still shown is the one before it, never a document of the stuck load, whether
+// the teacher typed the address as soon as a page or the error page of a failed load came, or the
+// page moved on by itself as soon as it had loaded. The load's own page, shown while one of its
+// pictures never comes, is the load's: handled as finished when the deadline passes.
+TEST(BrowserStuckLoads, OnlyAPageOfTheLoadItselfCountsAsArrived) {
+    QTcpServer silent;  // takes the connection and never answers
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    const QString stuck = QString("http://localhost:%1/stuck.html").arg(silent.serverPort());
+    RefusingPort refusing;
+    ASSERT_NE(refusing.port(), 0);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("arrived.html"), "<html><body>Arrived</body></html>");
+    writeFile(dir.filePath("waits.html"),
+              QString("<html><body>Waits for a picture<img src='http://localhost:%1/never.png'></body></html>")
+                  .arg(silent.serverPort())
+                  .toUtf8());
+    for (const int ms : {0, 20})
+        writeFile(dir.filePath(QString("moves%1.html").arg(ms)),
+                  QString("<html><body onload=\"setTimeout(() => location.href = '%1', %2)\">Moving on</body></html>")
+                      .arg(stuck)
+                      .arg(ms)
+                      .toUtf8());
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    QWebEngineView* board = scene.panel->boardView()->wkWebView();
+    ASSERT_TRUE(waitUntil([&] { return board->url() == BrowserBoardView::localBoardPageAddress(); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return !board->page()->isLoading(); }, 60000));
+    // The start page (its host unreachable here) is left behind first: the engine can tell of its
+    // failure under the address of the load that replaces it.
+    scene.loadAndWait(server.base() + "arrived.html");
+    scene.page()->setLoadTimeout(1500);
+    std::vector<QUrl> failed;
+    std::vector<QUrl> finished;
+    QObject::connect(scene.page(), &BrowserWebView::navigationFailed, [&](const QUrl& url) { failed.push_back(url); });
+    QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
+                     [&](const QUrl& url) { finished.push_back(url); });
+    auto linesStartingWith = [](const std::string& printed, const std::string& start) {
+        std::istringstream lines(printed);
+        int count = 0;
+        for (std::string line; std::getline(lines, line);) count += line.rfind(start, 0) == 0 ? 1 : 0;
+        return count;
+    };
+
+    struct Case {
+        QString before;  // the page shown before the stuck load
+        bool typed;      // the stuck address is typed the moment it came; else the page goes there
+    };
+    const Case cases[] = {
+        {server.base() + "arrived.html", true},
+        {QString("localhost:%1/refused.html").arg(refusing.port()), true},
+        {server.base() + "moves0.html", false},
+        {server.base() + "moves20.html", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.before.toStdString());
+        failed.clear();
+        finished.clear();
+        QObject typing;  // types the stuck address once the page before came, with or without failure
+        if (c.typed) {
+            auto typeStuck = [&] { QTimer::singleShot(0, &typing, [&] { scene.page()->loadURL(stuck); }); };
+            QObject::connect(scene.page(), &BrowserWebView::navigationFinished, &typing, typeStuck);
+            QObject::connect(scene.page(), &BrowserWebView::navigationFailed, &typing, typeStuck);
+        }
+        testing::internal::CaptureStdout();
+        scene.page()->loadURL(c.before);
+        const bool came = waitUntil([&] { return !finished.empty() || !failed.empty(); }, 30000);
+        QObject::disconnect(scene.page(), nullptr, &typing, nullptr);
+        const std::size_t finishedBefore = finished.size(), failedBefore = failed.size();
+        const bool ended =
+            waitUntil([&] { return failed.size() > failedBefore || finished.size() > finishedBefore; }, 30000);
+        const bool stopped = waitUntil([&] { return !scene.page()->wkWebView()->page()->isLoading(); }, 5000);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(came) << "the page before never came:\n" << printed;
+        ASSERT_TRUE(ended) << "the stuck load was never reported:\n" << printed;
+        EXPECT_TRUE(stopped) << "the stuck load was not stopped";
+        EXPECT_EQ(finished.size(), finishedBefore) << "the page shown before was taken for the stuck load's:\n"
+                                                    << printed;
+        EXPECT_EQ(failed.size(), failedBefore + 1) << printed;
+        if (failed.size() > failedBefore) {
+            EXPECT_EQ(failed.back().toString(), stuck);
+        }
+        EXPECT_EQ(linesStartingWith(printed, "didFinish:"), int(finishedBefore)) << printed;
+        EXPECT_EQ(linesStartingWith(printed, "Error Domain=Timeout \"The page did not finish loading: nothing of it "
+                                             "arrived for 1.5 seconds.\" URL=" + stuck.toStdString()),
+                  1)
+            << printed;
+    }
+
+    failed.clear();
+    finished.clear();
+    const QString waits = "http://" + server.base() + "waits.html";
+    testing::internal::CaptureStdout();
+    scene.page()->loadURL(waits);
+    const bool reported = waitUntil([&] { return !finished.empty() || !failed.empty(); }, 30000);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(reported) << "the load that waits for its picture was never ended:\n" << printed;
+    EXPECT_TRUE(failed.empty()) << printed;
+    ASSERT_EQ(finished.size(), 1u) << printed;
+    EXPECT_EQ(finished.front().toString(), waits);
+    EXPECT_EQ(linesStartingWith(printed, "Error Domain=Timeout \"The page did not finish loading: nothing of it "
+                                         "arrived for 1.5 seconds.\" URL=" + waits.toStdString()),
+              1)
+        << printed;
+    EXPECT_EQ(scene.panel->address(), waits);
 }
 
 namespace {
