@@ -156,7 +156,7 @@ void HttpServerIO::takeServed(Loop& loop) {
         served.swap(loop.served);
     }
     for (Connection* connection : served) {
-        if (connection->failed || connection->socket.isShutdown())
+        if (connection->failed)
             closeConnection(loop, *connection);
         else
             startWriting(loop, *connection);

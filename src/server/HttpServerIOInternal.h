@@ -173,11 +173,12 @@ struct HttpServerIO::Connection {
     bool staysOpen = false;
     bool failed = false;
     bool corked = false;  // the kernel holds partial segments until the response is complete
-    bool linger = false;  // after an error answer: read what the client still sends before closing
+    bool writeShut = false;  // our side is shut (a worker sent all of an answer that ends the connection)
     Session* session = nullptr;  // the thread reserved for the session that follows a 101 answer
 
     std::optional<Clock::time_point> deadline;
-    std::optional<Clock::time_point> transferEnd;  // of a body or an answer at the minimum rate
+    // The latest end of a phase: of a body or an answer at the minimum rate, of lingering.
+    std::optional<Clock::time_point> transferEnd;
     bool waiting = false;  // in the loop's list of connections that wait on their peer
     std::list<Connection*>::iterator waitingPosition;
     Clock::time_point waitingSince;  // when the peer last made progress (the order of waitingList)

@@ -90,8 +90,12 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         connection.output.pop_front();
     }
     connection.answeredAt = sendingFrom;
-    // All sent and nothing follows: the client learns it now; the IO thread only forgets it.
-    if (!connection.staysOpen && !connection.session) connection.socket.close();
+    // All sent and nothing follows: the client learns it now; the IO thread lingers on what it
+    // may still send.
+    if (!connection.staysOpen && !connection.session) {
+        ::shutdown(descriptor, SHUT_WR);
+        connection.writeShut = true;
+    }
 }
 
 }  // namespace qv::server
