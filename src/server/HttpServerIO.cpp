@@ -156,7 +156,7 @@ void HttpServerIO::takeServed(Loop& loop) {
         served.swap(loop.served);
     }
     for (Connection* connection : served) {
-        if (connection->failed)
+        if (connection->failed || connection->socket.isShutdown())
             closeConnection(loop, *connection);
         else
             startWriting(loop, *connection);

@@ -16,10 +16,11 @@
 // thread, is closed.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
-// out, and what the client still sends (a next request, the rest of a refused body) is read and
-// dropped until the client closes, for no longer than lingeringTimeout without anything arriving
-// and lingeringTime in all. Closing with bytes unread would make the kernel reset the connection
-// and drop what it still holds of the answer.
+// out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
+// the client still sends (a next request, the rest of a refused body) is then read and dropped
+// until the client closes, for no longer than lingeringTimeout without anything arriving and
+// lingeringTime in all. Closing with bytes unread would make the kernel reset the connection and
+// drop what it still holds of the answer.
 //
 // Only requests addressed to this machine's own loopback names are served: the Host must be
 // localhost or 127.0.0.1 (with or without this server's port) and an Origin, when present, must

@@ -77,13 +77,17 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
     if (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) shedPendingBytes(loop);
 }
 
-// An answer that ends the connection is out (the kernel holds what the client has not taken yet):
-// our side is shut, so that the client reads the answer's end, and what the client still sends is
+// An answer that ends the connection is out: our side is shut, so that the client reads the
+// answer's end. Unless the client has acknowledged all of it, what the client still sends is
 // dropped until it closes or lingering ends. The connection keeps its place among those that wait
 // (from when its answer went out), so that at the cap it can make room like any other.
 void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
     const int descriptor = connection.socket.socketFileDescriptor();
     if (!std::exchange(connection.writeShut, true)) ::shutdown(descriptor, SHUT_WR);
+    if (mayCloseAtOnce(descriptor)) {
+        closeConnection(loop, connection);
+        return;
+    }
     connection.phase = Connection::Phase::lingering;
     connection.request = HttpRequest();
     InputBytes().swap(connection.input);

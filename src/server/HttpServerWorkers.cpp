@@ -90,11 +90,12 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         connection.output.pop_front();
     }
     connection.answeredAt = sendingFrom;
-    // All sent and nothing follows: the client learns it now; the IO thread lingers on what it
-    // may still send.
+    // All sent and nothing follows: the client learns it now. Once it has taken the whole answer
+    // the IO thread only forgets the connection; otherwise it lingers on what the client sends.
     if (!connection.staysOpen && !connection.session) {
         ::shutdown(descriptor, SHUT_WR);
         connection.writeShut = true;
+        if (mayCloseAtOnce(descriptor)) connection.socket.close();
     }
 }
 

@@ -494,30 +494,47 @@ bool descriptorsFallTo(std::size_t count, std::chrono::seconds wait) {
     return true;
 }
 
+// A route answering 256 KiB, and a client that asks for it with a small kernel buffer and reads
+// nothing: the answer fits the server's kernel buffer, not the client's, so that the client has
+// not taken it all when the server has handed it over, and the server lingers.
+const std::size_t untakenLength = 256 * 1024;
+HttpHandler untakenAnswer() {
+    return [](const HttpRequest&) {
+        return HttpResponse::ok(HttpResponseBody::data(std::vector<std::uint8_t>(untakenLength, 'u')));
+    };
+}
+std::unique_ptr<Client> askWithoutReading(std::uint16_t port) {
+    auto client = std::make_unique<Client>(port, 4096);
+    client->send("GET /untaken HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return client;
+}
+
 // After an answer that ends the connection the server reads and drops what the client still
 // sends, but not for ever: lingering ends once nothing arrives for lingeringTimeout, and once
-// lingeringTime has passed however much arrives.
+// lingeringTime has passed however much arrives. An answer that the client had not taken by then
+// still reaches it whole when nothing it sent is left unread.
 TEST(EngineLimitsTest, LingeringAfterAnAnswerEndsWithinItsBounds) {
     for (const bool sending : {false, true}) {
         SCOPED_TRACE(sending ? "a client that goes on sending" : "a client that sends nothing more");
         RunningServer running;
         HttpServerLimits limits;
         limits.ioThreadCount = 1;
+        limits.transferTimeout = std::chrono::seconds(120);
         limits.lingeringTime = sending ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(120000);
         limits.lingeringTimeout = sending ? std::chrono::milliseconds(120000) : std::chrono::milliseconds(300);
         running.server->setLimits(limits);
-        running.server->GET["/ok"] = textHandler("abc");
+        running.server->GET["/untaken"] = untakenAnswer();
         running.start();
         const std::size_t before = openDescriptors();
-        Client client(running.port);
-        client.send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        bool ended = false;
-        EXPECT_EQ(test::bodyOf(client.readAll(&ended)), "abc");
-        EXPECT_TRUE(ended) << "our side is shut once the answer is out";
-        if (sending)
-            EXPECT_TRUE(endedWhileSending(client, std::chrono::seconds(30)));
-        else
+        std::unique_ptr<Client> client = askWithoutReading(running.port);
+        if (sending) {
+            EXPECT_TRUE(endedWhileSending(*client, std::chrono::seconds(30)));
+        } else {
             EXPECT_TRUE(descriptorsFallTo(before + 1, std::chrono::seconds(30))) << "only the client's own is left";
+            bool ended = false;
+            EXPECT_EQ(test::bodyOf(client->readAll(&ended)).size(), untakenLength);
+            EXPECT_TRUE(ended);
+        }
     }
 }
 
@@ -527,18 +544,17 @@ TEST(EngineLimitsTest, AtTheCapALingeringConnectionMakesRoom) {
     HttpServerLimits limits;
     limits.ioThreadCount = 1;
     limits.maxOpenConnections = 3;
-    limits.lingeringTime = limits.lingeringTimeout = std::chrono::milliseconds(120000);
+    limits.transferTimeout = limits.lingeringTime = limits.lingeringTimeout = std::chrono::milliseconds(120000);
     running.server->setLimits(limits);
+    running.server->GET["/untaken"] = untakenAnswer();
     running.server->GET["/ok"] = textHandler("abc");
     running.start();
     std::vector<std::unique_ptr<Client>> lingering;
     for (int i = 0; i < 3; ++i) {
-        lingering.push_back(std::make_unique<Client>(running.port));
-        lingering.back()->send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        ASSERT_EQ(test::bodyOf(lingering.back()->readAll()), "abc") << i;
+        lingering.push_back(askWithoutReading(running.port));
+        // Each still takes what its client sends.
+        EXPECT_FALSE(endedWhileSending(*lingering.back(), std::chrono::milliseconds(300))) << i;
     }
-    // Each still takes what its client sends.
-    for (auto& client : lingering) EXPECT_FALSE(endedWhileSending(*client, std::chrono::milliseconds(300)));
     Client fresh(running.port);
     fresh.send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
     EXPECT_EQ(test::bodyOf(fresh.readAll()), "abc") << "the new connection is served";
