@@ -187,6 +187,7 @@ struct HttpServerIO::Connection {
     bool failed = false;
     bool corked = false;  // the kernel holds partial segments until the response is complete
     bool writeShut = false;  // our side is shut (a worker sent all of an answer that ends the connection)
+    bool refused = false;    // answered before its request was read whole: the client may still be sending it
     Session* session = nullptr;  // the thread reserved for the session that follows a 101 answer
 
     std::optional<Clock::time_point> deadline;

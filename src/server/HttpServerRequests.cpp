@@ -78,13 +78,14 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
 }
 
 // An answer that ends the connection is out: our side is shut, so that the client reads the
-// answer's end. Unless the client has acknowledged all of it, what the client still sends is
-// dropped until it closes or lingering ends. The connection keeps its place among those that wait
-// (from when its answer went out), so that at the cap it can make room like any other.
+// answer's end. Unless the client has acknowledged all of it (and its request was read whole),
+// what the client still sends is dropped until it closes or lingering ends. The connection keeps
+// its place among those that wait (from when its answer went out), so that at the cap it can make
+// room like any other.
 void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
     const int descriptor = connection.socket.socketFileDescriptor();
     if (!std::exchange(connection.writeShut, true)) ::shutdown(descriptor, SHUT_WR);
-    if (mayCloseAtOnce(descriptor)) {
+    if (!connection.refused && mayCloseAtOnce(descriptor)) {
         closeConnection(loop, connection);
         return;
     }
@@ -184,6 +185,7 @@ void HttpServerIO::answerParserError(Loop& loop, Connection& connection, int sta
     bool staysOpen = false;
     connection.output.emplace_back(responseHead(HttpResponse::raw(status, phrase), -1, false, staysOpen));
     connection.staysOpen = false;
+    connection.refused = true;
     InputBytes().swap(connection.input);
     connection.phase = Connection::Phase::writing;
     holdInput(loop, connection);

@@ -538,6 +538,20 @@ TEST(EngineLimitsTest, LingeringAfterAnAnswerEndsWithinItsBounds) {
     }
 }
 
+// A request refused before it was read whole leaves a client that may still be sending it: its
+// connection lingers on what arrives, whether or not the client has taken the answer.
+TEST(EngineLimitsTest, AfterARefusedRequestTheClientMayGoOnSending) {
+    RunningServer running;
+    running.server->POST["/echo"] = textHandler("abc");
+    running.start();
+    Client client(running.port);
+    client.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000, 'b'));
+    bool ended = false;
+    EXPECT_EQ(test::statusLine(client.readAll(&ended)), "HTTP/1.1 413 Content Too Large");
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(endedWhileSending(client, std::chrono::milliseconds(300))) << "the rest of the body is read and dropped";
+}
+
 // Lingering connections count toward the cap, and the one answered first makes room for a new one.
 TEST(EngineLimitsTest, AtTheCapALingeringConnectionMakesRoom) {
     RunningServer running;
