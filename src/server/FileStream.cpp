@@ -153,7 +153,8 @@ std::int64_t File::size() const {
 namespace {
 bool statPath(const std::string& path, struct stat& status) {
     if (::stat(path.c_str(), &status) == 0) return true;
-    if (errno == ENOENT) return false;
+    // A name longer than the system looks up names nothing, like a missing one.
+    if (errno == ENOENT || errno == ENAMETOOLONG) return false;
     throw FileError(errno);
 }
 }  // namespace

@@ -63,8 +63,10 @@ private:
 // Placed between a directory and a name by the file handlers.
 inline const std::string fileSeparator = "/";
 
-bool fileExists(const std::string& path);        // false for ENOENT; other failures throw FileError
-bool isDirectoryPath(const std::string& path);   // false for ENOENT; other failures throw FileError
+// False for a missing path and one too long to look up (ENOENT, ENAMETOOLONG); other failures
+// throw FileError.
+bool fileExists(const std::string& path);
+bool isDirectoryPath(const std::string& path);
 std::vector<std::string> directoryEntries(const std::string& path);  // "." and ".." included
 std::string currentDirectory();
 

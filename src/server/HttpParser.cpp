@@ -22,6 +22,8 @@ const char* caseText(HttpParserError::Case c) {
         case HttpParserError::Case::requestLineTooLong: return "requestLineTooLong";
         case HttpParserError::Case::invalidCharacter: return "invalidCharacter";
         case HttpParserError::Case::transferEncoding: return "transferEncoding";
+        case HttpParserError::Case::malformedHeader: return "malformedHeader";
+        case HttpParserError::Case::repeatedHeader: return "repeatedHeader";
     }
     return "unknown";
 }
@@ -48,6 +50,14 @@ std::size_t schemeLength(const std::string& s) {
     return 0;
 }
 
+// Whether a request line holds the two spaces that separate its method, target and version.
+bool hasThreeParts(const char* line, std::size_t length) {
+    const void* first = std::memchr(line, ' ', length);
+    if (!first) return false;
+    const std::size_t rest = length - static_cast<std::size_t>(static_cast<const char*>(first) - line) - 1;
+    return std::memchr(static_cast<const char*>(first) + 1, ' ', rest) != nullptr;
+}
+
 }  // namespace
 
 HttpHeadScanner::Result HttpHeadScanner::scan(const char* bytes, std::size_t size) {
@@ -62,9 +72,11 @@ HttpHeadScanner::Result HttpHeadScanner::scan(const char* bytes, std::size_t siz
         }
         std::size_t length = lf - lineStart_;
         bool empty = length == 0 || (length == 1 && bytes[lineStart_] == '\r');
+        // A request line without a version (or an empty one) is malformed: the head ends there
+        // and the parser says so, with no wait for header lines.
+        bool malformed = lines_ == 0 && !hasThreeParts(bytes + lineStart_, length);
         position_ = lineStart_ = lf + 1;
-        // An empty first line is a malformed request line: the head ends there and the parser says so.
-        if (empty) {
+        if (empty || malformed) {
             headLength_ = position_;
             return Result::complete;
         }
@@ -135,9 +147,16 @@ std::map<std::string, std::string> HttpParser::readHeaders(BufferedReader& reade
         std::string line = readLimitedLine(reader);
         if (line.empty()) return headers;
         if (++count > maxHeaderCount) throw HttpParserError(HttpParserError::Case::tooManyHeaders);
+        // A line that continues the one before it (obsolete folding) could be read as part of that
+        // value or as a field of its own.
+        if (line.front() == ' ' || line.front() == '\t')
+            throw HttpParserError(HttpParserError::Case::malformedHeader);
         std::size_t colon = line.find(':');
         // A tab may stand in a value only, never in a name.
         if (line.find('\t') < colon) throw HttpParserError(HttpParserError::Case::invalidCharacter);
+        // Nor a space: "Content-Length : 5" is no field of any name that others would read alike.
+        if (colon != std::string::npos && line.find(' ') < colon)
+            throw HttpParserError(HttpParserError::Case::malformedHeader);
         std::string name, value;
         if (colon == std::string::npos) {
             name = value = line;
@@ -147,7 +166,14 @@ std::map<std::string, std::string> HttpParser::readHeaders(BufferedReader& reade
             name = before.empty() ? after : before;
             value = after.empty() ? before : after;
         }
-        headers[util::lowerCased(name)] = util::trimmed(value);
+        name = util::lowerCased(name);
+        value = util::trimmed(value);
+        auto [field, added] = headers.try_emplace(name, value);
+        if (added) continue;
+        // Which Host, or which length, would be the request's own is not for the server to guess.
+        if (name == "host" || (name == "content-length" && field->second != value))
+            throw HttpParserError(HttpParserError::Case::repeatedHeader);
+        field->second = std::move(value);
     }
 }
 
@@ -175,10 +201,10 @@ HttpRequest HttpParser::readHead(BufferedReader& reader, std::size_t& bodyLength
     if (request.header("transfer-encoding")) throw HttpParserError(HttpParserError::Case::transferEncoding);
 
     if (const std::string* declared = request.header("content-length")) {
+        // Digits only: no sign, no list, nothing a reader elsewhere could take for another length.
         const std::string& text = *declared;
-        std::size_t i = 0;
-        bool negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+        const bool negative = !text.empty() && text[0] == '-';
+        std::size_t i = negative ? 1 : 0;
         if (i == text.size()) throw HttpParserError(HttpParserError::Case::invalidContentLength);
         unsigned long long length = 0;
         for (; i < text.size(); ++i) {
@@ -188,7 +214,7 @@ HttpRequest HttpParser::readHead(BufferedReader& reader, std::size_t& bodyLength
                 throw HttpParserError(HttpParserError::Case::invalidContentLength);
             length = length * 10 + (c - '0');
         }
-        if (negative && length > 0) throw HttpParserError(HttpParserError::Case::negativeContentLength);
+        if (negative) throw HttpParserError(HttpParserError::Case::negativeContentLength);
         if (length > bodyLimit_) throw HttpParserError(HttpParserError::Case::bodyTooLarge);
         bodyLength = static_cast<std::size_t>(length);
     }

@@ -1,10 +1,11 @@
 // Deadlines, one for the whole of each phase of a connection, kept per IO thread in a set ordered
 // by time: the request head or the wait for the next one (headerTimeout, from addConnection and
 // responseWritten), a body or an answer (transferTimeout plus its length at minimumRate, from
-// advance and startWriting), and two seconds of lingering after an error answer. A body or an
-// answer also ends once its peer makes no progress for transferTimeout: its deadline is the
-// earlier of the two, and moves on when it comes and the peer has made progress meanwhile (as a
-// timer that is not moved for every write). The loop sleeps until the earliest deadline; a
+// advance and startWriting), and lingering after an answer that ends the connection
+// (lingeringTimeout since anything arrived, lingeringTime in all, from startLingering and drain).
+// A body or an answer also ends once its peer makes no progress for transferTimeout: its deadline
+// is the earlier of the two, and moves on when it comes and the peer has made progress meanwhile
+// (as a timer that is not moved for every write). The loop sleeps until the earliest deadline; a
 // connection past its own is closed.
 #include <sys/socket.h>
 

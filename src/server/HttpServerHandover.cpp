@@ -1,5 +1,6 @@
 // The hand-over after a 101: a session's thread is reserved before the answer goes out, takes the
-// socket (blocking again) once the answer is written, runs the session and closes the socket.
+// socket (blocking again) once the answer is written, runs the session and closes the socket. At
+// the cap of sessions, the one whose peer has sent nothing for longest gives way to a new one.
 #include "server/HttpServerIOInternal.h"
 #include "util/Print.h"
 
@@ -15,6 +16,7 @@ struct HttpServerIO::Session {
     bool handedOver = false;
     bool cancelled = false;
     bool done = false;
+    bool gaveWay = false;  // ended for a newer session, which took over its place in liveSessions_
 };
 
 void HttpServerIO::handOver(Loop& loop, Connection& connection) {
@@ -22,6 +24,9 @@ void HttpServerIO::handOver(Loop& loop, Connection& connection) {
     auto socket = std::make_unique<Socket>(std::move(connection.socket));
     socket->setBlocking(true);
     socket->setTimeouts(std::chrono::milliseconds(60000), limits_.transferTimeout);
+    // Its peer's silence counts from when the 101 answer went out (a worker may have sent it
+    // well before this thread learnt of it).
+    socket->markHeard(std::min(connection.answeredAt, Clock::now()));
     if (!connection.input.empty())
         socket->reader().keep(reinterpret_cast<const std::uint8_t*>(connection.input.data()), connection.input.size());
     Session& session = *std::exchange(connection.session, nullptr);
@@ -32,16 +37,15 @@ void HttpServerIO::handOver(Loop& loop, Connection& connection) {
     session.changed.notify_one();
 }
 
-// The thread of a session that is about to be answered 101; none past the cap of sessions or when
-// the system gives no thread.
+// The thread of a session that is about to be answered 101. At the cap of sessions the session
+// whose peer has been silent for longest gives way; none when every session there is still
+// waiting for its socket, or when the system gives no thread.
 HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
     // Sessions never take more than half the connection cap: the rest is for ordinary requests.
     const std::size_t cap = std::min(limits_.maxSessions, limits_.maxOpenConnections / 2);
-    std::size_t live = liveSessions_.load();
-    do {
-        if (live >= cap) return nullptr;
-    } while (!liveSessions_.compare_exchange_weak(live, live + 1));
     std::lock_guard lock(sessionsMutex_);
+    Session* givingWay = nullptr;
+    if (liveSessions_.load() >= cap && !(givingWay = quietestSession())) return nullptr;
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         if ((*it)->done) {
             joinOrDetach((*it)->thread);
@@ -55,12 +59,29 @@ HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
     try {
         session->thread = std::thread([this, session] { runSession(*session); });
     } catch (const std::system_error& error) {
-        liveSessions_.fetch_sub(1);
         util::printLine("Session refused:", error.what());
         return nullptr;
     }
+    if (givingWay) {
+        // Its thread ends once its blocked read or write fails.
+        givingWay->gaveWay = true;
+        givingWay->socket->shutdownConnection();
+    } else {
+        liveSessions_.fetch_add(1);
+    }
     sessions_.push_back(session);
     return session.get();
+}
+
+// The running session whose peer has sent nothing for longest (under sessionsMutex_).
+HttpServerIO::Session* HttpServerIO::quietestSession() {
+    Session* quietest = nullptr;
+    for (const auto& session : sessions_) {
+        if (!session->handedOver || session->done || session->gaveWay) continue;
+        if (!quietest || session->socket->lastHeard() < quietest->socket->lastHeard())
+            quietest = session.get();
+    }
+    return quietest;
 }
 
 void HttpServerIO::runSession(Session& session) {
@@ -82,7 +103,7 @@ void HttpServerIO::runSession(Session& session) {
     if (session.socket) session.socket->close();
     session.handler = nullptr;
     session.done = true;
-    liveSessions_.fetch_sub(1);
+    if (!session.gaveWay) liveSessions_.fetch_sub(1);
 }
 
 // The connection ended before its 101 answer was out: the waiting thread ends unused.

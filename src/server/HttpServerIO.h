@@ -10,9 +10,17 @@
 // request), and a body or a response at a minimum transfer rate; a body or a response also ends
 // once its peer makes no progress (sends nothing, takes nothing) for transferTimeout. Past the
 // connection cap the connection whose peer has made no progress for longest, on any IO thread, is
-// closed to make room: one waiting for request bytes or one whose answer its reader does not
-// take. Past the budget of memory that unfinished requests may hold together (one budget for the
-// whole server), the one of them that has waited longest, on any IO thread, is closed.
+// closed to make room: one waiting for request bytes, one whose answer its reader does not take,
+// or one lingering after its answer. Past the budget of memory that unfinished requests may hold
+// together (one budget for the whole server), the one of them that has waited longest, on any IO
+// thread, is closed.
+//
+// An answer that ends its connection ends it gently: our side is shut once the whole answer is
+// out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
+// the client still sends (a next request, the rest of a refused body) is then read and dropped
+// until the client closes, for no longer than lingeringTimeout without anything arriving and
+// lingeringTime in all. Closing with bytes unread would make the kernel reset the connection and
+// drop what it still holds of the answer.
 //
 // Only requests addressed to this machine's own loopback names are served: the Host must be
 // localhost or 127.0.0.1 (with or without this server's port) and an Origin, when present, must
@@ -22,7 +30,9 @@
 // which runs the session and closes the socket when the session returns. The thread is made
 // before the 101 head goes out: without one (past the cap of sessions, or when the system gives
 // no thread) the request is answered 503 and that connection closed. Sessions count toward the
-// connection cap; their own cap is lower, so that ordinary requests are always answered.
+// connection cap; their own cap is lower, so that ordinary requests are always answered. At that
+// cap the session whose peer has sent nothing for longest gives way to the new one: its
+// connection is shut and its thread ends.
 //
 // Threads: start() and stop() may be called from any thread but a route handler's (stop waits for
 // the workers, so a handler that stops its own server would wait for itself); route handlers run
@@ -72,6 +82,10 @@ struct HttpServerLimits {
     // more than this much time without progress.
     std::chrono::milliseconds transferTimeout{10000};
     std::size_t minimumRate = 64 * 1024;
+    // After an answer that ends the connection: how long what the client still sends is read and
+    // dropped, in all, and without anything arriving.
+    std::chrono::milliseconds lingeringTime{30000};
+    std::chrono::milliseconds lingeringTimeout{5000};
 };
 
 class HttpServerIO {
@@ -138,6 +152,7 @@ private:
     void advance(Loop& loop, Connection& connection, bool mayAnswerHere = true);
     bool answerAtOnce(Loop& loop, Connection& connection);
     void collectResponse(Connection& connection, const HttpRequest& request, HttpResponse& response);
+    void startLingering(Loop& loop, Connection& connection);
     void drain(Loop& loop, Connection& connection);
     void answerParserError(Loop& loop, Connection& connection, int status, const char* phrase);
     void startWriting(Loop& loop, Connection& connection);
@@ -152,6 +167,7 @@ private:
     void workerLoop(std::size_t index);
     void serve(Connection& connection, std::atomic<Connection*>& answering);
     Session* reserveSession(SessionHandler handler);
+    Session* quietestSession();
     void runSession(Session& session);
     void cancelSession(Session& session);
     void wakeEverything();

@@ -137,6 +137,18 @@ inline std::int64_t unsentBytes(int socket) {
     return ::ioctl(socket, SIOCOUTQNSD, &unsent) == 0 ? unsent : 0;
 }
 
+// Whether a connection whose side we shut after its last answer may close at once and lose
+// nothing: the client's stack has acknowledged the whole answer and our end (the kernel holds none
+// of it), and the client sent nothing that is still unread, which closing would answer with a
+// reset. Otherwise the connection lingers until the client closes.
+inline bool mayCloseAtOnce(int socket) {
+    int held = 0;
+    if (::ioctl(socket, SIOCOUTQ, &held) != 0 || held != 0) return false;
+    // Nothing there, the client's end, or a broken connection.
+    char byte;
+    return ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
 // The numeric host of an accepted peer, as the request's address.
 std::optional<std::string> peerText(const sockaddr_storage& peer, socklen_t length);
 
@@ -146,6 +158,7 @@ using detail::blockSigPipeInThisThread;
 using detail::Clock;
 using detail::InputBytes;
 using detail::joinOrDetach;
+using detail::mayCloseAtOnce;
 using detail::peerText;
 using detail::unsentBytes;
 using detail::Segment;
@@ -173,11 +186,13 @@ struct HttpServerIO::Connection {
     bool staysOpen = false;
     bool failed = false;
     bool corked = false;  // the kernel holds partial segments until the response is complete
-    bool linger = false;  // after an error answer: read what the client still sends before closing
+    bool writeShut = false;  // our side is shut (a worker sent all of an answer that ends the connection)
+    bool refused = false;    // answered before its request was read whole: the client may still be sending it
     Session* session = nullptr;  // the thread reserved for the session that follows a 101 answer
 
     std::optional<Clock::time_point> deadline;
-    std::optional<Clock::time_point> transferEnd;  // of a body or an answer at the minimum rate
+    // The latest end of a phase: of a body or an answer at the minimum rate, of lingering.
+    std::optional<Clock::time_point> transferEnd;
     bool waiting = false;  // in the loop's list of connections that wait on their peer
     std::list<Connection*>::iterator waitingPosition;
     Clock::time_point waitingSince;  // when the peer last made progress (the order of waitingList)

@@ -1,6 +1,7 @@
 // A request on its connection, on the IO thread: bytes read until a head and its body are
 // complete (or a parser error is answered), the answer collected into segments, written as fast as
-// the peer takes it, and then the connection kept for the next request, lingered on or closed.
+// the peer takes it, and then the connection kept for the next request, or lingered on until the
+// client closes it.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -76,14 +77,47 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
     if (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) shedPendingBytes(loop);
 }
 
+// An answer that ends the connection is out: our side is shut, so that the client reads the
+// answer's end. Unless the client has acknowledged all of it (and its request was read whole),
+// what the client still sends is dropped until it closes or lingering ends. The connection keeps
+// its place among those that wait (from when its answer went out), so that at the cap it can make
+// room like any other.
+void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
+    const int descriptor = connection.socket.socketFileDescriptor();
+    if (!std::exchange(connection.writeShut, true)) ::shutdown(descriptor, SHUT_WR);
+    if (!connection.refused && mayCloseAtOnce(descriptor)) {
+        closeConnection(loop, connection);
+        return;
+    }
+    connection.phase = Connection::Phase::lingering;
+    connection.request = HttpRequest();
+    InputBytes().swap(connection.input);
+    holdInput(loop, connection);
+    const Clock::time_point now = Clock::now();
+    if (!connection.waiting) loop.markWaiting(connection, std::min(connection.answeredAt, now));
+    connection.answeredAt = Clock::time_point::max();
+    connection.transferEnd = now + limits_.lingeringTime;
+    loop.setDeadline(connection, std::min(*connection.transferEnd, now + limits_.lingeringTimeout));
+    loop.watch(connection, EPOLLIN);
+}
+
+// Reads and drops what a lingering connection's client sent; its end closes the connection.
 void HttpServerIO::drain(Loop& loop, Connection& connection) {
+    const int descriptor = connection.socket.socketFileDescriptor();
     char buffer[16 * 1024];
+    bool arrived = false;
     for (int i = 0; i < 64; ++i) {
-        ssize_t n = ::recv(connection.socket.socketFileDescriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+        // MSG_TRUNC: the kernel drops the bytes without copying them.
+        ssize_t n = ::recv(descriptor, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC);
+        if (n > 0) arrived = true;
         if (n > 0 || (n < 0 && errno == EINTR)) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
         closeConnection(loop, connection);
         return;
+    }
+    if (arrived) {
+        const Clock::time_point quietUntil = Clock::now() + limits_.lingeringTimeout;
+        loop.setDeadline(connection, std::min(*connection.transferEnd, quietUntil));
     }
     loop.watch(connection, EPOLLIN);
 }
@@ -151,7 +185,7 @@ void HttpServerIO::answerParserError(Loop& loop, Connection& connection, int sta
     bool staysOpen = false;
     connection.output.emplace_back(responseHead(HttpResponse::raw(status, phrase), -1, false, staysOpen));
     connection.staysOpen = false;
-    connection.linger = true;
+    connection.refused = true;
     InputBytes().swap(connection.input);
     connection.phase = Connection::Phase::writing;
     holdInput(loop, connection);
@@ -197,8 +231,8 @@ void HttpServerIO::writeMore(Loop& loop, Connection& connection) {
 }
 
 void HttpServerIO::responseWritten(Loop& loop, Connection& connection) {
-    if (connection.corked && (connection.staysOpen || connection.session || connection.linger)) {
-        int off = 0;  // sends what the cork still holds (closing sends it too)
+    if (connection.corked && (connection.staysOpen || connection.session)) {
+        int off = 0;  // sends what the cork still holds (shutting our side sends it too)
         ::setsockopt(connection.socket.socketFileDescriptor(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
     }
     connection.corked = false;
@@ -206,17 +240,12 @@ void HttpServerIO::responseWritten(Loop& loop, Connection& connection) {
         handOver(loop, connection);
         return;
     }
-    if (connection.linger && isRunning()) {
-        // Closing with unread bytes would reset the connection and could destroy the answer on
-        // its way: end our side, then read until the client closes or a short time passes.
-        ::shutdown(connection.socket.socketFileDescriptor(), SHUT_WR);
-        connection.phase = Connection::Phase::lingering;
-        loop.setDeadline(connection, Clock::now() + std::chrono::seconds(2));
-        drain(loop, connection);
+    if (!isRunning()) {
+        closeConnection(loop, connection);
         return;
     }
-    if (!connection.staysOpen || !isRunning()) {
-        closeConnection(loop, connection);
+    if (!connection.staysOpen) {
+        startLingering(loop, connection);
         return;
     }
     connection.phase = Connection::Phase::head;

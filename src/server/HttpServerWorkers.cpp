@@ -90,8 +90,13 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         connection.output.pop_front();
     }
     connection.answeredAt = sendingFrom;
-    // All sent and nothing follows: the client learns it now; the IO thread only forgets it.
-    if (!connection.staysOpen && !connection.session) connection.socket.close();
+    // All sent and nothing follows: the client learns it now. Once it has taken the whole answer
+    // the IO thread only forgets the connection; otherwise it lingers on what the client sends.
+    if (!connection.staysOpen && !connection.session) {
+        ::shutdown(descriptor, SHUT_WR);
+        connection.writeShut = true;
+        if (mayCloseAtOnce(descriptor)) connection.socket.close();
+    }
 }
 
 }  // namespace qv::server

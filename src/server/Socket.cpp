@@ -134,7 +134,10 @@ Socket::Socket(int descriptor) : descriptor_(descriptor) {}
 
 Socket::~Socket() { close(); }
 
-Socket::Socket(Socket&& other) noexcept : descriptor_(other.descriptor_), shutdown_(other.shutdown_) {
+Socket::Socket(Socket&& other) noexcept
+    : descriptor_(other.descriptor_),
+      shutdown_(other.shutdown_),
+      heard_(other.heard_.load(std::memory_order_relaxed)) {
     // A moved socket starts with an empty read buffer: sockets are only moved before any read.
     other.descriptor_ = -1;
     other.shutdown_ = true;
@@ -145,6 +148,7 @@ Socket& Socket::operator=(Socket&& other) noexcept {
         close();
         descriptor_ = other.descriptor_;
         shutdown_ = other.shutdown_;
+        heard_.store(other.heard_.load(std::memory_order_relaxed), std::memory_order_relaxed);
         other.descriptor_ = -1;
         other.shutdown_ = true;
     }
@@ -257,7 +261,10 @@ std::size_t Socket::receive(std::uint8_t* into, std::size_t max) {
         if (deadline_ && std::chrono::steady_clock::now() >= *deadline_)
             throw SocketError(SocketError::Case::recvFailed, errorText(ETIMEDOUT));
         ssize_t n = ::recv(descriptor_, into, max, 0);
-        if (n > 0) return static_cast<std::size_t>(n);
+        if (n > 0) {
+            markHeard();
+            return static_cast<std::size_t>(n);
+        }
         if (n == 0) throw SocketError(SocketError::Case::recvFailed, "Connection closed by peer");
         if (errno == EINTR) continue;
         throw SocketError(SocketError::Case::recvFailed, errorText(errno));

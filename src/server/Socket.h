@@ -121,6 +121,16 @@ public:
     // Reads fail once this moment has passed (none: no deadline).
     void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
+    // When bytes last arrived through receive(), or the moment given to markHeard(); read from any
+    // thread, to tell which of several quiet peers has been quiet for longest.
+    std::chrono::steady_clock::time_point lastHeard() const {
+        using Clock = std::chrono::steady_clock;
+        return Clock::time_point(Clock::duration(heard_.load(std::memory_order_relaxed)));
+    }
+    void markHeard(std::chrono::steady_clock::time_point when = std::chrono::steady_clock::now()) {
+        heard_.store(when.time_since_epoch().count(), std::memory_order_relaxed);
+    }
+
     std::uint8_t readByte() { return reader_.readByte(); }
     std::vector<std::uint8_t> readBytes(std::size_t count) { return reader_.readBytes(count); }
     std::string readLine(std::size_t maxLength = SIZE_MAX) { return reader_.readLine(maxLength); }
@@ -140,6 +150,7 @@ private:
     int descriptor_ = -1;
     bool shutdown_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::atomic<std::chrono::steady_clock::rep> heard_{0};
     BufferedReader reader_{*this};
 };
 

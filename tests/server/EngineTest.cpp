@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -36,6 +37,7 @@ protected:
             return HttpResponse::ok(HttpResponseBody::text(std::string(r.body.begin(), r.body.end())));
         };
         running.server->GET["/throws"] = [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("bad"); };
+        running.server->router.addRoute(std::nullopt, "/any", textHandler("abc"));
         running.server->trustedOrigins = {"quorvane://app"};
         running.start();
         host = "Host: 127.0.0.1:" + std::to_string(running.port) + "\r\n";
@@ -164,6 +166,17 @@ TEST_F(EngineTest, UnsoundInputIsAnsweredWithItsStatusAndClosed) {
     EXPECT_EQ(test::statusLine(response), "HTTP/1.1 200 OK");
     EXPECT_EQ(test::bodyOf(response).size(), limit.size());
     EXPECT_EQ(test::statusLine(roundTrip(running.port, request("/ok"))), "HTTP/1.1 200 OK");
+}
+
+// A head that could be read in two ways gets one answer, 400, and its connection ends: nothing in
+// it is taken for a request of its own.
+TEST_F(EngineTest, AmbiguousFramingIsRefusedOnceAndTheConnectionEnds) {
+    for (const test::FramingCase& c : test::framingCases("127.0.0.1:" + std::to_string(running.port), "/any", true)) {
+        SCOPED_TRACE(c.name);
+        const auto [statuses, ended] = test::answersUntilEnd(running.port, c.request);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_TRUE(ended);
+    }
 }
 
 TEST_F(EngineTest, ManyConnectionsAtOnceAreAllServed) {
@@ -457,6 +470,110 @@ TEST(EngineLimitsTest, AnAbandonedDownloadEndsQuietly) {
     std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(released) << "the server closed its side";
     EXPECT_EQ(printed, "");
+}
+
+// Whether the server ended the connection within the wait while the client sent a byte now and then
+// after its answer: a byte that reaches a closed socket is answered with a reset, after which
+// sending fails.
+bool endedWhileSending(Client& client, std::chrono::milliseconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::send(client.descriptor(), "x", 1, MSG_NOSIGNAL) < 0) return true;
+        ::poll(nullptr, 0, 20);
+    }
+    return false;
+}
+
+// Waits until the process holds no more descriptors than `count`, for at most the wait.
+bool descriptorsFallTo(std::size_t count, std::chrono::seconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (openDescriptors() > count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+// A route answering 256 KiB, and a client that asks for it with a small kernel buffer and reads
+// nothing: the answer fits the server's kernel buffer, not the client's, so that the client has
+// not taken it all when the server has handed it over, and the server lingers.
+const std::size_t untakenLength = 256 * 1024;
+HttpHandler untakenAnswer() {
+    return [](const HttpRequest&) {
+        return HttpResponse::ok(HttpResponseBody::data(std::vector<std::uint8_t>(untakenLength, 'u')));
+    };
+}
+std::unique_ptr<Client> askWithoutReading(std::uint16_t port) {
+    auto client = std::make_unique<Client>(port, 4096);
+    client->send("GET /untaken HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return client;
+}
+
+// After an answer that ends the connection the server reads and drops what the client still
+// sends, but not for ever: lingering ends once nothing arrives for lingeringTimeout, and once
+// lingeringTime has passed however much arrives. An answer that the client had not taken by then
+// still reaches it whole when nothing it sent is left unread.
+TEST(EngineLimitsTest, LingeringAfterAnAnswerEndsWithinItsBounds) {
+    for (const bool sending : {false, true}) {
+        SCOPED_TRACE(sending ? "a client that goes on sending" : "a client that sends nothing more");
+        RunningServer running;
+        HttpServerLimits limits;
+        limits.ioThreadCount = 1;
+        limits.transferTimeout = std::chrono::seconds(120);
+        limits.lingeringTime = sending ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(120000);
+        limits.lingeringTimeout = sending ? std::chrono::milliseconds(120000) : std::chrono::milliseconds(300);
+        running.server->setLimits(limits);
+        running.server->GET["/untaken"] = untakenAnswer();
+        running.start();
+        const std::size_t before = openDescriptors();
+        std::unique_ptr<Client> client = askWithoutReading(running.port);
+        if (sending) {
+            EXPECT_TRUE(endedWhileSending(*client, std::chrono::seconds(30)));
+        } else {
+            EXPECT_TRUE(descriptorsFallTo(before + 1, std::chrono::seconds(30))) << "only the client's own is left";
+            bool ended = false;
+            EXPECT_EQ(test::bodyOf(client->readAll(&ended)).size(), untakenLength);
+            EXPECT_TRUE(ended);
+        }
+    }
+}
+
+// A request refused before it was read whole leaves a client that may still be sending it: its
+// connection lingers on what arrives, whether or not the client has taken the answer.
+TEST(EngineLimitsTest, AfterARefusedRequestTheClientMayGoOnSending) {
+    RunningServer running;
+    running.server->POST["/echo"] = textHandler("abc");
+    running.start();
+    Client client(running.port);
+    client.send("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000, 'b'));
+    bool ended = false;
+    EXPECT_EQ(test::statusLine(client.readAll(&ended)), "HTTP/1.1 413 Content Too Large");
+    EXPECT_TRUE(ended);
+    EXPECT_FALSE(endedWhileSending(client, std::chrono::milliseconds(300))) << "the rest of the body is read and dropped";
+}
+
+// Lingering connections count toward the cap, and the one answered first makes room for a new one.
+TEST(EngineLimitsTest, AtTheCapALingeringConnectionMakesRoom) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.ioThreadCount = 1;
+    limits.maxOpenConnections = 3;
+    limits.transferTimeout = limits.lingeringTime = limits.lingeringTimeout = std::chrono::milliseconds(120000);
+    running.server->setLimits(limits);
+    running.server->GET["/untaken"] = untakenAnswer();
+    running.server->GET["/ok"] = textHandler("abc");
+    running.start();
+    std::vector<std::unique_ptr<Client>> lingering;
+    for (int i = 0; i < 3; ++i) {
+        lingering.push_back(askWithoutReading(running.port));
+        // Each still takes what its client sends.
+        EXPECT_FALSE(endedWhileSending(*lingering.back(), std::chrono::milliseconds(300))) << i;
+    }
+    Client fresh(running.port);
+    fresh.send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(test::bodyOf(fresh.readAll()), "abc") << "the new connection is served";
+    EXPECT_TRUE(endedWhileSending(*lingering[0], std::chrono::seconds(10))) << "the first answered made room";
+    for (std::size_t i : {1u, 2u}) EXPECT_FALSE(endedWhileSending(*lingering[i], std::chrono::seconds(1))) << i;
 }
 
 class EchoUpgrade : public HttpServerIODelegate {

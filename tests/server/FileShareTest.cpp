@@ -334,6 +334,32 @@ TEST_F(FileShareTest, LargeFileIsSentWhole) {
     EXPECT_TRUE(test::bodyOf(response) == big);
 }
 
+// A client that sends its next request while a large file is still on its way gets the whole
+// file: the server reads and drops that request rather than closing with it unread, which would
+// reset the connection and lose what the kernel still held of the file.
+TEST_F(FileShareTest, ALargeFileArrivesWholeWithARequestSentBehindIt) {
+    std::ofstream(root / "large.bin").close();
+    fs::resize_file(root / "large.bin", 64 * 1024 * 1024);
+    for (int i = 0; i < 3; ++i) {
+        const test::LargeAnswer answer =
+            test::largeAnswerWithARequestBehind(running.port, filesTarget(root / "large.bin"));
+        EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << i;
+        EXPECT_EQ(answer.bodyLength, 64u * 1024 * 1024) << i;
+        EXPECT_FALSE(answer.reset) << i;
+    }
+}
+
+// The share answers every file with the end of its connection: a head that could be read in two
+// ways gets 400 instead of the file, and nothing else.
+TEST_F(FileShareTest, AmbiguousFramingIsRefusedOnce) {
+    for (const test::FramingCase& c : test::framingCases("localhost", filesTarget(root / "a b.pdf"), false)) {
+        SCOPED_TRACE(c.name);
+        const auto [statuses, ended] = test::answersUntilEnd(running.port, c.request);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_TRUE(ended);
+    }
+}
+
 TEST_F(FileShareTest, ClientsLeavingMidBodyDoNotDisturbTheServer) {
     writeFile(root / "big.bin", std::string(8 * 1024 * 1024, 'z'));
     for (int i = 0; i < 8; ++i) {

@@ -53,13 +53,48 @@ TEST(HttpParserTest, HeaderBlock) {
         "NoColon\r\n"
         ":Leading\r\n"
         ":\r\n"
-        "Content-Length : 5\r\n"
+        "Content-Length: 5\r\n"
+        "content-length: 5\r\n"
         "\r\nhello");
     std::map<std::string, std::string> expected{{"host", "localhost:9080"}, {"x-pad", "spaced value"},
                                                 {"dup", "two"},           {"nocolon", "NoColon"},
-                                                {"leading", "Leading"},   {"content-length ", "5"}};
+                                                {"leading", "Leading"},   {"content-length", "5"}};
     EXPECT_EQ(r.headers, expected);
-    EXPECT_TRUE(r.body.empty()) << "a space before the colon is part of the name";
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "hello") << "one length given twice alike";
+}
+
+// A head that could be read in two ways is refused as a whole: nothing in it may pass for the
+// end of the head, a body or the next request.
+TEST(HttpParserTest, AmbiguousFramingIsAnError) {
+    struct Case {
+        std::string headers;
+        std::string error;
+    } cases[] = {
+        {"Content-Length : 5\r\n", "malformedHeader"},
+        {"Transfer-Encoding : chunked\r\n", "malformedHeader"},
+        {"Content Length: 5\r\n", "malformedHeader"},
+        {"X-A: 1\r\n Transfer-Encoding: chunked\r\n", "malformedHeader"},
+        {"X-A: 1\r\n\tchunked\r\n", "malformedHeader"},
+        {" Host: x\r\n", "malformedHeader"},
+        {"Content-Length: 5\r\nContent-Length: 0\r\n", "repeatedHeader"},
+        {"Content-Length: 5\r\nContent-Length: 05\r\n", "repeatedHeader"},
+        {"Host: x\r\nHost: x\r\n", "repeatedHeader"},
+        {"Host: x\r\nhost: y\r\n", "repeatedHeader"},
+        {"Content-Length: 5, 5\r\n", "invalidContentLength"},
+        {"Content-Length: +5\r\n", "invalidContentLength"},
+        {"Content-Length: 5 5\r\n", "invalidContentLength"},
+        {"Content-Length: -0\r\n", "negativeContentLength"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.headers);
+        try {
+            parse("POST / HTTP/1.1\r\n" + c.headers + "\r\nhello");
+            ADD_FAILURE() << "parsed";
+        } catch (const HttpParserError& error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+            EXPECT_EQ(statusCodeFor(error.errorCase()), 400);
+        }
+    }
 }
 
 TEST(HttpParserTest, DeclaredBodyLengths) {
@@ -68,7 +103,7 @@ TEST(HttpParserTest, DeclaredBodyLengths) {
         std::string body;  // read body, or the error case name
     } cases[] = {
         {"0", ""},
-        {"+3", "abc"},
+        {"+3", "invalidContentLength"},
         {"3", "abc"},
         {"-1", "negativeContentLength"},
         {"12abc", "invalidContentLength"},
@@ -197,6 +232,9 @@ TEST(HttpParserTest, HeadScannerFindsTheEndAndChecksLimits) {
         {"GET / HTTP/1.1\nHost: x\n\nrest", R::complete, 24},
         {"GET / HTTP/1.1\r\nHost: x\r\n", R::needMore, 0},
         {"\r\n", R::complete, 2},
+        // A request line without a version ends the head at once, to be refused there.
+        {"GET /\r\n", R::complete, 7},
+        {"GET\nHost: x\n", R::complete, 4},
         {"GET /" + line, R::requestLineTooLong, 0},
         {"GET / HTTP/1.1\r\nX: " + line, R::headerTooLong, 0},
         {"GET / HTTP/1.1\r\n" + many + "\r\n", R::headerTooLong, 0},

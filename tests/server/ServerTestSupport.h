@@ -14,8 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/HttpServer.h"
@@ -177,6 +179,109 @@ inline std::vector<std::unique_ptr<Client>> stalledReaders(std::uint16_t port, i
         if (status != "HTTP/1.1 200") throw std::runtime_error("reader " + std::to_string(i) + " was answered " + status);
     }
     return readers;
+}
+
+// The status lines of the answers in what a connection received, each answer's body taken by its
+// Content-Length (without one, the rest is its body).
+inline std::vector<std::string> answerStatuses(const std::string& received) {
+    std::vector<std::string> statuses;
+    std::size_t at = 0;
+    while (at < received.size()) {
+        const std::size_t headEnd = received.find("\r\n\r\n", at);
+        if (headEnd == std::string::npos) {
+            statuses.push_back("unfinished: " + received.substr(at, 60));
+            break;
+        }
+        const std::string head = received.substr(at, headEnd - at);
+        statuses.push_back(head.substr(0, head.find("\r\n")));
+        const std::size_t length = head.find("\r\nContent-Length: ");
+        if (length == std::string::npos) break;
+        at = headEnd + 4 + std::stoul(head.substr(length + 18));
+    }
+    return statuses;
+}
+
+// The status lines of the answers to bytes sent on one connection, and whether the server then
+// ended it.
+inline std::pair<std::vector<std::string>, bool> answersUntilEnd(std::uint16_t port, const std::string& request) {
+    Client client(port);
+    client.send(request);
+    bool ended = false;
+    const std::string received = client.readAll(&ended);
+    return {answerStatuses(received), ended};
+}
+
+// Requests on a kept-alive connection whose framing a reader could take in two ways, each hiding a
+// second request where one reading would look for the next one: each is answered once, with 400,
+// and its connection ends. Then ordinary requests that stand beside them, answered as always
+// (twice where the route keeps the connection, when its first answer carries a length). The
+// route must answer any method.
+struct FramingCase {
+    std::string name;
+    std::string request;
+    std::vector<std::string> statuses;
+};
+inline std::vector<FramingCase> framingCases(const std::string& host, const std::string& target, bool keepsAlive) {
+    const std::string line = "POST " + target + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: keep-alive\r\n";
+    const std::string hidden = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    const std::string length = std::to_string(hidden.size());
+    std::ostringstream chunkSize;
+    chunkSize << std::hex << hidden.size();
+    const std::string chunked = chunkSize.str() + "\r\n" + hidden + "\r\n0\r\n\r\n";
+    const std::vector<std::string> refused{"HTTP/1.1 400 Bad Request"};
+    std::vector<std::string> answered{"HTTP/1.1 200 OK"};
+    if (keepsAlive) answered.push_back("HTTP/1.1 200 OK");
+    return {
+        {"two lengths of different values",
+         line + "Content-Length: " + length + "\r\nContent-Length: 0\r\n\r\n" + hidden, refused},
+        {"a space before the colon of a length", line + "Content-Length : " + length + "\r\n\r\n" + hidden, refused},
+        {"a space before the colon of a transfer coding", line + "Transfer-Encoding : chunked\r\n\r\n" + chunked,
+         refused},
+        {"a transfer coding in a folded line", line + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunked,
+         refused},
+        {"a folded length", line + "X-Note: a\r\n Content-Length: " + length + "\r\n\r\n" + hidden, refused},
+        {"a space inside a name", line + "Content Length: " + length + "\r\n\r\n" + hidden, refused},
+        {"a signed length", line + "Content-Length: +" + length + "\r\n\r\n" + hidden, refused},
+        {"a list of lengths", line + "Content-Length: " + length + ", " + length + "\r\n\r\n" + hidden, refused},
+        {"two Host fields", line + "Host: " + host + "\r\nContent-Length: 0\r\n\r\n" + hidden, refused},
+        {"a request line without a version", "GET " + target + "\r\n", refused},
+        {"one length given twice alike",
+         line + "Content-Length: " + length + "\r\ncontent-length: " + length + "\r\n\r\n" + hidden + hidden, answered},
+        {"another field given twice: the last counts",
+         line + "X-Note: a\r\nX-Note: b\r\nContent-Length: 0\r\n\r\n" + hidden, answered},
+    };
+}
+
+// Asks for a large file and sends a second request on the same connection once the answer has
+// begun to arrive, then reads until the connection ends: the status line, the body's length and
+// whether the connection was reset rather than closed.
+struct LargeAnswer {
+    std::string status;
+    std::size_t bodyLength = 0;
+    bool reset = false;
+};
+inline LargeAnswer largeAnswerWithARequestBehind(std::uint16_t port, const std::string& target) {
+    Client client(port);
+    const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    client.send(request);
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client.readExactly(1);
+        if (byte.empty()) return {"no answer: " + head};
+        head += byte;
+    }
+    client.send(request);
+    LargeAnswer answer{head.substr(0, head.find("\r\n"))};
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::recv(client.descriptor(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            answer.bodyLength += static_cast<std::size_t>(n);
+            continue;
+        }
+        answer.reset = n < 0;
+        return answer;
+    }
 }
 
 // A route answering the text.

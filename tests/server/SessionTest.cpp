@@ -1,6 +1,7 @@
 // Sessions after a 101 answer: each gets its thread before the answer goes out, or the request is
 // answered 503 and the server goes on; sessions count toward the connection cap, below a cap of
-// their own, so that ordinary requests are always answered.
+// their own, so that ordinary requests are always answered; at that cap the session silent for
+// longest gives way.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -26,17 +30,22 @@ namespace {
 using test::Client;
 using test::textHandler;
 
-// A session that holds its connection until the client closes it or the server stops.
+// A session that holds its connection until the client closes it or the server stops, and sends
+// back every byte it reads.
 HttpHandler holdingUpgrade() {
     return [](const HttpRequest&) {
         return HttpResponse::switchProtocols({{"Upgrade", "hold"}}, [](Socket& socket) {
             try {
-                for (;;) (void)socket.readByte();
+                for (;;) {
+                    const std::uint8_t byte = socket.readByte();
+                    socket.writeBuffer(&byte, 1);
+                }
             } catch (const std::exception&) {
             }
         });
     };
 }
+
 
 std::string upgradeRequest(std::uint16_t port) {
     return "GET /hold HTTP/1.1\r\nHost: localhost:" + std::to_string(port) + "\r\nUpgrade: hold\r\nConnection: Upgrade\r\n\r\n";
@@ -53,12 +62,48 @@ std::string upgradeStatus(Client& client) {
     return test::statusLine(head);
 }
 
+// The inode of the server's socket for a client's connection (0: none found), from the kernel's
+// table of TCP sockets.
+unsigned long serverSocketInode(const Client& client, std::uint16_t serverPort) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    ::getsockname(client.descriptor(), reinterpret_cast<sockaddr*>(&own), &length);
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    while (std::getline(table, line)) {
+        unsigned localPort = 0, remotePort = 0;
+        unsigned long inode = 0;
+        if (std::sscanf(line.c_str(), " %*d: %*8X:%4X %*8X:%4X %*X %*X:%*X %*X:%*X %*X %*d %*d %lu", &localPort,
+                        &remotePort, &inode) == 3 &&
+            localPort == serverPort && remotePort == ntohs(own.sin_port))
+            return inode;
+    }
+    return 0;
+}
+
+// Whether this process still holds a descriptor of the socket.
+bool holdsSocket(unsigned long inode) {
+    const std::string name = "socket:[" + std::to_string(inode) + "]";
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ignored))
+        if (std::filesystem::read_symlink(entry.path(), ignored).string() == name) return true;
+    return false;
+}
+
+// Whether a session sends back a byte.
+bool echoes(Client& session, const std::string& byte) {
+    session.send(byte);
+    return session.readExactly(1) == byte;
+}
+
 const std::string refused = "HTTP/1.1 503 Service Unavailable";
 const std::string switched = "HTTP/1.1 101 Switching Protocols";
 
-// Idle sessions past their cap are refused; those that run count toward the connection cap, where
-// a waiting connection, never a session, makes room for a new request.
-TEST(EngineSessionTest, IdleSessionsPastTheirCapAreRefusedAndRequestsStillAnswered) {
+// At their own cap, the session whose client has sent nothing for longest gives way to a new one,
+// and one whose client spoke stays. Sessions count toward the connection cap, where a waiting
+// connection, never a session, makes room for a new request.
+TEST(EngineSessionTest, AtTheirCapTheSilentLongestSessionGivesWayAndRequestsStillAnswered) {
     test::RunningServer running;
     HttpServerLimits limits;
     limits.ioThreadCount = 1;
@@ -70,18 +115,21 @@ TEST(EngineSessionTest, IdleSessionsPastTheirCapAreRefusedAndRequestsStillAnswer
     running.start();
 
     std::vector<std::unique_ptr<Client>> sessions;
-    for (int i = 0; i < 10; ++i) {
-        auto client = std::make_unique<Client>(running.port);
-        client->send(upgradeRequest(running.port));
-        const std::string status = upgradeStatus(*client);
-        if (i < 3) {
-            EXPECT_EQ(status, switched) << i;
-            sessions.push_back(std::move(client));
-        } else {
-            EXPECT_EQ(status, refused) << i;
-            EXPECT_TRUE(client->closedWithin(std::chrono::seconds(5))) << i;
-        }
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(std::make_unique<Client>(running.port));
+        sessions.back()->send(upgradeRequest(running.port));
+        ASSERT_EQ(upgradeStatus(*sessions.back()), switched) << i;
     }
+    ASSERT_TRUE(echoes(*sessions[0], "a"));
+    for (std::size_t silent : {1u, 2u}) {
+        auto late = std::make_unique<Client>(running.port);
+        late->send(upgradeRequest(running.port));
+        EXPECT_EQ(upgradeStatus(*late), switched) << silent;
+        EXPECT_TRUE(sessions[silent]->closedWithin(std::chrono::seconds(5))) << silent << " was silent longest";
+        EXPECT_TRUE(echoes(*late, "b")) << silent;
+        sessions[silent] = std::move(late);
+    }
+    EXPECT_TRUE(echoes(*sessions[0], "c")) << "the session whose client spoke stays";
     EXPECT_EQ(test::bodyOf(test::get(running.port, "/ok")), "abc");
 
     // Three sessions and five kept connections fill the cap of eight.
@@ -91,16 +139,17 @@ TEST(EngineSessionTest, IdleSessionsPastTheirCapAreRefusedAndRequestsStillAnswer
     EXPECT_TRUE(kept[0]->closedWithin(std::chrono::seconds(5))) << "the longest waiting connection made room";
     for (auto& session : sessions) EXPECT_FALSE(session->closedWithin(std::chrono::milliseconds(50)));
 
-    // A session that ends gives its place back.
+    // A session that ends gives its place back: once the server has closed its socket, a new one
+    // takes that place and no other gives way.
+    const unsigned long inode = serverSocketInode(*sessions.back(), running.port);
+    ASSERT_NE(inode, 0u);
     sessions.pop_back();
-    bool upgraded = false;
-    for (int i = 0; i < 500 && !upgraded; ++i) {  // until the server has seen it go, at most five seconds
-        Client client(running.port);
-        client.send(upgradeRequest(running.port));
-        upgraded = upgradeStatus(client) == switched;
-        if (!upgraded) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(upgraded);
+    for (int i = 0; i < 500 && holdsSocket(inode); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(holdsSocket(inode));
+    sessions.push_back(std::make_unique<Client>(running.port));
+    sessions.back()->send(upgradeRequest(running.port));
+    EXPECT_EQ(upgradeStatus(*sessions.back()), switched);
+    for (std::size_t i = 0; i < sessions.size(); ++i) EXPECT_TRUE(echoes(*sessions[i], "d")) << i;
 }
 
 // What the child process of the thread-limit test reports to the test through its pipe.

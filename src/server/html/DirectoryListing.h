@@ -27,8 +27,9 @@ namespace qv::html {
 // A handler that runs serveDirectoryListing with the directory.
 server::HttpHandler directoryBrowserHandler(std::string directory);
 
-// A request for a page of another site: 403; no route parameter or no such path: 404; a failing
-// file-status query or a folder that cannot be read: 500; a folder: its page; anything else: the
+// A request for a page of another site: 403; no route parameter, no such path or one too long
+// for the system to look up: 404; another failing file-status query or a folder that cannot be
+// read: 500; a folder: its page; anything else: the
 // file, 200 with no type (404 when it does not open).
 server::HttpResponse serveDirectoryListing(const server::HttpRequest& request, const std::string& directory);
 

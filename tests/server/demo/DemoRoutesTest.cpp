@@ -275,6 +275,31 @@ TEST_F(DemoRoutes, ReadersThatTakeNothingDoNotShutOutANormalClient) {
     }
 }
 
+// A head that could be read in two ways gets one answer, 400, on a kept-alive connection, and
+// the connection ends: what it hides is never answered as a request of its own.
+TEST_F(DemoRoutes, AmbiguousFramingIsRefusedOnceAndTheConnectionEnds) {
+    for (const server::test::FramingCase& c : server::test::framingCases(demo.host(), "/magic", true)) {
+        SCOPED_TRACE(c.name);
+        const auto [statuses, ended] = server::test::answersUntilEnd(demo.port, c.request);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_TRUE(ended);
+    }
+}
+
+// A client that sends its next request while a large file is still on its way gets the whole file.
+TEST_F(DemoRoutes, ALargeFileArrivesWholeWithARequestSentBehindIt) {
+    const fs::path large = folder_ / "large.bin";
+    std::ofstream(large).close();
+    fs::resize_file(large, 64 * 1024 * 1024);
+    for (int i = 0; i < 3; ++i) {
+        const server::test::LargeAnswer answer =
+            server::test::largeAnswerWithARequestBehind(demo.port, "/files/" + encodedPath(large.string()));
+        EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << i;
+        EXPECT_EQ(answer.bodyLength, 64u * 1024 * 1024) << i;
+        EXPECT_FALSE(answer.reset) << i;
+    }
+}
+
 // The engine refuses a foreign host before any route or middleware sees the request: the
 // middleware's line is written for every request that is routed, and for none that is refused.
 TEST_F(DemoRoutes, ForeignHostRefusedUnloggedAndEveryRoutedRequestLogged) {
@@ -322,22 +347,32 @@ TEST_F(DemoRoutes, ChunkedAndOverlongBodiesRefused) {
     EXPECT_EQ(overlong.statusLine, "HTTP/1.1 413 Content Too Large");
 }
 
-TEST_F(DemoRoutes, WebSocketEchoAnswersTextFragmentsAndPings) {
-    Client client(demo.port);
-    client.send("GET /websocket-echo HTTP/1.1\r\nHost: " + demo.host() +
+// Asks the echo route for a WebSocket session; the status line of the answer, read to the end of
+// its head.
+std::string upgradeToEcho(Client& client, const std::string& host) {
+    client.send("GET /websocket-echo HTTP/1.1\r\nHost: " + host +
                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
         std::string byte = client.readExactly(1);
-        ASSERT_EQ(byte.size(), 1u) << head;
+        if (byte.empty()) break;
         head += byte;
     }
-    ASSERT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 101 Switching Protocols");
-    auto masked = [](std::uint8_t first, const std::string& payload) {
-        std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size()), 1, 2, 3, 4};
-        for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ (1 + i % 4));
-        return out;
-    };
+    return head.substr(0, head.find("\r\n"));
+}
+
+// A client frame (short payload) with the fixed mask 1 2 3 4.
+std::string masked(std::uint8_t first, const std::string& payload) {
+    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size()), 1, 2, 3, 4};
+    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ (1 + i % 4));
+    return out;
+}
+
+const std::string switched = "HTTP/1.1 101 Switching Protocols";
+
+TEST_F(DemoRoutes, WebSocketEchoAnswersTextFragmentsAndPings) {
+    Client client(demo.port);
+    ASSERT_EQ(upgradeToEcho(client, demo.host()), switched);
     client.send(masked(0x81, "hi"));
     EXPECT_EQ(client.readExactly(4), std::string("\x81\x02hi", 4));
     client.send(masked(0x02, "ab") + masked(0x89, "p") + masked(0x80, "cd"));
@@ -346,6 +381,30 @@ TEST_F(DemoRoutes, WebSocketEchoAnswersTextFragmentsAndPings) {
     client.send(masked(0x8A, "unasked"));  // a pong is not echoed
     client.send(masked(0x88, ""));
     EXPECT_EQ(client.readAll(), std::string("\x88\x00", 2));
+}
+
+// Sessions that never send a frame do not hold the cap of sessions for good: at the cap, the one
+// silent for longest gives way to a new session, and one whose client spoke stays.
+TEST_F(DemoRoutes, AtTheCapOfSessionsTheSilentLongestGivesWay) {
+    const std::size_t cap = server::HttpServerLimits().maxSessions;
+    std::vector<std::unique_ptr<Client>> sessions;
+    for (std::size_t i = 0; i < cap; ++i) {
+        sessions.push_back(std::make_unique<Client>(demo.port));
+        ASSERT_EQ(upgradeToEcho(*sessions.back(), demo.host()), switched) << i;
+    }
+    sessions[0]->send(masked(0x81, "hi"));
+    ASSERT_EQ(sessions[0]->readExactly(4), std::string("\x81\x02hi", 4));
+    std::vector<std::unique_ptr<Client>> late;
+    for (std::size_t i = 1; i <= 3; ++i) {
+        late.push_back(std::make_unique<Client>(demo.port));
+        ASSERT_EQ(upgradeToEcho(*late.back(), demo.host()), switched) << i;
+        EXPECT_TRUE(sessions[i]->closedWithin(std::chrono::seconds(5))) << "session " << i << " was silent longest";
+        late.back()->send(masked(0x81, "ok"));
+        EXPECT_EQ(late.back()->readExactly(4), std::string("\x81\x02ok", 4)) << i;
+    }
+    sessions[0]->send(masked(0x81, "on"));
+    EXPECT_EQ(sessions[0]->readExactly(4), std::string("\x81\x02on", 4)) << "the session that spoke stays";
+    EXPECT_EQ(parseAnswer(exchange("GET /magic")).statusLine, "HTTP/1.1 200 OK");
 }
 
 }  // namespace

@@ -177,6 +177,11 @@ TEST_F(DirectoryListing, FilesMissingPathsAndFailures) {
     EXPECT_EQ(serve(root_.string(), "missing", "/files/missing").status, 404);
     EXPECT_EQ(serve(root_.string(), "", "/files", false).status, 404);
     EXPECT_EQ(serve(root_.string(), std::string("list\0x", 6), "/files/x").status, 404);
+    // Paths the system will not look up, as a whole or by one name, name nothing.
+    std::string deep;
+    for (int i = 0; i < 1000; ++i) deep += "list/";
+    EXPECT_EQ(serve(root_.string(), deep + "apple", "/files/x").status, 404);
+    EXPECT_EQ(serve(root_.string(), std::string(256, 'n'), "/files/x").status, 404);
     // The status query fails with something else than "no such file": a file used as a folder.
     EXPECT_EQ(serve(root_.string(), "plain.txt/inner", "/files/x").status, 500);
 }
