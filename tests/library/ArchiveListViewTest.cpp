@@ -207,10 +207,10 @@ TEST_F(ArchiveFixture, WithoutSaveFolderRetriesAndFillsOnceOneIsChosen) {
     auto list = std::make_unique<ArchiveListView>();
     list->retryDelayMs = 100;
     list->collapseDelayMs = 200;
+    QSignalSpy loads(list.get(), &ArchiveListView::fileListChanged);  // each try empties the list
     testing::internal::CaptureStdout();
     list->show();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return list->hideArchiveList(); }));
-    qv::test::spin(250);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return list->hideArchiveList() && loads.count() >= 3; }, 20000));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_NE(out.find("NO Archive Library yet\n"), std::string::npos);

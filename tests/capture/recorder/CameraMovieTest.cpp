@@ -111,9 +111,10 @@ TEST_F(Recording, ACameraMovieIsAnH264AndAacMp4AnnouncedWithItsThumbnail) {
     const auto files = announcedFiles(1);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.size(), 1u);
-    // The clock counts the movie's seconds: never ahead of the time that passed (below), nor
-    // behind what the movie holds (further down).
-    EXPECT_GE(shownAt, 3000) << clock.toStdString();
+    // The clock counts the movie's seconds: never ahead of the time that passed (but for the
+    // frames in hand as it started, and the last frame's length), nor behind what the movie holds
+    // (further down).
+    EXPECT_GE(shownAt, 2800) << clock.toStdString();
 
     const QFileInfo file(files[0]);
     EXPECT_EQ(file.absolutePath(), videos);
