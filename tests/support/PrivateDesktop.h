@@ -78,10 +78,12 @@ private:
         while (xvfb_ > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         close(fds[0]);
         if (number.empty()) return stop(xvfb_);
-        const std::string display = ":" + number;
+        const std::string display = ":" + number, socket = "/tmp/.X11-unix/X" + number;
         for (const auto end = Clock::now() + kPatience; Clock::now() < end && running(xvfb_);
              std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-            if (leadsToServer("/tmp/.X11-unix/X" + number, false) && leadsToServer("/tmp/.X11-unix/X" + number, true) &&
+            const pid_t file = serverAt(socket, false), name = serverAt(socket, true);
+            if ((file > 0 && file != xvfb_) || (name > 0 && name != xvfb_)) break;  // another server's display
+            if (file == xvfb_ && name == xvfb_ &&
                 answers("timeout 10 xprop -display " + display + " -root _XKB_RULES_NAMES", "_XKB_RULES_NAMES")) {
                 display_ = display;
                 return;
@@ -104,21 +106,21 @@ private:
         return false;
     }
 
-    // Whether the socket at `path` (in the file system, or that name in the abstract space) is the
-    // one this Xvfb listens on: the peer a connection meets is that process.
-    bool leadsToServer(const std::string& path, bool abstract) const {
+    // The process listening on the socket at `path` (in the file system, or that name in the
+    // abstract space): the peer a connection meets there; -1 while nothing listens.
+    static pid_t serverAt(const std::string& path, bool abstract) {
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) return false;
+        if (fd < 0) return -1;
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
         const socklen_t length = socklen_t(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
         ucred peer{};
         socklen_t size = sizeof peer;
-        const bool ours = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                          getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid == xvfb_;
+        const bool found = connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                           getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0;
         close(fd);
-        return ours;
+        return found ? peer.pid : -1;
     }
 
     bool windowManagerReady() const {

@@ -121,7 +121,9 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
         EXPECT_EQ(launch.process().exitCode(), 0);
         // What is kept is the normal frame, never the full-screen one.
         EXPECT_EQ(savedFrame(config.path()), std::optional<QRect>(kFirstFrame));
-        if (i > 0) EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
+        if (i > 0) {
+            EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
+        }
     }
 }
 
