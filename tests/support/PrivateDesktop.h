@@ -5,8 +5,8 @@
 //
 // Xvfb picks a free display number itself (-displayfd); the display counts as there once it answers
 // and both its sockets (the file and the abstract name) lead to the Xvfb started here, and only
-// then does openbox start on it. A server that dies first, or a window manager that does not come
-// up, is replaced by a new one.
+// then does openbox start on it. A server that ends first or names a display another server
+// holds, or a window manager that does not come up, is replaced by a new one.
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -54,7 +54,6 @@ public:
 
     bool ok() const { return !display_.empty() && (!windowManager_ || windowManagerReady()); }
     const std::string& display() const { return display_; }
-    pid_t serverProcess() const { return xvfb_; }
 
 private:
     using Clock = std::chrono::steady_clock;
