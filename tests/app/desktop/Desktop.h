@@ -70,8 +70,6 @@ public:
     // Waits until the program reports its server (started with a save folder) and proves that
     // what answers on its port is this program; `why` says what else was found.
     bool serverIsItsOwn(std::string* why, int timeoutMs = 60000);
-    // The stand-in for every outside host the program was given.
-    const OutsideStandIn& outside() const { return outside_; }
     // Whether the program runs in a network of its own.
     static bool ownNetwork();
 

@@ -36,12 +36,12 @@ using namespace qv::app;
 
 namespace {
 
-// A delegate over a settings file of its own, with the panels it opens collected.
 // The update feed of a delegate under test: a local stand-in that answers no feed.
 QUrl feedStandIn(const qv::test::OutsideStandIn& standIn) {
     return QUrl(QStringLiteral("http://127.0.0.1:%1/quorvaneupdate.xml").arg(standIn.port()));
 }
 
+// A delegate over a settings file of its own, with the panels it opens collected.
 struct Launch {
     QTemporaryDir dir;
     QString settingsPath = dir.filePath("settings.json");
