@@ -8,6 +8,7 @@
 // then does openbox start on it. A server that ends first or names a display another server
 // holds, or a window manager that does not come up, is replaced by a new one.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -62,8 +63,10 @@ private:
     void startServer(const Options& options) {
         int fds[2];
         if (pipe(fds) != 0) return;
+        const pid_t parent = getpid();
         xvfb_ = fork();
         if (xvfb_ == 0) {
+            endWithParent(parent);
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const std::string screen = std::string(options.size) + "x24";
@@ -93,8 +96,10 @@ private:
 
     // Starts openbox once the display answers; true when it runs as the window manager.
     bool startWindowManager() {
+        const pid_t parent = getpid();
         openbox_ = fork();
         if (openbox_ == 0) {
+            endWithParent(parent);
             setenv("DISPLAY", display_.c_str(), 1);
             execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
             _exit(127);
@@ -136,6 +141,12 @@ private:
         while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
         pclose(pipe);
         return out.find(expected) != std::string::npos;
+    }
+
+    // In a child: the server and the window manager end with the test, also a killed one.
+    static void endWithParent(pid_t parent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(1);
     }
 
     // Whether the child still runs; one that ended is reaped and forgotten.
