@@ -22,9 +22,18 @@ function(qv_library name)
     target_include_directories(qv_${name} PUBLIC ${QV_SOURCE_ROOT}/src ${CMAKE_BINARY_DIR}/generated)
 endfunction()
 
+# What the web engine of every test process is given: drawing without a GPU, no sandbox (tests
+# run as root), and a resolver that knows no host but this machine's loopback, so that no test
+# reaches another machine, nor depends on whether it could. A test that serves a host of its own
+# names it in front of these rules.
+set(QV_TEST_HOST_RULES "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1")
+set(QV_TEST_WEBENGINE_ENVIRONMENT QTWEBENGINE_DISABLE_SANDBOX=1
+    "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --host-resolver-rules=\"${QV_TEST_HOST_RULES}\"")
+
 # qv_test(<name> LABELS l... LIBS lib... [SOURCES s...] [ENVIRONMENT K=V...] [PROPERTIES p v...])
 # One GoogleTest executable; tests are discovered when CTest runs (so Qt tests that open a
-# display are only listed under Xvfb). Without SOURCES every .cpp of the folder is used.
+# display are only listed under Xvfb). Without SOURCES every .cpp of the folder is used. The
+# environment holds QV_TEST_WEBENGINE_ENVIRONMENT; ENVIRONMENT comes after it and may override it.
 function(qv_test name)
     cmake_parse_arguments(T "" "" "LABELS;LIBS;SOURCES;ENVIRONMENT;PROPERTIES" ${ARGN})
     if(NOT T_SOURCES)
@@ -39,7 +48,7 @@ function(qv_test name)
     # discovery and runs alike. Labels go on the folder: discovery would split a list-valued
     # test property.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                          "${QV_SOURCE_ROOT}/tests/support/run-test;QV_RESOURCES_DIR=${QV_RESOURCES_DIR};${T_ENVIRONMENT}")
+                          "${QV_SOURCE_ROOT}/tests/support/run-test;QV_RESOURCES_DIR=${QV_RESOURCES_DIR};${QV_TEST_WEBENGINE_ENVIRONMENT};${T_ENVIRONMENT}")
     set_property(DIRECTORY APPEND PROPERTY LABELS ${T_LABELS})
     if(T_PROPERTIES)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
@@ -59,5 +68,5 @@ function(qv_desktop_test name test)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
     target_include_directories(${name} PRIVATE ${QV_SOURCE_ROOT}/src ${QV_SOURCE_ROOT}/tests)
     add_test(NAME ${test} COMMAND ${QV_SOURCE_ROOT}/scripts/virtual-desktop $<TARGET_FILE:${name}>)
-    set_tests_properties(${test} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=xcb")
+    set_tests_properties(${test} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=xcb;${QV_TEST_WEBENGINE_ENVIRONMENT}")
 endfunction()

@@ -12,7 +12,9 @@
 #include <QWheelEvent>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
+#include "HeldPictures.h"
 #include "LibraryTestSupport.h"
 #include "library/ArchiveListView.h"
 #include "library/MainThreadHandover.h"
@@ -134,11 +136,14 @@ TEST_F(ArchiveFixture, AnnouncedSnapshotGoesOnTopAndTheFirstOneIsRemembered) {
     EXPECT_EQ(list->firstFile()->description(), "20260101_120000");
     EXPECT_EQ(list->itemForUrl(QUrl::fromLocalFile(second)), list->fileList()[0]);
 
-    // Without "url", or with a file that gives no picture: nothing happens.
+    // Without "url", or with a file that gives no picture: nothing happens. Announcements are
+    // taken in order, so once a later snapshot is on top, those two were handled.
     post(nt::ImageCaptured, {});
     announce(nt::ImageCaptured, image("missing.png"));
-    qv::test::spin(300);
-    EXPECT_EQ(list->fileList().size(), 4u);
+    announce(nt::ImageCaptured, picture(image("20260101_120010.png"), 1300, Qt::yellow));
+    ASSERT_TRUE(qv::test::waitUntil(
+        [&] { return !list->fileList().empty() && list->fileList()[0]->description() == "20260101_120010"; }, 10000));
+    EXPECT_EQ(list->fileList().size(), 5u);
 }
 
 TEST_F(ArchiveFixture, ListHeightFollowsTheItemCount) {
@@ -202,10 +207,10 @@ TEST_F(ArchiveFixture, WithoutSaveFolderRetriesAndFillsOnceOneIsChosen) {
     auto list = std::make_unique<ArchiveListView>();
     list->retryDelayMs = 100;
     list->collapseDelayMs = 200;
+    QSignalSpy loads(list.get(), &ArchiveListView::fileListChanged);  // each try empties the list
     testing::internal::CaptureStdout();
     list->show();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return list->hideArchiveList(); }));
-    qv::test::spin(250);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return list->hideArchiveList() && loads.count() >= 3; }, 20000));
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_GE(std::count(out.begin(), out.end(), '\n'), 2) << out;
     EXPECT_NE(out.find("NO Archive Library yet\n"), std::string::npos);
@@ -336,29 +341,28 @@ TEST_F(ArchiveFixture, TapShowsSideBySideAndCellDeleteRemovesFileAndRow) {
 }
 
 // A list closed while its load runs: the worker's next hand-over finds the list gone, is refused,
-// and the worker stops there instead of making the rest of the thumbnails for nobody. On a busy
-// machine the worker may have handed over everything before the list closes; that round shows
-// nothing, and the test tries again with a new list.
+// and the worker stops there instead of making the rest of the thumbnails for nobody. The worker
+// is held inside a picture (one whose reading waits for the test) while the list closes.
 TEST_F(ArchiveFixture, ListGoneDuringALoadIsNeverTouched) {
-    constexpr int pictures = 300;
-    for (int i = 0; i < pictures; ++i) picture(image(QString("p%1.png").arg(i)), i, QColor(i % 256, 0, 0));
-    bool closedDuringLoad = false;
-    for (int attempt = 0; attempt < 10 && !closedDuringLoad; ++attempt) {
-        auto list = shownList();
-        const std::shared_ptr<MainThreadHandover> handover = list->handover();
-        ASSERT_TRUE(qv::test::waitUntil([&] { return !list->fileList().empty(); }, 20000));
-        list.reset();
-        EXPECT_FALSE(handover->alive());
-        // Every picture and the closing word handed over, or a refusal: the worker has ended.
-        ASSERT_TRUE(qv::test::waitUntil(
-            [&] { return handover->refused() > 0 || handover->handed() == pictures + 1; }, 20000));
-        if (handover->refused() == 0) continue;
-        closedDuringLoad = true;
-        qv::test::spin(300);
-        EXPECT_EQ(handover->refused(), 1);
-        EXPECT_LT(handover->handed(), pictures + 1);
-    }
-    EXPECT_TRUE(closedDuringLoad) << "the worker finished before the list closed, ten times";
+    constexpr int newer = 3, older = 20;
+    for (int i = 0; i < older; ++i) picture(image(QString("old%1.png").arg(i)), i);
+    const QString held = image("held.held");
+    qv::test::writeHeldPicture(held);
+    touch(held, 100);
+    for (int i = 0; i < newer; ++i) picture(image(QString("new%1.png").arg(i)), 200 + i);
+
+    qv::test::PictureHold hold;
+    auto list = shownList();
+    const std::shared_ptr<MainThreadHandover> handover = list->handover();
+    ASSERT_TRUE(hold.waitForReader(60000)) << "the load never reached the held picture";
+    EXPECT_EQ(handover->handed(), newer);  // the newer pictures, handed over before it
+    list.reset();
+    EXPECT_FALSE(handover->alive());
+    hold.release();
+    // The held picture's hand-over is refused, and the worker ends there.
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "the worker never ended";
+    EXPECT_EQ(handover->refused(), 1);
+    EXPECT_EQ(handover->handed(), newer);
     EXPECT_TRUE(qv::app::archiveListView.isNull());
 }
 

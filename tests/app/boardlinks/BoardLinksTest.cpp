@@ -55,31 +55,45 @@ QByteArray fixture(const char* name) {
     return file.readAll();
 }
 
-// The board's site: one page at "/wendle/mac" (and one for a frame of it at "/wendle/frame"),
-// over TLS with the tests' own certificate.
-class BoardSite {
-public:
-    explicit BoardSite(QByteArray page, QByteArray frame = {})
-        : page_(std::move(page)), frame_(std::move(frame)) {
+// Where the board's host leads: one listener for the whole process on a free loopback port, over
+// TLS with the tests' own certificate. Its port takes the place of the board's 443 in the web
+// engine's resolver rules, set here before the engine starts; every other outside host resolves
+// to nothing.
+QSslServer& boardListener() {
+    static QSslServer* const server = [] {
+        auto* listener = new QSslServer;
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setLocalCertificate(QSslCertificate(fixture("board-cert.pem")));
         tls.setPrivateKey(QSslKey(fixture("board-key.pem"), QSsl::Rsa));
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        server_.setSslConfiguration(tls);
-        QObject::connect(&server_, &QTcpServer::pendingConnectionAvailable, [this] {
-            while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
+        listener->setSslConfiguration(tls);
+        if (listener->listen(QHostAddress::LocalHost, 0)) {
+            const QByteArray rules = "MAP " + QByteArray(qv::util::build::boardHost) + ":443 127.0.0.1:" +
+                                     QByteArray::number(listener->serverPort()) + " , " QV_TEST_HOST_RULES;
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --host-resolver-rules=\"" + rules + "\"");
+        }
+        return listener;
+    }();
+    return *server;
+}
+
+// The board's site: one page at "/wendle/mac" (and one for a frame of it at "/wendle/frame"),
+// served by the board's listener while it lives.
+class BoardSite {
+public:
+    explicit BoardSite(QByteArray page, QByteArray frame = {})
+        : page_(std::move(page)), frame_(std::move(frame)) {
+        QObject::connect(&boardListener(), &QTcpServer::pendingConnectionAvailable, &context_, [this] {
+            while (QTcpSocket* socket = boardListener().nextPendingConnection()) serve(socket);
         });
     }
-    // The port is the one the engine's host rule names; another run may hold it for a while.
-    bool listen() {
-        return waitUntil([&] { return server_.listen(QHostAddress::LocalHost, QV_BOARD_TEST_PORT); }, 120000);
-    }
+    bool listen() const { return boardListener().isListening(); }
     int pageRequests() const { return pageRequests_; }
 
 private:
     void serve(QTcpSocket* socket) {
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+        QObject::connect(socket, &QTcpSocket::readyRead, &context_, [this, socket] {
             QByteArray& request = requests_[socket];
             request += socket->readAll();
             if (!request.contains("\r\n\r\n")) return;
@@ -99,7 +113,7 @@ private:
         });
     }
 
-    QSslServer server_;
+    QObject context_;  // the listener's connection to this site goes with it
     QByteArray page_;
     QByteArray frame_;
     QHash<QTcpSocket*, QByteArray> requests_;
@@ -259,7 +273,7 @@ TEST(BoardOverBrowser, ARealClickOnALocalPdfLinkOpensThePdfPanelAndOneOnAPicture
                              "</script>") +
                          QString::fromLatin1(annotationScript) + QStringLiteral("</body></html>");
     BoardSite site(page.toUtf8());
-    ASSERT_TRUE(site.listen()) << "port " << QV_BOARD_TEST_PORT << " stayed taken";
+    ASSERT_TRUE(site.listen()) << "the board's listener could not listen";
     BoardScene scene;
     scene.open(site, "document.getElementById('pdf') !== null");
     if (HasFatalFailure()) return;
@@ -310,7 +324,7 @@ TEST(BoardOverBrowser, LinksInAFrameOfTheBoardOpenPdfsAndANulNameDoesNothing) {
                              "top:200px;width:420px;height:200px;border:0\"></iframe>") +
                          QString::fromLatin1(annotationScript) + QStringLiteral("</body></html>");
     BoardSite site(page.toUtf8(), frame.toUtf8());
-    ASSERT_TRUE(site.listen()) << "port " << QV_BOARD_TEST_PORT << " stayed taken";
+    ASSERT_TRUE(site.listen()) << "the board's listener could not listen";
     BoardScene scene;
     scene.open(site,
                "(() => { const f = document.getElementById('frame');"

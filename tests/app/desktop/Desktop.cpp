@@ -7,7 +7,13 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include "support/OwnNetwork.h"
+
 namespace qv::test {
+
+namespace {
+constexpr int kServerPort = 9080;  // the program's own server
+}  // namespace
 
 bool eventually(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer timer;
@@ -20,47 +26,11 @@ bool eventually(const std::function<bool()>& condition, int timeoutMs) {
 }
 
 Desktop::Desktop(QSize size, WindowManager wm) : size_(size) {
-    server_.setProgram(QStringLiteral("Xvfb"));
-    server_.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-                          QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")});
-    server_.start();
-    if (!server_.waitForStarted(10000)) return;
-    QByteArray number;
-    if (!eventually([&] {
-            server_.waitForReadyRead(100);
-            number += server_.readAllStandardOutput();
-            return number.contains('\n');
-        }, 20000))
-        return;
-    display_ = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-    if (wm == WindowManager::none) {
-        ready_ = true;
-        return;
-    }
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DISPLAY"), display_);
-    wm_.setProcessEnvironment(env);
-    wm_.setProgram(QStringLiteral("openbox"));
-    wm_.setStandardOutputFile(QProcess::nullDevice());
-    wm_.setStandardErrorFile(QProcess::nullDevice());
-    wm_.start();
-    if (!wm_.waitForStarted(10000)) return;
-    ready_ = eventually([&] {
-        return tool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-            .contains(QStringLiteral("window id"));
-    }, 20000);
-}
-
-Desktop::~Desktop() {
-    for (QProcess* p : {&wm_, &server_}) {
-        if (p->state() == QProcess::NotRunning) continue;
-        p->terminate();
-        if (!p->waitForFinished(5000)) {
-            p->kill();
-            p->waitForFinished(5000);
-        }
-    }
+    const std::string screen = std::to_string(size.width()) + "x" + std::to_string(size.height());
+    desktop_ = std::make_unique<PrivateDesktop>(PrivateDesktop::Options{
+        screen.c_str(), /*composite=*/true, /*windowManager=*/wm == WindowManager::openbox, /*exportDisplay=*/false});
+    display_ = QString::fromStdString(desktop_->display());
+    ready_ = desktop_->ok();
 }
 
 QString Desktop::tool(const QString& program, const QStringList& arguments, int* exitCode) const {
@@ -127,13 +97,18 @@ QString Desktop::transientFor(const QString& window) const {
     return match.hasMatch() ? QString::number(match.captured(1).toULongLong(nullptr, 16)) : QString();
 }
 
+bool Launch::ownNetwork() { return ownNetworkAllowed(); }
+
 Launch::Launch(const Desktop& desktop, const QString& configHome, const QString& program) : desktop_(desktop) {
-    auto env = QProcessEnvironment::systemEnvironment();
+    // Its web engine gets the tests' own flags (which let it resolve no outside name), and every
+    // request for another machine goes to the stand-in.
+    auto env = outside_.proxyEnvironment(QProcessEnvironment::systemEnvironment());
     env.insert(QStringLiteral("DISPLAY"), desktop.display());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"), QStringLiteral("1"));
-    env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
+    if (!env.contains(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS")))
+        env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QUORVANE_SYNTHETIC_DEVICES"));
     process_.setProcessEnvironment(env);
@@ -141,9 +116,33 @@ Launch::Launch(const Desktop& desktop, const QString& configHome, const QString&
     outputPath_ = configHome + QStringLiteral("/output.txt");
     process_.setStandardOutputFile(outputPath_, QIODevice::Append);
     process_.setStandardErrorFile(QProcess::nullDevice());
+    if (ownNetwork()) {
+        const ownnetwork::Maps maps;
+        process_.setChildProcessModifier([maps] {
+            if (!enterOwnNetwork(maps)) ::_exit(126);
+        });
+    } else {
+        // Sharing the machine's network: another program's server on the port is waited out
+        // (serverIsItsOwn() proves who answers once this one runs).
+        eventually([] { return listenersOnPort(::getpid(), kServerPort).empty(); }, 300000);
+    }
     sinceStart_.start();
     process_.start();
     started_ = process_.waitForStarted(10000);
+}
+
+bool Launch::serverIsItsOwn(std::string* why, int timeoutMs) {
+    const QString started = QStringLiteral("Server has started ( port = %1 )").arg(kServerPort);
+    if (!eventually([&] {
+            const QString printed = output();
+            return printed.contains(started) || printed.contains(QStringLiteral("Server start error")) ||
+                   process_.state() == QProcess::NotRunning;
+        }, timeoutMs) ||
+        !output().contains(started)) {
+        if (why) *why = "the program reported no server of its own: " + output().toStdString();
+        return false;
+    }
+    return portHeldOnlyBy(process_.processId(), kServerPort, why);
 }
 
 Launch::~Launch() {

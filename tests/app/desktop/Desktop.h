@@ -1,7 +1,9 @@
 #pragma once
 // A desktop of its own for the real program: an Xvfb display with openbox on it (or a bare one
 // with no window manager), the program started there with its own settings, and the window
-// manager's view of its windows.
+// manager's view of its windows. The program runs in a network of its own where the machine allows
+// one (its port 9080 is then its own, whoever else runs here), and reaches no other machine: what
+// it would fetch from outside goes to a stand-in of the test's.
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRect>
@@ -10,7 +12,12 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <string>
+
+#include "support/OutsideStandIn.h"
+#include "support/PrivateDesktop.h"
 
 namespace qv::test {
 
@@ -18,7 +25,6 @@ class Desktop {
 public:
     enum class WindowManager { openbox, none };
     explicit Desktop(QSize size = {1920, 1080}, WindowManager wm = WindowManager::openbox);
-    ~Desktop();
     bool ready() const { return ready_; }
     QString display() const { return display_; }
     QSize size() const { return size_; }
@@ -41,8 +47,7 @@ public:
 
 private:
     QSize size_;
-    QProcess server_;
-    QProcess wm_;
+    std::unique_ptr<PrivateDesktop> desktop_;
     QString display_;
     bool ready_ = false;
 };
@@ -62,9 +67,15 @@ public:
     QProcess& process() { return process_; }
     // Milliseconds since the program was started.
     qint64 sinceStart() const { return sinceStart_.elapsed(); }
+    // Waits until the program reports its server (started with a save folder) and proves that
+    // what answers on its port is this program; `why` says what else was found.
+    bool serverIsItsOwn(std::string* why, int timeoutMs = 60000);
+    // Whether the program runs in a network of its own.
+    static bool ownNetwork();
 
 private:
     const Desktop& desktop_;
+    OutsideStandIn outside_;
     QProcess process_;
     QString outputPath_;
     bool started_ = false;

@@ -3,7 +3,8 @@
 // frame, the folder panel comes up in front of the window with the keyboard (also when the stored
 // folder no longer works, in both editions) and stays there, and the desktop's keys quit and toggle
 // full screen whatever has the focus. A start of either edition removes what a killed run recorded
-// and left in the library, and nothing else there.
+// and left in the library, and nothing else there. Whatever answers on the program's port 9080 is
+// the program the test started, also while another program holds that port on the machine.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,8 +16,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "app/desktop/Desktop.h"
 #include "support/KilledImport.h"
+#include "support/OwnNetwork.h"
 #include "support/ScopedEnv.h"
 
 using qv::test::Desktop;
@@ -103,6 +110,10 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
         ASSERT_TRUE(launch.started());
         const auto w = launch.waitForWindow();
         ASSERT_TRUE(w) << "no main window";
+        if (i > 0) {
+            std::string why;
+            EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
+        }
         EXPECT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
         // Quit as the teacher does: the window manager's Alt+F4 (it closes the window), or Ctrl+Q.
         keys(desktop, *w, i % 2 ? "ctrl+q" : "alt+F4");
@@ -110,7 +121,9 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
         EXPECT_EQ(launch.process().exitCode(), 0);
         // What is kept is the normal frame, never the full-screen one.
         EXPECT_EQ(savedFrame(config.path()), std::optional<QRect>(kFirstFrame));
-        if (i > 0) EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
+        if (i > 0) {
+            EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
+        }
     }
 }
 
@@ -122,6 +135,8 @@ TEST(FullScreenOnTheDesktop, LeavingReturnsToTheNormalFrameByF11AndEscWhereverTh
     Launch launch(desktop, config.path());
     const auto w = launch.waitForWindow();
     ASSERT_TRUE(w);
+    std::string why;
+    EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
     ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
 
     // F11 leaves full screen for the normal frame, and enters it again.
@@ -135,10 +150,13 @@ TEST(FullScreenOnTheDesktop, LeavingReturnsToTheNormalFrameByF11AndEscWhereverTh
     QThread::msleep(500);
     keys(desktop, *w, "Escape");
     EXPECT_TRUE(eventually([&] { return isNormalAt(desktop, *w, kFirstFrame); }, 15000)) << describe(desktop, *w);
-    // Esc out of full screen does nothing more.
+    // Esc out of full screen does nothing more: the F11 typed after it (keys are taken in order)
+    // enters full screen, as it would not had Esc changed the window.
     keys(desktop, *w, "Escape");
-    QThread::msleep(800);
-    EXPECT_TRUE(isNormalAt(desktop, *w, kFirstFrame)) << describe(desktop, *w);
+    keys(desktop, *w, "F11");
+    EXPECT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 15000)) << describe(desktop, *w);
+    keys(desktop, *w, "F11");
+    EXPECT_TRUE(eventually([&] { return isNormalAt(desktop, *w, kFirstFrame); }, 15000)) << describe(desktop, *w);
 
     // A frame the teacher moved the window to is the one it returns to, and the one kept.
     desktop.tool("xdotool", {"windowmove", "--sync", *w, "200", "120"});
@@ -174,6 +192,8 @@ TEST(FullScreenOnTheDesktop, WithNoWindowManagerTheWindowStillCoversTheScreenAnd
     Launch launch(desktop, config.path());
     const auto w = launch.waitForWindow();
     ASSERT_TRUE(w);
+    std::string why;
+    EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
     const auto at = [&](const QRect& frame) { return eventually([&] { return desktop.geometry(*w) == frame; }, 30000); };
     const QRect screen(QPoint(0, 0), desktop.size());
     EXPECT_TRUE(at(screen)) << describe(desktop, *w);
@@ -288,6 +308,8 @@ TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) 
         Launch launch(desktop, config.path(), edition.program);
         ASSERT_TRUE(launch.started());
         ASSERT_TRUE(launch.waitForWindow()) << "no main window";
+        std::string why;
+        EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
         EXPECT_TRUE(
             eventually([&] { return !QFileInfo::exists(killed[0]) && !QFileInfo::exists(killed[1]); }, 60000))
             << "what the killed run left is still there: " << killed.join(' ').toStdString() << "\nrecords: "
@@ -303,6 +325,32 @@ TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) 
         };
         EXPECT_TRUE(eventually([&] { return removedLines() == 2; }, 30000)) << launch.output().toStdString();
     }
+}
+
+// The program's server is its own also while another program holds port 9080 on the machine (as
+// a running copy of the program or another test run does): its pages then talk to the program
+// that was started, never to that other one.
+TEST(ServerOnTheDesktop, ThePortIsTheProgramsOwnWhileAnotherProgramHoldsItOnTheMachine) {
+    if (!Launch::ownNetwork())
+        GTEST_SKIP() << "this machine gives no network of its own; every launch with a folder proves who holds its port";
+    Desktop desktop;
+    ASSERT_TRUE(desktop.ready()) << "no virtual desktop with a window manager";
+    // Held here, on the machine's own network (or already held by someone else: as good).
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(9080);
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_GE(holder, 0);
+    const bool heldHere = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 4) == 0;
+    EXPECT_TRUE(heldHere || !qv::test::listenersOnPort(::getpid(), 9080).empty());
+    QTemporaryDir config, folder;
+    storeFolder(config.path(), folder.path());
+    Launch launch(desktop, config.path());
+    ASSERT_TRUE(launch.waitForWindow()) << "no main window";
+    std::string why;
+    EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
+    ::close(holder);
 }
 
 int main(int argc, char** argv) {

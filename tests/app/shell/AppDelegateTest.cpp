@@ -28,6 +28,7 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/KilledImport.h"
+#include "support/OutsideStandIn.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 
@@ -35,16 +36,22 @@ using namespace qv::app;
 
 namespace {
 
+// The update feed of a delegate under test: a local stand-in that answers no feed.
+QUrl feedStandIn(const qv::test::OutsideStandIn& standIn) {
+    return QUrl(QStringLiteral("http://127.0.0.1:%1/quorvaneupdate.xml").arg(standIn.port()));
+}
+
 // A delegate over a settings file of its own, with the panels it opens collected.
 struct Launch {
     QTemporaryDir dir;
     QString settingsPath = dir.filePath("settings.json");
     std::vector<QPointer<QFileDialog>> panels;
+    qv::test::OutsideStandIn feed;
 
     std::unique_ptr<AppDelegate> make() {
         auto delegate = std::make_unique<AppDelegate>(openSettingsFile(settingsPath));
-        // No fixed port and no network: an ephemeral port and a feed nobody answers.
-        delegate->setLaunchOptions({0, QUrl("http://127.0.0.1:9/quorvaneupdate.xml")});
+        // No fixed port and no network: an ephemeral port and a feed of the test's own.
+        delegate->setLaunchOptions({0, feedStandIn(feed)});
         QObject::connect(delegate.get(), &AppDelegate::saveFolderPanelShown,
                          [this](QFileDialog* p) { panels.emplace_back(p); });
         return delegate;
@@ -308,7 +315,8 @@ TEST(Settings, AWriteThatFailsIsPrintedEachTimeAndShownOnceARun) {
         testing::internal::CaptureStdout();
         // A launch that stores the chosen folder, a second choice, and a change made elsewhere.
         AppDelegate delegate(openSettingsFile(path));
-        delegate.setLaunchOptions({0, QUrl("http://127.0.0.1:9/quorvaneupdate.xml")});
+        const qv::test::OutsideStandIn feed;
+        delegate.setLaunchOptions({0, feedStandIn(feed)});
         QTemporaryDir chosen;
         delegate.storeSaveFolder(chosen.path());
         delegate.storeSaveFolder(chosen.path());

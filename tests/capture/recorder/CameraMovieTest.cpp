@@ -77,6 +77,11 @@ protected:
         QDir().mkpath(videos);
         return videos;
     }
+    // Lets the camera movie run until its clock shows `text` ("00:03"), however long a busy
+    // machine takes to record that much.
+    bool recordUntilTheClockShows(const QString& text) {
+        return qv::test::waitUntil([&] { return controller()->recordedDurationText() >= text; }, 120000);
+    }
     // Waits for `expected` announcements; finishing and thumbnails take a while on a busy machine.
     std::vector<QString> announcedFiles(int expected) {
         EXPECT_TRUE(qv::test::waitUntil([&] { return log.count(note::VideoRecorded) >= expected; }, 120000));
@@ -98,14 +103,18 @@ TEST_F(Recording, ACameraMovieIsAnH264AndAacMp4AnnouncedWithItsThumbnail) {
     QElapsedTimer wall;
     wall.start();
     EXPECT_EQ(controller()->recordingSource, "camera");
-    qv::test::spin(3000);
+    ASSERT_TRUE(recordUntilTheClockShows("00:03")) << controller()->recordedDurationText().toStdString();
     const QString clock = controller()->recordedDurationText();
+    const qint64 shownAt = wall.elapsed();
     controller()->startMovieRecording();  // the second call ends the movie
     const double elapsed = wall.elapsed() / 1000.0;
     const auto files = announcedFiles(1);
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(clock == "00:02" || clock == "00:03") << clock.toStdString();
+    // The clock counts the movie's seconds: never ahead of the time that passed (but for the
+    // frames in hand as it started, and the last frame's length), nor behind what the movie holds
+    // (further down).
+    EXPECT_GE(shownAt, 2800) << clock.toStdString();
 
     const QFileInfo file(files[0]);
     EXPECT_EQ(file.absolutePath(), videos);
@@ -117,6 +126,7 @@ TEST_F(Recording, ACameraMovieIsAnH264AndAacMp4AnnouncedWithItsThumbnail) {
     EXPECT_EQ(facts.streams(), "video/x-h264 640x360, audio/mpeg 4");  // H.264 at the camera's size, AAC
     EXPECT_GE(facts.duration, 2.2);
     EXPECT_LE(facts.duration, elapsed + 0.1);
+    EXPECT_LT(facts.duration, 5.0) << "the clock showed " << clock.toStdString() << " as the movie ended";
     EXPECT_FALSE(facts.topLevelBoxes.contains("moof"));
 }
 
@@ -126,15 +136,15 @@ TEST_F(Recording, PauseFreezesThePreviewAndLeavesThePausedSecondOut) {
     controller()->startMovieRecording();
     QElapsedTimer wall;
     wall.start();
-    qv::test::spin(1000);
+    ASSERT_TRUE(recordUntilTheClockShows("00:01"));
     controller()->togglePause();
     EXPECT_TRUE(controller()->isPreviewFrozen());
     const auto frozen = controller()->previewFrame();
-    qv::test::spin(1000);
+    qv::test::spin(1000);  // a second of the wall's time, paused
     EXPECT_EQ(controller()->previewFrame(), frozen);  // the preview stands still
     controller()->togglePause();
     EXPECT_FALSE(controller()->isPreviewFrozen());
-    qv::test::spin(1000);
+    ASSERT_TRUE(recordUntilTheClockShows("00:02"));
     controller()->stopRecording();
     const double elapsed = wall.elapsed() / 1000.0;
     const auto files = announcedFiles(1);

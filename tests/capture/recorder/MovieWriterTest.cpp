@@ -63,12 +63,21 @@ Outcome record(const QString& path, bool withAudio, const std::function<void(Mov
     return outcome;
 }
 
+// Lets the recording run until the writer has counted `seconds` of movie, however long a busy
+// machine takes for that (at most two minutes).
+void recordUntil(MovieWriter& writer, double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + 120s;
+    while (writer.recordedSeconds() < seconds && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_GE(writer.recordedSeconds(), seconds) << "the recording never reached " << seconds << " s";
+}
+
 }  // namespace
 
 TEST(MovieWriter, RecordsH264AndAacIntoAnOrdinaryMp4) {
     QTemporaryDir dir;
     const QString path = dir.filePath("movie.mp4");
-    const Outcome outcome = record(path, true, [](MovieWriter&) { std::this_thread::sleep_for(3s); });
+    const Outcome outcome = record(path, true, [](MovieWriter& writer) { recordUntil(writer, 3.0); });
     ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     EXPECT_EQ(outcome.path, path);
 
@@ -117,14 +126,14 @@ TEST(MovieWriter, PausedTimeIsLeftOut) {
     const QString path = dir.filePath("paused.mp4");
     double beforePause = 0, duringPause = 0;
     const Outcome outcome = record(path, true, [&](MovieWriter& writer) {
-        std::this_thread::sleep_for(1s);
+        recordUntil(writer, 1.0);
         writer.pause();
         EXPECT_TRUE(writer.isPaused());
         beforePause = writer.recordedSeconds();
-        std::this_thread::sleep_for(1s);
+        std::this_thread::sleep_for(1s);  // a second of the wall's time, paused
         duringPause = writer.recordedSeconds();
         writer.resume();
-        std::this_thread::sleep_for(1s);
+        recordUntil(writer, beforePause + 1.0);
     });
     ASSERT_FALSE(outcome.error);
     EXPECT_DOUBLE_EQ(beforePause, duringPause);  // the clock stands still while paused
@@ -312,7 +321,7 @@ TEST(MovieWriter, AFirstFrameThatLastsWhileTheSoundStartsLateStaysInTheFile) {
 TEST(MovieWriter, WithoutSoundThereIsNoAudioTrack) {
     QTemporaryDir dir;
     const QString path = dir.filePath("silent.mp4");
-    const Outcome outcome = record(path, false, [](MovieWriter&) { std::this_thread::sleep_for(1s); });
+    const Outcome outcome = record(path, false, [](MovieWriter& writer) { recordUntil(writer, 1.0); });
     ASSERT_FALSE(outcome.error);
     const auto facts = qv::test::probeMovie(path);
     ASSERT_TRUE(facts.readable);
@@ -323,7 +332,7 @@ TEST(MovieWriter, WithoutSoundThereIsNoAudioTrack) {
 TEST(MovieWriter, SoundThatNeverArrivesDoesNotHoldUpTheFile) {
     QTemporaryDir dir;
     const QString path = dir.filePath("mute.mp4");
-    const Outcome outcome = record(path, true, [](MovieWriter&) { std::this_thread::sleep_for(1s); }, false);
+    const Outcome outcome = record(path, true, [](MovieWriter& writer) { recordUntil(writer, 1.0); }, false);
     ASSERT_FALSE(outcome.error);
     const auto facts = qv::test::probeMovie(path);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();

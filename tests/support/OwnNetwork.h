@@ -1,0 +1,137 @@
+#pragma once
+// A network of its own for a program a test starts: a new network namespace where only its
+// loopback exists, so a port it listens on is its own whoever else runs on the machine, and
+// nothing it sends leaves the machine. Where the machine allows no namespace, portHeldOnlyBy()
+// proves that what answers on a port is the program the test started.
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace qv::test {
+
+namespace ownnetwork {
+
+inline bool writeFile(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const size_t length = std::strlen(text);
+    const bool written = ::write(fd, text, length) == ssize_t(length);
+    ::close(fd);
+    return written;
+}
+
+// What the process needs to enter a network namespace also as a user without privileges: the
+// lines that map its own user and group into a user namespace (made before a fork, used after).
+struct Maps {
+    char uid[64];
+    char gid[64];
+    Maps() {
+        std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(::getuid()), unsigned(::getuid()));
+        std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(::getgid()), unsigned(::getgid()));
+    }
+};
+
+}  // namespace ownnetwork
+
+// Moves the calling process (a child between fork and exec: only system calls here) into a network
+// namespace of its own with its loopback up. A user without the privilege gets it inside a user
+// namespace that maps the user to itself. False when the machine allows neither.
+inline bool enterOwnNetwork(const ownnetwork::Maps& maps) {
+    if (::unshare(CLONE_NEWNET) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+        if (!ownnetwork::writeFile("/proc/self/setgroups", "deny") ||
+            !ownnetwork::writeFile("/proc/self/uid_map", maps.uid) ||
+            !ownnetwork::writeFile("/proc/self/gid_map", maps.gid))
+            return false;
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool up = ::ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    ::close(fd);
+    return up;
+}
+
+// Whether this machine gives a child process a network of its own (tried once in a child).
+inline bool ownNetworkAllowed() {
+    static const bool allowed = [] {
+        const ownnetwork::Maps maps;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) ::_exit(enterOwnNetwork(maps) ? 0 : 1);
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }();
+    return allowed;
+}
+
+// The sockets listening on TCP `port` (any address, IPv4 and IPv6) in the network `pid` lives in,
+// by inode.
+inline std::set<unsigned long> listenersOnPort(long pid, int port) {
+    std::set<unsigned long> inodes;
+    for (const char* table : {"tcp", "tcp6"}) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+        std::string line;
+        std::getline(in, line);  // the heading
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+            const size_t colon = local.rfind(':');
+            if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+            if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+// The inodes of the sockets process `pid` holds open.
+inline std::set<unsigned long> socketsOf(long pid) {
+    std::set<unsigned long> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return inodes;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[128];
+        const ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    ::closedir(dir);
+    return inodes;
+}
+
+// True when something listens on `port` where process `pid` lives and every such listener is
+// that process's own: then whatever answers there is that process. `why` says otherwise.
+inline bool portHeldOnlyBy(long pid, int port, std::string* why) {
+    const std::set<unsigned long> listening = listenersOnPort(pid, port), own = socketsOf(pid);
+    std::string others;
+    for (unsigned long inode : listening)
+        if (!own.count(inode)) others += " socket:[" + std::to_string(inode) + "]";
+    if (listening.empty() && why) *why = "nothing listens on port " + std::to_string(port);
+    if (!others.empty() && why) *why = "port " + std::to_string(port) + " is also held by" + others;
+    return !listening.empty() && others.empty();
+}
+
+}  // namespace qv::test
