@@ -1,10 +1,12 @@
 #pragma once
 // Where the file library's files are: the library and template folders of the save folder in use
-// (empty while none is known), and the URL of a library item for a path.
+// (empty while none is known), the URL of a library item for a path, and the place an item stands for.
+#include <QDir>
 #include <QFileInfo>
 #include <QString>
 #include <QUrl>
 
+#include "library/LibraryFile.h"
 #include "state/AppState.h"
 
 namespace qv::library {
@@ -24,5 +26,9 @@ inline QUrl itemUrl(const QString& path) {
     if (QFileInfo(p).isDir() && !p.endsWith(QLatin1Char('/'))) p += QLatin1Char('/');
     return QUrl::fromLocalFile(p);
 }
+
+// The file or slide folder an item stands for, spelled one way (no trailing "/", no "//"): two
+// entries of My Files with the same place stand for one thing on disk.
+inline QString entryPath(const LibraryFile& item) { return QDir::cleanPath(localPath(item.url)); }
 
 }  // namespace qv::library

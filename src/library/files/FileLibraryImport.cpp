@@ -119,6 +119,11 @@ void FileLibraryView::importEnded(const ImportOutcome& outcome, bool paste) {
 }
 
 void FileLibraryView::addImported(const LibraryFilePtr& item, bool paste) {
+    // An import under a name already listed has replaced that file (or slide folder) on disk: the
+    // earlier entry stood for what is gone, so the new one takes its place at the top, with the
+    // picture of what is there now. Entries of other files, of the same name or not, stay.
+    const QString path = entryPath(*item);
+    std::erase_if(fileList_, [&](const LibraryFilePtr& listed) { return entryPath(*listed) == path; });
     fileList_.insert(fileList_.begin(), item);
     refreshFiles();
     if (paste && services_.keyPoster)

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
 #include <cmath>
 
 #include "helpers/FolderListing.h"
@@ -435,6 +436,10 @@ void FileLibraryView::loadLibraryFiles() {
             if (!attachThumbnail(*item)) attachGenericPicture(*item);
             postTo(handover, self, [item, generation](FileLibraryView& v) {
                 if (generation != v.listingGeneration_) return;
+                // An import of the same name that landed while the listing ran is listed already,
+                // with the picture of what is on disk now; a file deleted meanwhile is gone.
+                const QString path = entryPath(*item);
+                if (v.listsPath(path) || !QFileInfo::exists(path)) return;
                 v.fileList_.push_back(item);
                 v.refreshFiles();
             });
@@ -454,6 +459,11 @@ void FileLibraryView::retryWithSaveFolder(void (FileLibraryView::*load)()) {
         setHideFileLibrary(false, false);
         (this->*load)();
     });
+}
+
+bool FileLibraryView::listsPath(const QString& path) const {
+    return std::any_of(fileList_.begin(), fileList_.end(),
+                       [&](const LibraryFilePtr& listed) { return entryPath(*listed) == path; });
 }
 
 void FileLibraryView::removeFile(const LibraryFilePtr& item) {

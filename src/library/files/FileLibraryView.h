@@ -5,7 +5,8 @@
 // to the right and back. Its "Import" row, the "OpenFiles" notification and drops bring files in:
 // pictures and PDFs are copied (side by side), presentations become folders of slide pictures (one
 // conversion at a time, with a progress sheet), and the first file picked in the import panel is
-// pasted into the window in front. Every import that fails is named in the panel.
+// pasted into the window in front. A file imported under a name the library holds replaces it on
+// disk and in My Files, which lists every file once. Every import that fails is named in the panel.
 //
 // Threads: every widget and every field below belongs to the main thread. Listings, template
 // thumbnails, copies and conversions run on workers and hand whole items back with queued calls,
@@ -161,6 +162,8 @@ private:
     void importEnded(const ImportOutcome& outcome, bool paste);
     std::vector<TemplateFacts> templateFacts() const;
     void addImported(const LibraryFilePtr& item, bool paste);
+    // True when an entry of My Files stands for `path` (as entryPath() spells it).
+    bool listsPath(const QString& path) const;
 
     FileLibraryServices services_;
     std::shared_ptr<MainThreadHandover> handover_;

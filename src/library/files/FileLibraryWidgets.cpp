@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImageReader>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -143,10 +144,14 @@ void CellGrid::layoutCells() {
         cell->hide();
         const bool listed = std::any_of(items_.begin(), items_.end(),
                                         [&](const LibraryFilePtr& i) { return i->id == it.key(); });
-        if (cell->deleteAlert() && listed)
+        if (cell->deleteAlert() && listed) {
             shown.insert(it.key(), cell);
-        else
-            cell->deleteLater();
+            continue;
+        }
+        // A question still open about an item no longer listed (a new import of its name took its
+        // place) is closed unanswered with it: the file it named has been replaced.
+        if (cell->showingDeleteAlert() && cell->deleteAlert()) cell->deleteAlert()->reject();
+        cell->deleteLater();
     }
     cells_ = std::move(shown);
 }

@@ -1,5 +1,6 @@
 #include "library/files/ImportQueue.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QUrl>
@@ -63,20 +64,59 @@ ImportQueue::ImportQueue(const QString& officeProgram, int conversionTimeoutMs)
 
 ImportQueue::~ImportQueue() {
     cancel();
-    conversions_.waitForDone();
-    copies_.waitForDone();
+    waitForDone(-1);
 }
 
 void ImportQueue::importPicture(const QString& path, const QString& folder, Done done) {
-    copies_.start([path, folder, done = std::move(done)] { done(copyPicture(path, folder)); });
+    const QString destination = QDir(folder).filePath(QFileInfo(path).fileName());
+    startInLane(copies_, destination, [path, folder, done = std::move(done)] { done(copyPicture(path, folder)); });
 }
 
 void ImportQueue::importPresentation(const QString& path, const QString& folder, std::function<void()> started,
                                      SlideConverter::Progress progress, Done done) {
-    conversions_.start([converter = converter_, path, folder, started = std::move(started),
-                        progress = std::move(progress), done = std::move(done)] {
-        if (started) started();
-        done(convertPresentation(*converter, path, folder, progress));
+    // The slide folder is named after the document without its extension.
+    const QString destination = QDir(folder).filePath(QFileInfo(path).completeBaseName());
+    startInLane(conversions_, destination,
+                [converter = converter_, path, folder, started = std::move(started), progress = std::move(progress),
+                 done = std::move(done)] {
+                    if (started) started();
+                    done(convertPresentation(*converter, path, folder, progress));
+                });
+}
+
+void ImportQueue::startInLane(QThreadPool& pool, const QString& destination, Job job) {
+    const QString key = QDir::cleanPath(destination);
+    {
+        std::lock_guard lock(lanesMutex_);
+        auto [lane, opened] = lanes_.try_emplace(key);
+        if (!opened) {
+            lane->second.emplace_back(&pool, std::move(job));
+            return;
+        }
+    }
+    pool.start([this, key, job = std::move(job)] {
+        job();
+        startNextInLane(key);
+    });
+}
+
+void ImportQueue::startNextInLane(const QString& key) {
+    std::pair<QThreadPool*, Job> next;
+    {
+        std::lock_guard lock(lanesMutex_);
+        auto lane = lanes_.find(key);
+        if (lane->second.empty()) {
+            lanes_.erase(lane);
+            return;
+        }
+        next = std::move(lane->second.front());
+        lane->second.pop_front();
+    }
+    // Started before this worker ends, so that a pool waited for is never idle while a lane still
+    // holds an import.
+    next.first->start([this, key, job = std::move(next.second)] {
+        job();
+        startNextInLane(key);
     });
 }
 
@@ -85,11 +125,19 @@ void ImportQueue::cancel() { converter_->cancel(); }
 bool ImportQueue::waitForDone(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
-    for (QThreadPool* pool : {&copies_, &conversions_}) {
-        const int left = int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
-        if (!pool->waitForDone(left)) return false;
+    // A lane may hand its next import from one pool to the other: the pools are waited for until
+    // no lane is left.
+    for (;;) {
+        for (QThreadPool* pool : {&copies_, &conversions_}) {
+            const int left = timeoutMs < 0 ? -1 : int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
+            if (!pool->waitForDone(left)) return false;
+        }
+        {
+            std::lock_guard lock(lanesMutex_);
+            if (lanes_.empty()) return true;
+        }
+        if (timeoutMs >= 0 && clock.elapsed() >= timeoutMs) return false;
     }
-    return true;
 }
 
 }  // namespace qv::library

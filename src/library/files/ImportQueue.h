@@ -1,14 +1,21 @@
 #pragma once
 // The road of files into the library folder, off the main thread. Pictures and PDFs are copied
 // and get their thumbnails side by side, several at once; presentations are converted by
-// LibreOffice one after another; a copy never waits behind a conversion. Each import ends with one
-// outcome, handed to its `done` on the worker: the item to list (with its thumbnail), or what to
-// tell the teacher.
+// LibreOffice one after another; a copy never waits behind the conversion of another name. Imports
+// that end at the same place in the library (the same file name, or a presentation and its slide
+// folder's name) run one after another in the order they were asked for, whatever their kind: the
+// last one asked for is the one left on disk, and its outcome is handed over last. Each import ends with one outcome,
+// handed to its `done` on the worker: the item to list (with its thumbnail), or what to tell the
+// teacher.
 #include <QString>
 #include <QThreadPool>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 #include "library/LibraryFile.h"
 #include "library/files/SlideConverter.h"
@@ -42,9 +49,19 @@ public:
     bool waitForDone(int timeoutMs);
 
 private:
+    using Job = std::function<void()>;
+    // Runs `job` in `pool` once every earlier import ending at `destination` has ended.
+    void startInLane(QThreadPool& pool, const QString& destination, Job job);
+    // Runs in a worker after a job of `destination`'s lane: starts the next one, or ends the lane.
+    void startNextInLane(const QString& destination);
+
     std::shared_ptr<SlideConverter> converter_;
     QThreadPool copies_;
     QThreadPool conversions_;  // one at a time: LibreOffice works in one profile
+    std::mutex lanesMutex_;
+    // Per destination with an import running: the imports waiting behind it, in order, each with
+    // its pool. A destination is here exactly while one of its imports runs.
+    std::map<QString, std::deque<std::pair<QThreadPool*, Job>>> lanes_;
 };
 
 }  // namespace qv::library

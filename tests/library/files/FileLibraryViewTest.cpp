@@ -9,10 +9,12 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -24,6 +26,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -308,6 +311,237 @@ TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndIgnoreTheRest) {
     ASSERT_TRUE(panel.waitForImports(30000));
     ASSERT_TRUE(waitUntil([&] { return panel.fileList().front()->name == "dropped"; }, 20000));
     EXPECT_EQ(keys->posts, 1);
+}
+
+// The colour in the middle of an item's picture, and whether two colours are alike (a picture is
+// scaled and compressed on its way).
+QColor pictureColour(const LibraryFile& item) {
+    if (!item.thumbnailImage || item.thumbnailImage->isNull()) return {};
+    const QImage& image = *item.thumbnailImage;
+    return image.pixelColor(image.width() / 2, image.height() / 2);
+}
+bool alike(const QColor& a, const QColor& b) {
+    return a.isValid() && std::abs(a.red() - b.red()) <= 40 && std::abs(a.green() - b.green()) <= 40 &&
+           std::abs(a.blue() - b.blue()) <= 40;
+}
+
+// My Files' names, in order.
+std::string listed(const FileLibraryView& panel) { return names(panel.fileList()).join(", ").toStdString(); }
+
+// The cells in view of one name.
+std::vector<ThumbnailView*> cellsNamed(const FileLibraryView& panel, const QString& name) {
+    std::vector<ThumbnailView*> out;
+    for (QWidget* w : panel.fileCells())
+        if (auto* cell = static_cast<ThumbnailView*>(w); cell->libraryFileItem()->name == name) out.push_back(cell);
+    return out;
+}
+
+void postOpenFiles() {
+    qv::app::NotificationCenter::defaultCenter().post(QString::fromLatin1(qv::app::notification::OpenFiles));
+}
+
+// A stand-in LibreOffice whose "presentation" is the path of the PDF to hand back: it copies that
+// PDF under the document's base name into --outdir.
+QString writeOfficeReturningNamedPdf(const QString& folder) {
+    const QString path = folder + "/office";
+    writeText(path, "#!/bin/sh\n"
+                    "for a; do case \"$prev\" in --outdir) out=$a;; esac; prev=$a; doc=$a; done\n"
+                    "b=$(basename \"$doc\"); cp \"$(cat \"$doc\")\" \"$out/${b%.*}.pdf\"\n");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+// One name imported again, with the import row, with "Open File" and by a drop, from another folder
+// each time: the copy (or the slide folder) on disk is replaced, and My Files lists the name once,
+// at the top, with the picture of the new content. Deleting that entry leaves no entry and nothing
+// on disk.
+TEST_F(FileLibraryPanel, ANameImportedAgainIsListedOnceAtTheTopWithItsNewPicture) {
+    struct Kind {
+        const char* file;       // the name imported
+        const char* inLibrary;  // what it becomes in the library
+    };
+    for (const Kind kind : {Kind{"Water cycle.pdf", "Water cycle.pdf"}, Kind{"Water cycle.pptx", "Water cycle"}}) {
+        SCOPED_TRACE(kind.file);
+        QDir(lib()).removeRecursively();
+        QDir().mkpath(lib());
+        writePng(lib("other.png"), Qt::yellow);
+        setAge(lib("other.png"), 300);
+        QTemporaryDir outside;
+        FileLibraryServices s = services();
+        s.officeProgram = writeOfficeReturningNamedPdf(outside.path());
+        const bool presentation = QString(kind.file).endsWith(".pptx");
+        // Each version in a folder of its own; a presentation names the PDF of its slides.
+        int versions = 0;
+        const auto version = [&](QColor colour) {
+            const QString folder = outside.filePath(QString("version-%1").arg(++versions));
+            QDir().mkpath(folder);
+            const QString path = folder + "/" + kind.file;
+            if (presentation) {
+                writePdf(folder + "/pages.pdf", colour);
+                writeText(path, (folder + "/pages.pdf").toUtf8());
+            } else {
+                writePdf(path, colour);
+            }
+            return path;
+        };
+
+        FileLibraryView panel(s);
+        panel.show();
+        ASSERT_TRUE(waitUntil([&] { return panel.fileList().size() == 1; }, 20000));
+        const auto landed = [&](QColor colour) {
+            EXPECT_TRUE(panel.waitForImports(120000));
+            return waitUntil(
+                [&] { return !panel.fileList().empty() && alike(pictureColour(*panel.fileList().front()), colour); },
+                20000);
+        };
+        // "Water cycle" once, at the top, in the first cell, with the picture of `source`, which
+        // the library holds: its bytes for a PDF, its slides for a presentation.
+        const auto expectOnceAtTheTop = [&](const QString& source, QColor colour) {
+            spin(100);
+            EXPECT_EQ(listed(panel), "Water cycle, other");
+            EXPECT_EQ(panel.tabs()->tabText(0), "My Files (2)");
+            const std::vector<ThumbnailView*> cells = cellsNamed(panel, "Water cycle");
+            ASSERT_EQ(cells.size(), 1u);
+            EXPECT_EQ(panel.fileCells().front(), cells.front());
+            EXPECT_TRUE(alike(pictureColour(*cells.front()->libraryFileItem()), colour));
+            if (presentation) {
+                const QImage slide(lib("Water cycle/Water cycle.001.png"));
+                ASSERT_FALSE(slide.isNull());
+                EXPECT_TRUE(alike(slide.pixelColor(slide.width() / 2, slide.height() / 2), colour));
+            } else {
+                EXPECT_TRUE(read(lib(kind.inLibrary)) == read(source)) << "the library holds another version";
+            }
+        };
+
+        const QString first = version(Qt::blue);
+        chosen = {first};
+        static_cast<QPushButton*>(panel.importRow())->click();
+        ASSERT_TRUE(landed(Qt::blue)) << panel.errorText().toStdString();
+        expectOnceAtTheTop(first, Qt::blue);
+
+        const QString second = version(Qt::green);
+        chosen = {second};
+        postOpenFiles();
+        ASSERT_TRUE(landed(Qt::green)) << panel.errorText().toStdString();
+        expectOnceAtTheTop(second, Qt::green);
+
+        const QString third = version(Qt::red);
+        ASSERT_TRUE(panel.importDropped({QUrl::fromLocalFile(third)}));
+        ASSERT_TRUE(landed(Qt::red)) << panel.errorText().toStdString();
+        expectOnceAtTheTop(third, Qt::red);
+        EXPECT_EQ(panel.errorText(), "");
+
+        // Deleted through its cell: no entry, no cell, nothing on disk.
+        ThumbnailView* cell = cellsNamed(panel, "Water cycle").at(0);
+        cell->requestDeletion();
+        cell->deleteConfirmed();
+        spin(100);
+        EXPECT_EQ(listed(panel), "other");
+        EXPECT_TRUE(cellsNamed(panel, "Water cycle").empty());
+        EXPECT_EQ(QDir(lib()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"other.png"});
+    }
+}
+
+// A name imported again while its entry is busy: its picture still being made (Import, then "Open
+// File" at once), its delete question open, or the library still being listed. What was imported
+// last is what the library holds and lists, once, at the top; the question about the replaced
+// entry closes unanswered; a listing that comes to the name after the import adds no second entry.
+TEST_F(FileLibraryPanel, ANameImportedAgainWhileItsEntryIsBusy) {
+    QTemporaryDir outside;
+    for (const char* folder : {"big", "small", "new"}) QDir().mkpath(outside.filePath(folder));
+    const QString poster = outside.filePath("big/Water cycle.png");  // slow to picture: 48 MP, 16 bits
+    ASSERT_TRUE(writeBigPng(poster, 8000, 6000));
+    const QString small = outside.filePath("small/Water cycle.png");
+    writePng(small, Qt::green);
+    const QString pdf = outside.filePath("new/Water cycle.pdf");
+    writePdf(pdf, Qt::green);
+    const auto freshLibrary = [&] {
+        QDir(lib()).removeRecursively();
+        QDir().mkpath(lib());
+    };
+    const auto frontIsGreen = [](const FileLibraryView& panel) {
+        return !panel.fileList().empty() && alike(pictureColour(*panel.fileList().front()), Qt::green);
+    };
+
+    {
+        SCOPED_TRACE("its picture still being made");
+        FileLibraryView panel(services());
+        panel.show();
+        spin(100);
+        chosen = {poster};
+        static_cast<QPushButton*>(panel.importRow())->click();
+        chosen = {small};
+        postOpenFiles();
+        ASSERT_TRUE(panel.waitForImports(120000));
+        spin(200);
+        EXPECT_EQ(listed(panel), "Water cycle");
+        EXPECT_TRUE(frontIsGreen(panel));
+        EXPECT_TRUE(read(lib("Water cycle.png")) == read(small)) << "the library holds the first version";
+        EXPECT_EQ(cellsNamed(panel, "Water cycle").size(), 1u);
+    }
+    {
+        SCOPED_TRACE("its delete question open");
+        freshLibrary();
+        writePdf(lib("Water cycle.pdf"), Qt::blue);
+        FileLibraryView panel(services());
+        panel.show();
+        ASSERT_TRUE(waitUntil([&] { return panel.fileList().size() == 1; }, 20000));
+        spin(50);
+        ASSERT_EQ(cellsNamed(panel, "Water cycle").size(), 1u);
+        cellsNamed(panel, "Water cycle")[0]->requestDeletion();
+        QPointer<QMessageBox> question = cellsNamed(panel, "Water cycle")[0]->deleteAlert();
+        ASSERT_TRUE(question);
+        ASSERT_TRUE(waitUntil([&] { return question && question->isVisible(); }, 10000));
+        chosen = {pdf};
+        postOpenFiles();
+        ASSERT_TRUE(panel.waitForImports(60000));
+        ASSERT_TRUE(waitUntil([&] { return frontIsGreen(panel); }, 20000));
+        // Closed as the new entry comes: it named a file that is no longer there, and a "Yes" to it
+        // must not reach the new copy.
+        EXPECT_TRUE(!question || !question->isVisible());
+        if (question && question->isVisible())
+            for (QAbstractButton* button : question->buttons())
+                if (button->text() == "Yes") button->click();
+        spin(100);
+        EXPECT_EQ(listed(panel), "Water cycle");
+        EXPECT_EQ(cellsNamed(panel, "Water cycle").size(), 1u);
+        EXPECT_TRUE(read(lib("Water cycle.pdf")) == read(pdf)) << "the new copy is gone";
+    }
+    {
+        SCOPED_TRACE("the library still being listed");
+        freshLibrary();
+        // The newest file is slow to picture: the listing comes to "Water cycle" long after the
+        // import of the new one has landed.
+        ASSERT_TRUE(QFile::copy(poster, lib("poster.png")));
+        setAge(lib("poster.png"), 100);
+        writePdf(lib("Water cycle.pdf"), Qt::blue);
+        setAge(lib("Water cycle.pdf"), 200);
+        for (int i = 0; i < 20; ++i) {
+            const QString path = lib(QString("page-%1.png").arg(i, 2, 10, QChar('0')));
+            writePng(path, Qt::yellow);
+            setAge(path, 300 + i);
+        }
+        FileLibraryView panel(services());
+        chosen = {pdf};
+        panel.show();  // the listing starts
+        postOpenFiles();
+        ASSERT_TRUE(waitUntil([&] { return frontIsGreen(panel); }, 60000)) << panel.errorText().toStdString();
+        // Listed to the end: the pages come after "Water cycle".
+        ASSERT_TRUE(waitUntil([&] { return names(panel.fileList()).filter("page-").size() == 20; }, 120000));
+        spin(100);
+        EXPECT_EQ(names(panel.fileList()).count("Water cycle"), 1);
+        EXPECT_EQ(panel.fileList().size(), 22u);
+        EXPECT_TRUE(frontIsGreen(panel));
+        auto* top = static_cast<ThumbnailView*>(panel.fileCells().front());
+        ASSERT_EQ(top->libraryFileItem()->name, "Water cycle");
+        top->requestDeletion();
+        top->deleteConfirmed();
+        spin(100);
+        EXPECT_EQ(names(panel.fileList()).count("Water cycle"), 0);
+        EXPECT_EQ(panel.fileList().size(), 21u);
+        EXPECT_FALSE(QFileInfo::exists(lib("Water cycle.pdf")));
+    }
 }
 
 // Writes a two-slide presentation as LibreOffice's flat XML, then has LibreOffice itself save it

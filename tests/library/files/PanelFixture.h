@@ -50,10 +50,11 @@ inline void setAge(const QString& path, int secondsAgo) {
                                      std::filesystem::file_time_type::clock::now() - std::chrono::seconds(secondsAgo), ec);
     ASSERT_FALSE(ec) << path.toStdString();
 }
-inline void writePdf(const QString& path) {
+// A one-page PDF whose page is all `colour`.
+inline void writePdf(const QString& path, QColor colour = Qt::darkBlue) {
     QPdfWriter writer(path);
     QPainter p(&writer);
-    p.fillRect(QRect(0, 0, 2000, 2000), Qt::darkBlue);
+    p.fillRect(QRect(0, 0, writer.width(), writer.height()), colour);
 }
 inline QByteArray read(const QString& path) {
     QFile f(path);
