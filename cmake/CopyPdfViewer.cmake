@@ -86,6 +86,10 @@ endif()
 # defaults, or what a page of the same origin stored), which it applies over the options. So
 # scripting is off in both defaults, and the viewer reads no preferences at all: what it runs with
 # is the option's default written here.
+#
+# A link of a document to a web page opens as a new window ("_blank"): the browser panel hands a
+# new window the teacher's click asked for to the desktop's browser, and opens none for a script;
+# the viewer stays on the document. A link to a place in the document still moves the viewer there.
 set(viewer "${DESTINATION}/web/viewer.js")
 file(READ "${viewer}" text)
 function(patch_once from to)
@@ -108,6 +112,10 @@ patch_once("    \"enableScripting\": true,"
            "    \"enableScripting\": false,")
 patch_once("  defaultOptions.disablePreferences = {\n    value: false,"
            "  defaultOptions.disablePreferences = {\n    value: true,")
+patch_once("  externalLinkTarget: {\n    value: 0,"
+           "  externalLinkTarget: {\n    value: 2,")
+patch_once("    \"externalLinkTarget\": 0,"
+           "    \"externalLinkTarget\": 2,")
 file(WRITE "${viewer}" "${text}")
 
 # What the viewer ends up with, read back from every script of the copy. Each default of a
@@ -139,6 +147,7 @@ function(require_defaults name value)
 endfunction()
 require_defaults(enableScripting false)
 require_defaults(disablePreferences true)
+require_defaults(externalLinkTarget 2)
 require_defaults(isEvalSupported false)
 if(copied MATCHES "enableScripting\"?[ \t]*(:|=)[ \t]*true")
     message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} sets scripting on: ${CMAKE_MATCH_0}")
