@@ -81,6 +81,15 @@ endif()
 # through. A document is only data: the viewer never turns text of a document into code (font
 # glyphs and PostScript functions are then interpreted, never compiled with new Function), and it
 # runs no script a document holds.
+#
+# The viewer takes a setting from its option's default and then from its preferences (their own
+# defaults, or what a page of the same origin stored), which it applies over the options. So
+# scripting is off in both defaults, and the viewer reads no preferences at all: what it runs with
+# is the option's default written here.
+#
+# A link of a document to a web page opens as a new window ("_blank"): the browser panel hands a
+# new window the teacher's click asked for to the desktop's browser, and opens none for a script;
+# the viewer stays on the document. A link to a place in the document still moves the viewer there.
 set(viewer "${DESTINATION}/web/viewer.js")
 file(READ "${viewer}" text)
 function(patch_once from to)
@@ -99,5 +108,55 @@ patch_once("  isEvalSupported: {\n    value: true,"
            "  isEvalSupported: {\n    value: false,")
 patch_once("  enableScripting: {\n    value: true,"
            "  enableScripting: {\n    value: false,")
+patch_once("    \"enableScripting\": true,"
+           "    \"enableScripting\": false,")
+patch_once("  defaultOptions.disablePreferences = {\n    value: false,"
+           "  defaultOptions.disablePreferences = {\n    value: true,")
+patch_once("  externalLinkTarget: {\n    value: 0,"
+           "  externalLinkTarget: {\n    value: 2,")
+patch_once("    \"externalLinkTarget\": 0,"
+           "    \"externalLinkTarget\": 2,")
 file(WRITE "${viewer}" "${text}")
+
+# What the viewer ends up with, read back from every script of the copy. Each default of a
+# setting, wherever one is written (an option's `name: {\n value: ...` or
+# `defaultOptions.name = {\n value: ...`, a preference's `"name": ...`), holds the value it must;
+# an option without a default, or a text that sets scripting on anywhere, stops the build. The
+# preferences stay unread only while the viewer asks disablePreferences before it applies them,
+# and it applies them in that one place.
+file(GLOB_RECURSE scripts LIST_DIRECTORIES false "${DESTINATION}/*.js" "${DESTINATION}/*.mjs" "${DESTINATION}/*.html")
+set(copied "")
+foreach(script IN LISTS scripts)
+    file(READ "${script}" content)
+    string(APPEND copied "${content}\n")
+endforeach()
+function(require_defaults name value)
+    string(REGEX MATCHALL "[ .]${name}(: | = )[{][ \t\r\n]*value:[ \t]*[^,\r\n]*" options "${copied}")
+    string(REGEX MATCHALL "\"${name}\":[ \t]*[^,\r\n}]*" preferences "${copied}")
+    if(NOT options)
+        message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} defines no default for its option ${name}: "
+                            "it cannot be told to run with ${name} ${value}")
+    endif()
+    foreach(found IN LISTS options preferences)
+        string(REGEX REPLACE "^.*(value:|\":)[ \t]*" "" read "${found}")
+        if(NOT read STREQUAL "${value}")
+            message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} would run with ${name} ${read}, "
+                                "not ${value}: ${found}")
+        endif()
+    endforeach()
+endfunction()
+require_defaults(enableScripting false)
+require_defaults(disablePreferences true)
+require_defaults(externalLinkTarget 2)
+require_defaults(isEvalSupported false)
+if(copied MATCHES "enableScripting\"?[ \t]*(:|=)[ \t]*true")
+    message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} sets scripting on: ${CMAKE_MATCH_0}")
+endif()
+string(REGEX MATCHALL "AppOptions\\.setAll\\(" applied "${copied}")
+list(LENGTH applied applications)
+string(FIND "${copied}" "if (_app_options.AppOptions.get(\"disablePreferences\")) {\n      return;\n    }" asked)
+if(NOT applications EQUAL 1 OR asked EQUAL -1)
+    message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} applies its preferences (${applications} place(s)) "
+                        "other than after asking disablePreferences: it could run with settings of its preferences")
+endif()
 file(TOUCH "${STAMP}")

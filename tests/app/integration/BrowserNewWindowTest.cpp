@@ -1,9 +1,11 @@
 // New windows of a page in the browser panel go to the desktop's browser only when the teacher's
 // own click led to them: a page that asks for windows at load and on a timer opens none, and a
-// link for a new window clicked with the real pointer (XTest) opens one. The desktop's browser is
-// a recording stand-in.
+// link for a new window clicked with the real pointer (XTest) opens one. A PDF's links to web
+// pages go the same way from the PDF viewer, which stays on its document. The desktop's browser
+// is a recording stand-in.
 #include <gtest/gtest.h>
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "app/ContentView.h"
+#include "app/InitGlobal.h"
 #include "app/integration/PageInput.h"
 #include "app/rootview/RootView.h"
 #include "app/rootview/RootViewParts.h"
@@ -28,6 +31,8 @@
 #include "webpanels/BrowserDialogs.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
+#include "webpanels/PdfViewerAddress.h"
+#include "webpanels/browser/HostilePdf.h"
 
 using namespace qv::app;
 using qv::test::clickOnScreen;
@@ -46,13 +51,25 @@ struct RecordingDesktop : qv::webpanels::BrowserDialogs {
     void openExternally(const QUrl& url) override { opened.push_back(url); }
 };
 
+// For one test: settings and save folders of its own, and the recording stand-in in place of the
+// desktop's browser.
+struct RecordedDesktop {
+    qv::test::TemporaryFolders folders;
+    std::shared_ptr<RecordingDesktop> desktop = std::make_shared<RecordingDesktop>();
+    bool ready = folders.makeAndSet();
+    RecordedDesktop() { qv::webpanels::BrowserWebView::setDialogs(desktop); }
+    ~RecordedDesktop() {
+        qv::webpanels::BrowserWebView::setDialogs(nullptr);
+        setFolderLocations(nullptr);
+    }
+};
+
 }  // namespace
 
 TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
-    qv::test::TemporaryFolders folders;
-    ASSERT_TRUE(folders.makeAndSet());
-    auto desktop = std::make_shared<RecordingDesktop>();
-    qv::webpanels::BrowserWebView::setDialogs(desktop);
+    RecordedDesktop recorded;
+    ASSERT_TRUE(recorded.ready);
+    const std::shared_ptr<RecordingDesktop>& desktop = recorded.desktop;
 
     // A page that asks for windows as it loads, on a timer, and from a click it fakes itself; and
     // a link for a new window that the teacher clicks.
@@ -114,7 +131,81 @@ TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
     EXPECT_EQ(desktop->opened.front(), QUrl("http://localhost:1/clicked"));
     EXPECT_TRUE(view->url().path().endsWith("popups.html")) << "the panel stays on its page";
 
-    qv::webpanels::BrowserWebView::setDialogs(nullptr);
     pages.stop();
-    setFolderLocations(nullptr);
+}
+
+// A PDF's link to a web page, clicked by the teacher in the PDF viewer, opens that page once in
+// the desktop's browser, and the viewer stays on its document. A script's click on such a link
+// opens nothing, and the teacher's click on a link to another page of the document moves the
+// viewer there.
+TEST(BrowserNewWindows, APdfsWebLinkOpensTheDesktopBrowserOnTheTeachersClickAndTheViewerStays) {
+    RecordedDesktop recorded;
+    ASSERT_TRUE(recorded.ready);
+    const std::shared_ptr<RecordingDesktop>& desktop = recorded.desktop;
+    QTemporaryDir files;
+    const QString pdf = files.filePath("Links.pdf");
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(qv::test::linkedPdf({"http://localhost:1/scripted", "http://localhost:1/clicked"}));
+    file.close();
+    // The program's own server, on a free port: the viewer reads the file through it.
+    std::shared_ptr<qv::server::HttpServer> server = makeProgramServer(0);
+    ASSERT_TRUE(qv::test::startServer(*server, 0));
+    qv::webpanels::setPdfServerPort(server->localPort());
+    const auto stopServer = qScopeGuard([&] {
+        server->stop();
+        qv::webpanels::setPdfServerPort(9080);
+    });
+
+    QWidget window;
+    ContentView* content = qv::test::showContentWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CameraArea* area = content->rootView()->cameraArea();
+    post(notification::OpenBrowser, {{"pdfMode", true}, {"pdfPath", pdf}});
+    qv::webpanels::BrowserView* browser = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        browser = area->browserPanel() ? qobject_cast<qv::webpanels::BrowserView*>(area->browserPanel()->browser())
+                                       : nullptr;
+        return browser && browser->pdfMode() && area->browserPanel()->width() > 700;
+    }, 10000)) << "the PDF viewer did not open";
+    QWebEngineView* view = browser->browserWebView()->wkWebView();
+    const QString viewerState = "window.PDFViewerApplication && PDFViewerApplication.pdfDocument ?"
+                                " PDFViewerApplication.url + ' page ' + PDFViewerApplication.page : ''";
+    const QString onFirstPage = qv::webpanels::pdfServerAddress(pdf) + " page 1";
+    // The document's links are laid over its first page once it is drawn.
+    ASSERT_TRUE(waitUntil([&] {
+        return evaluate(view->page(), "document.querySelectorAll('.annotationLayer a').length").toInt() == 3;
+    }, 60000)) << "the document's links were not shown";
+    EXPECT_EQ(evaluate(view->page(), viewerState).toString(), onFirstPage);
+    auto onScreen = [&](const QString& selector) {
+        const QVariantList box = evaluate(view->page(), "(() => { const r = document.querySelector('" + selector +
+                                                            "').getBoundingClientRect(); return [r.left + r.width / 2,"
+                                                            " r.top + r.height / 2]; })()")
+                                     .toList();
+        EXPECT_EQ(box.size(), 2) << selector.toStdString();
+        return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())))
+                               : QPoint();
+    };
+
+    // The teacher's click: one page in the desktop's browser, the one clicked; the viewer stays.
+    clickOnScreen(onScreen("a[href=\"http://localhost:1/clicked\"]"));
+    ASSERT_TRUE(waitUntil([&] { return !desktop->opened.empty(); }, 20000))
+        << "the teacher's click opened nothing; the viewer shows " << view->url().toString().toStdString();
+    qv::test::spin(500);
+    ASSERT_EQ(desktop->opened.size(), 1u) << desktop->opened.back().toString().toStdString();
+    EXPECT_EQ(desktop->opened.front(), QUrl("http://localhost:1/clicked"));
+    EXPECT_EQ(view->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment),
+              qv::webpanels::pdfViewerAddress({}).adjusted(QUrl::RemoveQuery))
+        << view->url().toString().toStdString();
+    EXPECT_EQ(evaluate(view->page(), viewerState).toString(), onFirstPage);
+
+    // A script's click on the other web link opens nothing; the teacher's click on the link within
+    // the document takes the viewer to the second page.
+    evaluate(view->page(), "document.querySelector('a[href=\"http://localhost:1/scripted\"]').click(); true");
+    clickOnScreen(onScreen(".annotationLayer a:not([href^=\"http\"])"));
+    EXPECT_TRUE(waitUntil([&] {
+        return evaluate(view->page(), viewerState).toString() == qv::webpanels::pdfServerAddress(pdf) + " page 2";
+    }, 20000)) << evaluate(view->page(), viewerState).toString().toStdString();
+    qv::test::spin(500);
+    EXPECT_EQ(desktop->opened.size(), 1u) << desktop->opened.back().toString().toStdString();
 }

@@ -33,6 +33,8 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -43,6 +45,7 @@
 #include <sstream>
 
 #include "server/FileServing.h"
+#include "server/HttpRouter.h"
 #include "server/HttpServer.h"
 #include "state/AppState.h"
 #include "state/Resources.h"
@@ -397,6 +400,110 @@ TEST(BrowserPdf, AHostileDocumentIsShownAndRunsNothing) {
               "refused: TypeError");
     EXPECT_EQ(probe.requests->load(), 0) << "the document or its viewer called another server";
     qv::app::globalPdfMode = false;
+}
+
+namespace {
+
+// The copied viewer and a folder of documents served as a plain web server would serve them: the
+// files as they are, with no page policy. "/viewer/..." are the viewer's files, "/documents/..."
+// the folder's.
+struct PlainViewerServer {
+    qv::server::HttpServer server;
+    explicit PlainViewerServer(const QString& documents) {
+        const QString viewer = QFileInfo(pdfViewerPagePath()).dir().absoluteFilePath("..");
+        server.notFoundHandler = [viewer, documents](const qv::server::HttpRequest& request) {
+            const std::optional<std::string> decoded = qv::server::percentDecoded(request.path);
+            QString path = decoded ? QString::fromStdString(*decoded) : QString();
+            QString root;
+            for (const auto& [prefix, folder] : {std::pair{QStringLiteral("/viewer/"), viewer},
+                                                 std::pair{QStringLiteral("/documents/"), documents}})
+                if (path.startsWith(prefix)) {
+                    root = QDir::cleanPath(folder);
+                    path = QDir::cleanPath(root + "/" + path.mid(prefix.size()));
+                }
+            QFile file(path);
+            if (root.isEmpty() || !path.startsWith(root + "/") || !file.open(QIODevice::ReadOnly))
+                return qv::server::HttpResponse::notFound();
+            const QByteArray bytes = file.readAll();
+            return qv::server::HttpResponse::ok(qv::server::HttpResponseBody::data(
+                std::vector<std::uint8_t>(bytes.begin(), bytes.end()), appSchemeContentType(path).toStdString()));
+        };
+        EXPECT_TRUE(qv::test::startServer(server, 0));
+    }
+    ~PlainViewerServer() { server.stop(); }
+    QString origin() const { return QString("http://localhost:%1").arg(server.localPort()); }
+};
+
+}  // namespace
+
+// A document whose open action is its own JavaScript runs nothing in the viewer: neither in the
+// copied viewer served alone without the page policy (even after a page of its origin stored
+// preferences that turn scripting on) nor in the program's page with the policy. The viewer runs
+// with scripting off, read from the viewer itself, and the action's console line and alert never
+// come.
+TEST(BrowserPdf, ADocumentsOwnScriptRunsNeitherWithNorWithoutThePagePolicy) {
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("worksheet.pdf");
+    writeFile(pdf, qv::test::openActionPdf("console.println('qv-mark'); app.alert('qv-mark')"));
+    ProgramServer program;
+    PlainViewerServer plain(dir.path());
+    ASSERT_TRUE(program.server.isRunning());
+    ASSERT_TRUE(plain.server.isRunning());
+
+    Scene scene;
+    // The page's console lines, kept where the test can read them.
+    QWebEngineScript console;
+    console.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    console.setWorldId(QWebEngineScript::MainWorld);
+    console.setSourceCode("window.qvConsole = []; const qvLog = console.log.bind(console);"
+                          " console.log = (...a) => { window.qvConsole.push(a.join(' ')); qvLog(...a); };");
+    scene.page()->wkWebView()->page()->scripts().insert(console);
+
+    const QString plainDocument = plain.origin() + "/documents/worksheet.pdf";
+    const QString plainViewer = plain.origin() + "/viewer/web/viewer.html?file=" + QUrl::toPercentEncoding(plainDocument);
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString document;
+    };
+    const Case cases[] = {
+        {"the copied viewer without a policy", [&] { scene.loadAndWait(plainViewer); }, plainDocument},
+        {"the copied viewer without a policy, with stored preferences that turn scripting on",
+         [&] {
+             scene.evaluate("localStorage.setItem('pdfjs.preferences', JSON.stringify({enableScripting: true}))");
+             scene.loadAndWait(plainViewer);
+         },
+         plainDocument},
+        {"the program's viewer with its policy", [&] { scene.page()->openPDF(pdf); }, pdfServerAddress(pdf)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scene.dialogs->asked.clear();
+        c.open();
+        // Drawn, and with scripting on the open action would have run by now: the viewer hands
+        // the open event to its sandbox on a timer before it counts its scripting as ready, so a
+        // timer set after that fires after the action ran.
+        QVariantMap ran;
+        EXPECT_TRUE(waitUntil([&] {
+            ran = scene.evaluate("(() => { const app = window.PDFViewerApplication;"
+                                 " if (!app || !app.pdfDocument || app.url !== '" + c.document + "') return null;"
+                                 " const page = app.pdfViewer.getPageView(0);"
+                                 " if (!page || page.renderingState !== 3) return null;"
+                                 " if (app.pdfViewer.enableScripting) {"
+                                 "   if (!app.pdfScriptingManager.ready) return null;"
+                                 "   if (window.qvAfterOpen === undefined) {"
+                                 "     window.qvAfterOpen = false; setTimeout(() => { window.qvAfterOpen = true; }); }"
+                                 "   if (!window.qvAfterOpen) return null; }"
+                                 " return {option: PDFViewerApplicationOptions.get('enableScripting'),"
+                                 " viewer: app.pdfViewer.enableScripting, console: window.qvConsole.join('\\n')}; })()")
+                      .toMap();
+            return !ran.isEmpty();
+        }, 60000)) << "the document was not drawn, or its scripting never came ready";
+        EXPECT_EQ(ran.value("option").toBool(), false);
+        EXPECT_EQ(ran.value("viewer").toBool(), false);
+        EXPECT_FALSE(ran.value("console").toString().contains("qv-mark")) << ran.value("console").toString().toStdString();
+        EXPECT_FALSE(scene.dialogs->asked.contains("alert:qv-mark")) << scene.dialogs->asked.join('\n').toStdString();
+    }
 }
 
 // The viewer's Download saves the document's own bytes where the teacher chooses, offered under
