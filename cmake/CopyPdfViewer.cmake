@@ -116,6 +116,10 @@ patch_once("  externalLinkTarget: {\n    value: 0,"
            "  externalLinkTarget: {\n    value: 2,")
 patch_once("    \"externalLinkTarget\": 0,"
            "    \"externalLinkTarget\": 2,")
+# A document never opens the print dialog by itself (an open action that prints, or a script
+# that would, read while scripting is off): only the teacher's Print does.
+patch_once("    if (triggerAutoPrint) {\n      this.triggerPrinting();"
+           "    if (false) {\n      this.triggerPrinting();")
 file(WRITE "${viewer}" "${text}")
 
 # What the viewer ends up with, read back from every script of the copy. Each default of a
@@ -149,6 +153,9 @@ require_defaults(enableScripting false)
 require_defaults(disablePreferences true)
 require_defaults(externalLinkTarget 2)
 require_defaults(isEvalSupported false)
+if(copied MATCHES "if \\(triggerAutoPrint\\)")
+    message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} prints when a document asks it to")
+endif()
 if(copied MATCHES "enableScripting\"?[ \t]*(:|=)[ \t]*true")
     message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} sets scripting on: ${CMAKE_MATCH_0}")
 endif()

@@ -440,11 +440,11 @@ struct PlainViewerServer {
 // copied viewer served alone without the page policy (even after a page of its origin stored
 // preferences that turn scripting on) nor in the program's page with the policy. The viewer runs
 // with scripting off, read from the viewer itself, and the action's console line and alert never
-// come.
+// come; nor does the document open the print dialog by itself.
 TEST(BrowserPdf, ADocumentsOwnScriptRunsNeitherWithNorWithoutThePagePolicy) {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("worksheet.pdf");
-    writeFile(pdf, qv::test::openActionPdf("console.println('qv-mark'); app.alert('qv-mark')"));
+    writeFile(pdf, qv::test::openActionPdf("console.println('qv-mark'); app.alert('qv-mark'); this.print({bUI: false});"));
     ProgramServer program;
     PlainViewerServer plain(dir.path());
     ASSERT_TRUE(program.server.isRunning());
@@ -455,8 +455,10 @@ TEST(BrowserPdf, ADocumentsOwnScriptRunsNeitherWithNorWithoutThePagePolicy) {
     QWebEngineScript console;
     console.setInjectionPoint(QWebEngineScript::DocumentCreation);
     console.setWorldId(QWebEngineScript::MainWorld);
-    console.setSourceCode("window.qvConsole = []; const qvLog = console.log.bind(console);"
-                          " console.log = (...a) => { window.qvConsole.push(a.join(' ')); qvLog(...a); };");
+    console.setSourceCode("window.qvConsole = [];"
+                          " for (const level of ['log', 'warn']) { const write = console[level].bind(console);"
+                          "   console[level] = (...a) => { window.qvConsole.push(a.join(' ')); write(...a); }; }"
+                          " window.addEventListener('beforeprint', () => window.qvConsole.push('beforeprint'));");
     scene.page()->wkWebView()->page()->scripts().insert(console);
 
     const QString plainDocument = plain.origin() + "/documents/worksheet.pdf";
@@ -494,6 +496,10 @@ TEST(BrowserPdf, ADocumentsOwnScriptRunsNeitherWithNorWithoutThePagePolicy) {
                                  "   if (window.qvAfterOpen === undefined) {"
                                  "     window.qvAfterOpen = false; setTimeout(() => { window.qvAfterOpen = true; }); }"
                                  "   if (!window.qvAfterOpen) return null; }"
+                                 // With scripting off the viewer reads the document's scripts for
+                                 // a print( and warns that it runs none, then prints or not.
+                                 " else if (!window.qvConsole.some(l => l.includes('JavaScript support is not enabled')))"
+                                 "   return null;"
                                  " return {option: PDFViewerApplicationOptions.get('enableScripting'),"
                                  " viewer: app.pdfViewer.enableScripting, console: window.qvConsole.join('\\n')}; })()")
                       .toMap();
@@ -503,6 +509,8 @@ TEST(BrowserPdf, ADocumentsOwnScriptRunsNeitherWithNorWithoutThePagePolicy) {
         EXPECT_EQ(ran.value("viewer").toBool(), false);
         EXPECT_FALSE(ran.value("console").toString().contains("qv-mark")) << ran.value("console").toString().toStdString();
         EXPECT_FALSE(scene.dialogs->asked.contains("alert:qv-mark")) << scene.dialogs->asked.join('\n').toStdString();
+        EXPECT_FALSE(ran.value("console").toString().contains("beforeprint")) << "the document asked to print";
+        EXPECT_TRUE(scene.dialogs->printPageCounts.isEmpty()) << "a print dialog opened";
     }
 }
 
