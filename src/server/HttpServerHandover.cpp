@@ -17,7 +17,16 @@ struct HttpServerIO::Session {
     bool cancelled = false;
     bool done = false;
     bool gaveWay = false;  // ended for a newer session, which took over its place in liveSessions_
+    // When its 101 answer began to go out. Until the IO thread hands the socket over (which may
+    // come well after the client has its answer, when the threads that send and hand over wait
+    // for a processor) the peer's silence counts from here.
+    Clock::time_point answeringSince = Clock::time_point::max();
 };
+
+void HttpServerIO::sessionAnswering(Session& session, Clock::time_point since) {
+    std::lock_guard lock(sessionsMutex_);
+    session.answeringSince = std::min(session.answeringSince, since);
+}
 
 void HttpServerIO::handOver(Loop& loop, Connection& connection) {
     ::epoll_ctl(loop.epoll, EPOLL_CTL_DEL, connection.socket.socketFileDescriptor(), nullptr);
@@ -38,8 +47,9 @@ void HttpServerIO::handOver(Loop& loop, Connection& connection) {
 }
 
 // The thread of a session that is about to be answered 101. At the cap of sessions the session
-// whose peer has been silent for longest gives way; none when every session there is still
-// waiting for its socket, or when the system gives no thread.
+// whose peer has been silent for longest gives way, also one whose 101 is going out or whose socket
+// the IO thread has yet to hand over; none when no 101 of a session there has begun to go out, or
+// when the system gives no thread.
 HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
     // Sessions never take more than half the connection cap: the rest is for ordinary requests.
     const std::size_t cap = std::min(limits_.maxSessions, limits_.maxOpenConnections / 2);
@@ -63,9 +73,10 @@ HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
         return nullptr;
     }
     if (givingWay) {
-        // Its thread ends once its blocked read or write fails.
+        // Its thread ends once its blocked read or write fails; one still waiting for its socket
+        // closes it as soon as it comes, without running the session.
         givingWay->gaveWay = true;
-        givingWay->socket->shutdownConnection();
+        if (givingWay->socket) givingWay->socket->shutdownConnection();
     } else {
         liveSessions_.fetch_add(1);
     }
@@ -73,24 +84,32 @@ HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
     return session.get();
 }
 
-// The running session whose peer has sent nothing for longest (under sessionsMutex_).
+// The session whose peer has sent nothing for longest (under sessionsMutex_): among those that
+// run, and those whose 101 has begun to go out and whose socket is yet to come (silent since).
 HttpServerIO::Session* HttpServerIO::quietestSession() {
     Session* quietest = nullptr;
+    Clock::time_point quietSince = Clock::time_point::max();
     for (const auto& session : sessions_) {
-        if (!session->handedOver || session->done || session->gaveWay) continue;
-        if (!quietest || session->socket->lastHeard() < quietest->socket->lastHeard())
+        if (session->done || session->gaveWay || session->cancelled) continue;
+        const Clock::time_point since = session->handedOver ? session->socket->lastHeard() : session->answeringSince;
+        if (since == Clock::time_point::max()) continue;  // its 101 is not out yet
+        if (!quietest || since < quietSince) {
             quietest = session.get();
+            quietSince = since;
+        }
     }
     return quietest;
 }
 
 void HttpServerIO::runSession(Session& session) {
     blockSigPipeInThisThread();
+    bool runs;
     {
         std::unique_lock lock(sessionsMutex_);
         session.changed.wait(lock, [&session] { return session.handedOver || session.cancelled; });
+        runs = session.handedOver && !session.gaveWay;
     }
-    if (session.handedOver) {
+    if (runs) {
         Socket& own = *session.socket;
         if (auto upgraded = delegate.lock()) upgraded->connectionUpgraded(own);
         try {

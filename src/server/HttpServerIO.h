@@ -167,6 +167,7 @@ private:
     void workerLoop(std::size_t index);
     void serve(Connection& connection, std::atomic<Connection*>& answering);
     Session* reserveSession(SessionHandler handler);
+    void sessionAnswering(Session& session, std::chrono::steady_clock::time_point since);
     Session* quietestSession();
     void runSession(Session& session);
     void cancelSession(Session& session);

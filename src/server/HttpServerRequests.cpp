@@ -204,6 +204,7 @@ void HttpServerIO::startWriting(Loop& loop, Connection& connection) {
         loop.markWaiting(connection);
         loop.setDeadline(connection, std::min(*connection.transferEnd, connection.waitingSince + limits_.transferTimeout));
     }
+    if (connection.session) sessionAnswering(*connection.session, Clock::now());
     writeMore(loop, connection);
 }
 

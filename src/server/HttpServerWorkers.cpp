@@ -78,6 +78,7 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     // Read before sending: the client may have its answer, and open its next connection, before
     // this thread runs again.
     const Clock::time_point sendingFrom = Clock::now();
+    if (connection.session) sessionAnswering(*connection.session, sendingFrom);
     answering.store(&connection);
     int descriptor = connection.socket.socketFileDescriptor();
     while (!connection.output.empty()) {
