@@ -10,6 +10,7 @@
 #include <QWebEngineUrlRequestJob>
 #include <QWebEngineUrlScheme>
 
+#include "state/QtPrint.h"
 #include "state/Resources.h"
 #include "webpanels/PdfViewerAddress.h"
 
@@ -20,14 +21,25 @@ void registerAppScheme() {
     QWebEngineUrlScheme scheme(appSchemeName);
     scheme.setSyntax(QWebEngineUrlScheme::Syntax::Host);
     scheme.setDefaultPort(QWebEngineUrlScheme::PortUnspecified);
-    // Secure: its pages may call the local server; local access: their links to local files
-    // (a PDF) still reach the navigation policy; CORS: pages of the scheme may load each other.
-    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalAccessAllowed |
-                    QWebEngineUrlScheme::CorsEnabled);
+    // Secure: its pages may call the local server. Local: pages of the web (and the documents
+    // of no origin they make: sandboxed frames, data: frames) can neither open nor frame nor
+    // load its pages, and no redirect leads to them. Local access: its pages load each other,
+    // and their links to local files (a PDF) still reach the navigation policy. CORS: pages of
+    // the scheme may fetch each other.
+    scheme.setFlags(QWebEngineUrlScheme::SecureScheme | QWebEngineUrlScheme::LocalScheme |
+                    QWebEngineUrlScheme::LocalAccessAllowed | QWebEngineUrlScheme::CorsEnabled);
     QWebEngineUrlScheme::registerScheme(scheme);
 }
 
 QString appOrigin() { return QString::fromLatin1(appSchemeName) + QStringLiteral("://") + QString::fromLatin1(appSchemeHost); }
+
+bool isProgramInitiator(const QUrl& initiator) {
+    // The program's own loads (and the teacher's typed addresses and arrows) have no initiator.
+    if (initiator.isEmpty()) return true;
+    // Its pages' own requests come from the scheme's origin, which names no user and no port.
+    return initiator.scheme() == QLatin1String(appSchemeName) && initiator.host() == QLatin1String(appSchemeHost) &&
+           initiator.userInfo().isEmpty() && initiator.port() == -1;
+}
 
 QUrl appUrl(const QString& relativePath) {
     QUrl url;
@@ -111,6 +123,15 @@ QByteArray withContentSecurityPolicy(const QByteArray& html, const QString& poli
 }
 
 void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
+    // Another origin (a web page, a document on disk, a sandboxed frame's "null") gets nothing
+    // of the program: not a page to show in the panel, nor one to frame.
+    if (!isProgramInitiator(job->initiator())) {
+        util::printLine(QStringLiteral("The program's pages answer only the program: refused %1 asked for by %2")
+                            .arg(job->requestUrl().toString(QUrl::FullyEncoded),
+                                 job->initiator().toString(QUrl::FullyEncoded)));
+        job->fail(QWebEngineUrlRequestJob::RequestDenied);
+        return;
+    }
     if (job->requestMethod() != "GET") {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "support/PrivateDesktop.h"
+#include "webpanels/AppScheme.h"
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
@@ -14,6 +15,7 @@ int main(int argc, char** argv) {
         std::cerr << "no private display with a window manager (Xvfb and openbox are needed)\n";
         return 1;
     }
+    qv::webpanels::registerAppScheme();  // before the application, as the program does
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

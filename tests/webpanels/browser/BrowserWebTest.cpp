@@ -35,6 +35,7 @@
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 #include <atomic>
@@ -53,6 +54,7 @@
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "state/Failures.h"
+#include "webpanels/browser/BrowserFixtures.h"
 #include "webpanels/browser/HostilePdf.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserBoardView.h"
@@ -66,7 +68,10 @@
 #include "webpanels/PdfViewerAddress.h"
 
 using namespace qv::webpanels;
+using qv::test::ProgramServer;
 using qv::test::waitUntil;
+using qv::test::writeFile;
+using qv::test::writePdf;
 
 namespace {
 
@@ -111,18 +116,6 @@ struct ScriptedDialogs : BrowserDialogs {
         return true;
     }
 };
-
-// A PDF of `pages` pages, drawn here.
-void writePdf(const QString& path, int pages) {
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A6));
-    QPainter painter(&writer);
-    for (int i = 0; i < pages; ++i) {
-        if (i > 0) writer.newPage();
-        painter.setFont(QFont("DejaVu Sans", 40));
-        painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter, QString("Page %1").arg(i + 1));
-    }
-}
 
 // One browser panel in a window, with the program's server on a free port serving `folder`.
 struct Scene {
@@ -175,33 +168,6 @@ struct FolderServer {
     ~FolderServer() { server.stop(); }
     QString base() const { return QString("localhost:%1/").arg(server.localPort()); }
 };
-
-// The program's routes on a free port: the whole disk under "/files/", the lessons among the
-// resources, the program's own origin trusted; the PDF viewer asks this port while it runs.
-struct ProgramServer {
-    qv::server::HttpServer server;
-    ProgramServer() {
-        const std::vector<std::string> defaults{"index.html", "default.html"};
-        const std::string lessons = (qv::app::resourcesDirectory() + "/wendlelessons").toStdString();
-        server.trustedOrigins = {appOrigin().toStdString()};
-        server.router.addRoute(std::nullopt, "/files/:path", qv::server::fileShareHandler("/", defaults, wasHandedToPdfViewer));
-        server.router.addRoute(std::nullopt, "/:path", qv::server::fileShareHandler(lessons, defaults));
-        server.router.addRoute(std::nullopt, "/grade1/:path", qv::server::fileShareHandler(lessons + "/grade1", defaults));
-        EXPECT_TRUE(qv::test::startServer(server, 0));
-        setPdfServerPort(server.localPort());  // the program's is 9080; another program may hold it
-    }
-    ~ProgramServer() {
-        server.stop();
-        setPdfServerPort(9080);
-    }
-    QString origin(const char* host) const { return QString("http://%1:%2").arg(host).arg(server.localPort()); }
-};
-
-void writeFile(const QString& path, const QByteArray& text) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(text);
-}
 
 }  // namespace
 
@@ -689,6 +655,8 @@ TEST(BrowserServer, APageOfAnotherSiteLearnsNothingOfTheDisk) {
     QWebEngineProfile profile;
     installAppScheme(&profile);
     QWebEnginePage board(&profile);
+    // The program's pages are local content: they reach the program's server as the whiteboard's do.
+    board.settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     auto loadIn = [&](const std::function<void()>& start) {
         bool finished = false, ok = false;
         QMetaObject::Connection c = QObject::connect(&board, &QWebEnginePage::loadFinished, [&](bool success) {
