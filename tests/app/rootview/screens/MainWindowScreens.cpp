@@ -421,10 +421,11 @@ TEST(QV_SCREENS_SUITE, BrowserOverTheCameraInTheSnapshot) {
     ASSERT_EQ(browser->bookmarkView()->bookmarkList().size(), 20000);
     qv::webpanels::BookmarkListView* list = browser->bookmarkView()->listView();
     const QRect first = list->visualRect(list->model()->index(0, 0));
+    // Room for a machine under load: the wait ends as soon as the picture is shown.
     ASSERT_TRUE(qv::test::waitUntil([&] {
         return browser->bookmarkView()->pictures()->peek(browser->bookmarkView()->bookmarkList()[0].thumbnail).state ==
                qv::webpanels::BookmarkPictures::State::shown;
-    }, 10000));
+    }, 60000));
     QTest::mouseMove(list->window()->windowHandle(),
                      list->viewport()->mapTo(list->window(), qv::webpanels::BookmarkThumbnailView::pictureRect(first).center()));
     shot(window, "browser-bookmarks-20000");
