@@ -223,39 +223,35 @@ bool MovieWriter::start(QString* error) {
     return true;
 }
 
-void MovieWriter::pushVideo(GstSample* sample) {
-    if (video_) push(*video_, sample, true);
-}
+bool MovieWriter::pushVideo(GstSample* sample) { return video_ && push(*video_, sample, true); }
 
-void MovieWriter::pushAudio(GstSample* sample) {
-    if (audio_) push(*audio_, sample, false);
-}
+bool MovieWriter::pushAudio(GstSample* sample) { return audio_ && push(*audio_, sample, false); }
 
-void MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
-    if (!running_.load() || finishing_.load() || !sample) return;
+bool MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
+    if (!running_.load() || finishing_.load() || !sample) return false;
     std::lock_guard pushing(track.pushMutex);
     GstBuffer* buffer = gst_sample_get_buffer(sample);
     GstCaps* caps = gst_sample_get_caps(sample);
-    if (!buffer || !caps || !GST_BUFFER_PTS_IS_VALID(buffer)) return;
+    if (!buffer || !caps || !GST_BUFFER_PTS_IS_VALID(buffer)) return false;
     const GstSegment* segment = gst_sample_get_segment(sample);
     GstClockTime runningTime = GST_BUFFER_PTS(buffer);
     if (segment && segment->format == GST_FORMAT_TIME)
         runningTime = gst_segment_to_running_time(segment, GST_FORMAT_TIME, runningTime);
-    if (!GST_CLOCK_TIME_IS_VALID(runningTime)) return;
+    if (!GST_CLOCK_TIME_IS_VALID(runningTime)) return false;
 
     GstClockTime movieTime;
     GstClockTime silenceFrom = 0, silenceUntil = 0;  // sound: the silence that goes before this piece
     {
         std::lock_guard lock(clockMutex_);
-        if (paused_.load()) return;
+        if (paused_.load()) return false;
         // A full queue (an encoder far behind) drops the newest item: what it drops is never
         // counted as recorded. This thread is the track's only producer, so the level only falls
         // between this look and the push.
         const guint64 room = isVideo ? videoQueueBuffers : audioQueueBuffers;
-        if (gst_app_src_get_current_level_buffers(GST_APP_SRC(track.appsrc)) >= room) return;
+        if (gst_app_src_get_current_level_buffers(GST_APP_SRC(track.appsrc)) >= room) return false;
         if (isVideo) {
             if (!GST_CLOCK_TIME_IS_VALID(origin_)) origin_ = runningTime;
-            if (runningTime < origin_ + pausedTotal_) return;
+            if (runningTime < origin_ + pausedTotal_) return false;
             if (resumePending_) {
                 // The first frame after a pause follows what was recorded before it directly: the
                 // end of the last frame, or of the last sound when that reached further (sound
@@ -265,21 +261,21 @@ void MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
                 if (sinceOrigin > pausedTotal_ + expected) pausedTotal_ = sinceOrigin - expected;
                 resumePending_ = false;
             }
-            if (runningTime < origin_ + pausedTotal_) return;
+            if (runningTime < origin_ + pausedTotal_) return false;
             movieTime = runningTime - origin_ - pausedTotal_;
             if (GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_) && movieTime <= lastVideoMovieTime_)
-                return;  // out of order: the muxer needs rising times
+                return false;  // out of order: the muxer needs rising times
             lastVideoRunningTime_ = runningTime;
             lastVideoMovieTime_ = movieTime;
             lastVideoDuration_ =
                 GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : defaultFrameDuration;
         } else {
-            if (!GST_CLOCK_TIME_IS_VALID(origin_) || resumePending_) return;
-            if (runningTime < origin_ + pausedTotal_) return;
+            if (!GST_CLOCK_TIME_IS_VALID(origin_) || resumePending_) return false;
+            if (runningTime < origin_ + pausedTotal_) return false;
             movieTime = runningTime - origin_ - pausedTotal_;
             // Sound that would lie over sound already in the movie is left out (a millisecond of
             // rounding between neighbouring buffers is not an overlap).
-            if (movieTime + GST_MSECOND < lastAudioEnd_) return;
+            if (movieTime + GST_MSECOND < lastAudioEnd_) return false;
             // The sound that came before the first frame is left out, so the first piece kept
             // starts a little after it. Silence fills that gap, and any other the sound leaves:
             // both tracks start at 0 and the sound runs on without holes. A sound track that
@@ -308,6 +304,7 @@ void MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
     }
     gst_app_src_push_buffer(GST_APP_SRC(track.appsrc), copy);
     if (isVideo && audio_ && movieTime > soundLagAllowed) fillSoundUpTo(movieTime - soundLagAllowed);
+    return true;
 }
 
 void MovieWriter::fillSoundUpTo(GstClockTime until) {

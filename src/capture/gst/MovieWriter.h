@@ -47,9 +47,10 @@ public:
     // first sound kept, so both tracks start at 0, and fills any later gap in the sound. While the
     // sound lags more than a second behind the picture (a microphone that starts late or stops),
     // silence keeps up with the picture, a frame's worth at a time. A frame or piece of sound
-    // that finds the encoder's queue full is dropped and not counted.
-    void pushVideo(GstSample* sample);
-    void pushAudio(GstSample* sample);
+    // that finds the encoder's queue full is dropped and not counted. Each returns whether the
+    // frame or piece of sound went into the movie.
+    bool pushVideo(GstSample* sample);
+    bool pushAudio(GstSample* sample);
 
     // Called on the pushing thread with the movie time given to each frame (`isVideo`) or piece of
     // sound that goes into the movie. Set it before the first push.
@@ -70,7 +71,7 @@ public:
 
 private:
     struct Track;
-    void push(Track& track, GstSample* sample, bool isVideo);
+    bool push(Track& track, GstSample* sample, bool isVideo);
     void fillSoundUpTo(GstClockTime until);
     void watchBus();
     void complete(std::optional<QString> error);

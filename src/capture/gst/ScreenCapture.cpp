@@ -41,22 +41,24 @@ public:
 
     void add(QPointF moviePixel) {
         std::lock_guard lock(mutex_);
-        clicks_.push_back({moviePixel, Clock::now(), 0});
+        clicks_.push_back({moviePixel, Clock::now()});
         if (clicks_.size() > 32) clicks_.pop_front();
     }
 
-    // The rings of the clicks still shown, fading out; none (nullptr) while there is nothing to
-    // draw, so frames pass untouched.
-    GstVideoOverlayComposition* compose() {
+    // The rings of the clicks still shown over the frame of time `frame`, fading out; none
+    // (nullptr) while there is nothing to draw, so frames pass untouched.
+    GstVideoOverlayComposition* compose(GstClockTime frame) {
         const auto now = Clock::now();
         std::lock_guard lock(mutex_);
-        // A click shows for a moment, and on a few frames at least, however slowly they come.
+        // A click shows for a moment, and on a few frames of the movie at least, however slowly
+        // they come and however many a busy machine drops on their way.
         while (!clicks_.empty() && now - clicks_.front().at > clickShownFor &&
-               clicks_.front().frames >= clickShownOnFrames)
+               clicks_.front().framesInMovie >= clickShownOnFrames)
             clicks_.pop_front();
         GstVideoOverlayComposition* composition = nullptr;
         for (Click& click : clicks_) {
-            ++click.frames;
+            click.drawnOn.push_back(frame);
+            if (click.drawnOn.size() > 64) click.drawnOn.pop_front();
             const double age = std::min(1.0, std::chrono::duration<double>(now - click.at) /
                                                  std::chrono::duration<double>(clickShownFor));
             const int size = 2 * ringRadius;
@@ -71,6 +73,17 @@ public:
         return composition;
     }
 
+    // The frame of time `frame` went into the movie: the rings drawn on it count as shown.
+    void frameInMovie(GstClockTime frame) {
+        std::lock_guard lock(mutex_);
+        for (Click& click : clicks_) {
+            const auto drawn = std::find(click.drawnOn.begin(), click.drawnOn.end(), frame);
+            if (drawn == click.drawnOn.end()) continue;
+            click.drawnOn.erase(drawn);
+            ++click.framesInMovie;
+        }
+    }
+
     ~ClickHighlights() { gst_buffer_unref(ring_); }
     ClickHighlights(const ClickHighlights&) = delete;
     ClickHighlights& operator=(const ClickHighlights&) = delete;
@@ -79,7 +92,8 @@ private:
     struct Click {
         QPointF at_movie;
         Clock::time_point at;
-        int frames = 0;  // frames it was drawn on
+        std::deque<GstClockTime> drawnOn{};  // times of the frames it was drawn on, not yet in the movie
+        int framesInMovie = 0;               // frames with it that went into the movie
     };
 
     // A yellow ring with a dark edge, so it shows on light and dark screens alike.
@@ -169,13 +183,19 @@ bool hasFactory(const char* name) {
     return true;
 }
 
+// The time of a sample's frame, which the overlay and the sink after it see alike.
+GstClockTime frameTime(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    return buffer ? GST_BUFFER_PTS(buffer) : GST_CLOCK_TIME_NONE;
+}
+
 template <bool isVideo>
 GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
     auto* state = static_cast<ScreenCapture::State*>(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     if (!sample) return GST_FLOW_OK;
     if (state->writer && isVideo) {
-        state->writer->pushVideo(sample);
+        if (state->writer->pushVideo(sample) && state->highlights) state->highlights->frameInMovie(frameTime(sample));
         if (state->writer->recordedSeconds() > 0 && !state->started.exchange(true) && state->onStart)
             state->onStart();
     } else if (state->writer) {
@@ -194,8 +214,8 @@ GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     return GST_BUS_DROP;
 }
 
-GstVideoOverlayComposition* drawClicks(GstElement*, GstSample*, gpointer data) {
-    return static_cast<ClickHighlights*>(data)->compose();
+GstVideoOverlayComposition* drawClicks(GstElement*, GstSample* sample, gpointer data) {
+    return static_cast<ClickHighlights*>(data)->compose(frameTime(sample));
 }
 
 void setSinkCallbacks(GstElement* sink, GstFlowReturn (*handler)(GstAppSink*, gpointer), ScreenCapture::State* state) {

@@ -212,7 +212,7 @@ public:
     }
 
 private:
-    void push(GstCaps* caps, GstClockTime at, GstClockTime duration, gsize bytes, void (MovieWriter::*to)(GstSample*)) {
+    void push(GstCaps* caps, GstClockTime at, GstClockTime duration, gsize bytes, bool (MovieWriter::*to)(GstSample*)) {
         GstSample* s = sampleAt(caps, at, duration, bytes);
         (writer_.*to)(s);
         gst_sample_unref(s);
