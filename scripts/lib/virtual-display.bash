@@ -2,7 +2,9 @@
 #
 # start_virtual_display WxH [XVFB_ARG...] starts Xvfb on a display number it picks itself
 # (-displayfd: two runs started together never get the same one), waits until the display answers
-# and exports DISPLAY. Xvfb's own messages go to a log, shown only when it does not come up.
+# and exports DISPLAY. The server never resets when its last client leaves (-noreset): a client
+# that connects while it resets can wait for ever for its answer, as a test run one after another
+# on the display would. Xvfb's own messages go to a log, shown only when it does not come up.
 # stop_virtual_display ends it and removes its files, quietly.
 
 virtual_display_dir=
@@ -14,7 +16,7 @@ start_virtual_display() {
     for attempt in 1 2 3; do
         virtual_display_dir=$(mktemp -d "${TMPDIR:-/tmp}/virtual-display.XXXXXX")
         mkfifo "$virtual_display_dir/number"
-        Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp "$@" \
+        Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp -noreset "$@" \
             3>"$virtual_display_dir/number" >"$virtual_display_dir/xvfb.log" 2>&1 &
         virtual_display_pid=$!
         number=

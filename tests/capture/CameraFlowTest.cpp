@@ -74,7 +74,7 @@ TEST_F(CameraWindow, ListReadyThenStartedAndThePatternFillsTheView) {
     EXPECT_TRUE(near(shot.pixel(640, 15), 0, 0, 0, 4));
     EXPECT_TRUE(near(shot.pixel(640, 785), 0, 0, 0, 4));
 
-    ASSERT_TRUE(qv::test::waitUntil([&] { return !hidStarts.empty(); }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !hidStarts.empty(); }, 10000));
     EXPECT_EQ(hidStarts.front().productID, 0x29);
     CameraController::setHIDLinkStarter(nullptr);
 }

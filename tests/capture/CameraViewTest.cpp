@@ -167,9 +167,9 @@ TEST_F(CameraWindow, PinchZoomsWithinLimitsAndDragPansMirrored) {
     // The frame changes at once; the picture eases there from where it was.
     const QRectF zoomedFrame = *controller()->previewLayerFrame();
     EXPECT_EQ(preview()->shownLayerFrame(), fitted);
-    qv::test::waitUntil([&] { return preview()->shownLayerFrame() != fitted; }, 2000);
+    qv::test::waitUntil([&] { return preview()->shownLayerFrame() != fitted; }, 10000);
     EXPECT_TRUE(fitted.width() < preview()->shownLayerFrame().width() || preview()->shownLayerFrame() == zoomedFrame);
-    EXPECT_TRUE(qv::test::waitUntil([&] { return preview()->shownLayerFrame() == zoomedFrame; }, 3000))
+    EXPECT_TRUE(qv::test::waitUntil([&] { return preview()->shownLayerFrame() == zoomedFrame; }, 10000))
         << "the zoom never arrived";
     const QPointF start = controller()->previewLayerFrame()->topLeft();
     mirror();

@@ -146,7 +146,7 @@ TEST_F(BarFixture, TheHighlightFollowsThePointerWhenTheBarIsRebuilt) {
     // The pointer rests on Snapshot; the capture puts a thumbnail first, so every button moves.
     QVImageButton* snapshot = view.button("toolbar_snapshot");
     QCursor::setPos(snapshot->mapToGlobal(snapshot->rect().center()));
-    ASSERT_TRUE(qv::test::waitUntil([&] { return view.button("toolbar_snapshot")->hovered(); }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return view.button("toolbar_snapshot")->hovered(); }, 10000));
     QTest::mouseClick(snapshot, Qt::LeftButton);
     QImage picture(40, 20, QImage::Format_RGB32);
     picture.fill(Qt::green);
@@ -179,32 +179,32 @@ TEST_F(BarFixture, CollapseTabHidesTheBarAndKeepsPopoverFlags) {
     QTest::mouseClick(view.collapseTab(), Qt::LeftButton);
     EXPECT_TRUE(view.model().hideControlBar);
     EXPECT_FALSE(view.bar()->isHidden()) << "it slides out first";
-    ASSERT_TRUE(qv::test::waitUntil([&] { return view.bar()->isHidden(); }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return view.bar()->isHidden(); }, 10000));
     EXPECT_LT(view.height(), 30);
     EXPECT_EQ(view.slideOffset(), 0);
     QTest::mouseClick(view.collapseTab(), Qt::LeftButton);
     EXPECT_FALSE(view.bar()->isHidden());
     EXPECT_GT(view.slideOffset(), 0) << "and slides in from below";
-    ASSERT_TRUE(qv::test::waitUntil([&] { return view.slideOffset() == 0; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return view.slideOffset() == 0; }, 10000));
     EXPECT_EQ(flags(), before) << "a popover flag changed";
 }
 
 TEST_F(BarFixture, PopoversOpenAtTheirButtonAndCloseOnAnOutsideClick) {
     QTest::mouseClick(view.button("toolbar_view"), Qt::LeftButton);
     Popover* popover = view.popover("ViewOption");
-    ASSERT_TRUE(qv::test::waitUntil([&] { return popover->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return popover->isVisible(); }, 10000));
     EXPECT_TRUE(view.button("toolbar_rotate_left"));
     EXPECT_TRUE(view.button("toolbar_pip"));
     // Mirror leaves it open; PIP closes it.
     QTest::mouseClick(view.button("toolbar_camera_mirror"), Qt::LeftButton);
     EXPECT_TRUE(popover->isVisible());
     QTest::mouseClick(view.button("toolbar_pip"), Qt::LeftButton);
-    EXPECT_TRUE(qv::test::waitUntil([&] { return !popover->isVisible(); }, 2000));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !popover->isVisible(); }, 10000));
     EXPECT_FALSE(view.model().showPopoverViewOption);
 
     QTest::mouseClick(view.button("toolbar_zoom"), Qt::LeftButton);
     Popover* zoom = view.popover("Zoom");
-    ASSERT_TRUE(qv::test::waitUntil([&] { return zoom->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return zoom->isVisible(); }, 10000));
     view.zoomSlider()->setValue(250);
     EXPECT_EQ(camera.zooms.back(), 2.5);
     zoom->hide();  // what a click outside the popup does

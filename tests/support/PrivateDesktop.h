@@ -70,8 +70,11 @@ private:
             close(fds[0]);
             const std::string fd = std::to_string(fds[1]);
             const std::string screen = std::string(options.size) + "x24";
+            // Never reset when the last client leaves: a client that connects during a reset can
+            // wait for ever for the server's answer.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                   options.composite ? "+extension" : "-extension", "Composite", static_cast<char*>(nullptr));
+                   "-noreset", options.composite ? "+extension" : "-extension", "Composite",
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -90,6 +90,13 @@ std::string describe(const Desktop& d, const QString& w) {
         .toStdString();
 }
 
+// Why a launch shows no main window: whether the program still runs, and what it printed.
+std::string noWindow(Launch& launch) {
+    return std::string("no main window; the program ") +
+           (launch.process().state() == QProcess::NotRunning ? "ended" : "still runs") + " and printed:\n" +
+           launch.output().toStdString();
+}
+
 // Keys as the teacher types them, into the focused window.
 void keys(const Desktop& d, const QString& w, const QString& combination) {
     d.tool("xdotool", {"windowfocus", "--sync", w});
@@ -109,7 +116,7 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
         Launch launch(desktop, config.path());
         ASSERT_TRUE(launch.started());
         const auto w = launch.waitForWindow();
-        ASSERT_TRUE(w) << "no main window";
+        ASSERT_TRUE(w) << noWindow(launch);
         if (i > 0) {
             std::string why;
             EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
@@ -250,7 +257,7 @@ TEST(FolderPanelOnTheDesktop, AStoredFolderThatNoLongerWorksIsAskedInFrontInBoth
             Launch launch(desktop, config.path(), edition.program);
             ASSERT_TRUE(launch.started());
             const auto w = launch.waitForWindow();
-            ASSERT_TRUE(w) << "no main window";
+            ASSERT_TRUE(w) << noWindow(launch);
             std::optional<QString> panel;
             ASSERT_TRUE(eventually([&] { return (panel = desktop.findWindow("^Please choose a folder")).has_value(); }, 30000))
                 << "the folder panel never opened";
@@ -307,7 +314,7 @@ TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) 
 
         Launch launch(desktop, config.path(), edition.program);
         ASSERT_TRUE(launch.started());
-        ASSERT_TRUE(launch.waitForWindow()) << "no main window";
+        ASSERT_TRUE(launch.waitForWindow()) << noWindow(launch);
         std::string why;
         EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
         EXPECT_TRUE(
@@ -347,7 +354,7 @@ TEST(ServerOnTheDesktop, ThePortIsTheProgramsOwnWhileAnotherProgramHoldsItOnTheM
     QTemporaryDir config, folder;
     storeFolder(config.path(), folder.path());
     Launch launch(desktop, config.path());
-    ASSERT_TRUE(launch.waitForWindow()) << "no main window";
+    ASSERT_TRUE(launch.waitForWindow()) << noWindow(launch);
     std::string why;
     EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
     ::close(holder);

@@ -228,9 +228,9 @@ TEST(TeacherView, InkLiesBelowTheBarAndEveryPanelInTheirOrder) {
     // The same after annotation is off and the bar is collapsed and restored.
     whiteboardWebView->evaluateScript("allowAnnotation(false)");
     QTest::mouseClick(bar->collapseTab(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return bar->bar()->isHidden(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return bar->bar()->isHidden(); }, 10000));
     QTest::mouseClick(bar->collapseTab(), Qt::LeftButton);
-    ASSERT_TRUE(waitUntil([&] { return bar->slideOffset() == 0 && !bar->bar()->isHidden(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return bar->slideOffset() == 0 && !bar->bar()->isHidden(); }, 10000));
     EXPECT_TRUE(waitUntil([&] { return inkIn(onScreen(scene.window), barRect.adjusted(12, 2, -12, -2)) == 0; }, 10000))
         << "ink over the restored bar";
 

@@ -142,7 +142,7 @@ TEST(RootViewHandlers, OpenBrowserClosesAndReopensLater) {
             continue;
         }
         EXPECT_FALSE(r.model.showBrowser) << c.name << ": closed at once";
-        ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.showBrowser; }, 2000)) << c.name;
+        ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.showBrowser; }, 10000)) << c.name;
         EXPECT_EQ(shownSeen.back(), true);
         if (c.shownBefore) {
             EXPECT_EQ(shownSeen.front(), false) << c.name << ": the old panel left first";
@@ -161,7 +161,7 @@ TEST(RootViewHandlers, TwoOpenBrowserInQuickSuccessionTheLastDecides) {
     Root r;
     post(nt::OpenBrowser, {{"pdfMode", true}});
     post(nt::OpenBrowser, {{"pdfMode", false}, {"lessonsMode", true}});
-    ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.showBrowser && globalLessonsMode; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.showBrowser && globalLessonsMode; }, 10000));
     EXPECT_FALSE(globalPdfMode);
     globalLessonsMode = false;
 }

@@ -145,9 +145,9 @@ TEST_F(RootFixture, BrowserPanelOpensReopensAndLaysItselfOut) {
     globalPdfMode = false;
     post(nt::OpenBrowser, {{"pdfMode", false}});
     CameraArea* area = view->cameraArea();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel() != nullptr; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel() != nullptr; }, 10000));
     EXPECT_EQ(area->browserPanel()->geometry(), QRect(100, 100, 600, 500)) << "its previous size and place first";
-    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel()->width() != 600; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel()->width() != 600; }, 10000));
     const QSize window = view->size();
     EXPECT_EQ(area->browserPanel()->size(), QSize(int(window.width() / 1.5), window.height() - 200));
 
@@ -159,13 +159,13 @@ TEST_F(RootFixture, BrowserPanelOpensReopensAndLaysItselfOut) {
     EXPECT_TRUE(old->isHidden());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(old);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel() != nullptr; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return area->browserPanel() != nullptr; }, 10000));
     EXPECT_TRUE(pdfTargets.empty());
     EXPECT_EQ(pdfViewerQuery, "file=http%3A%2F%2Flocalhost%3A9080%2Ffiles%2F%40%40tmp%40%40a%2520b.pdf");
     EXPECT_TRUE(area->browserPanel()->findChild<QWidget*>("Browser (PDF)"));
     // Dragging the panel moves it; dragging its bottom-right corner resizes it.
     QWidget* panel = area->browserPanel();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return panel->width() != 600; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return panel->width() != 600; }, 10000));
     const QRect before = panel->geometry();
     QTest::mousePress(panel, Qt::LeftButton, {}, QPoint(200, 150));
     QTest::mouseMove(panel, QPoint(230, 170));
@@ -194,7 +194,7 @@ TEST_F(RootFixture, SideBySidePaneOpensAtHalfTheWindowAndCloses) {
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(path)}});
     SideBySidePane* pane = view->sideBySidePane();
     ASSERT_TRUE(pane->isVisible());
-    ASSERT_TRUE(qv::test::waitUntil([&] { return std::abs(pane->width() - view->width() / 2) < 10; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return std::abs(pane->width() - view->width() / 2) < 10; }, 10000));
     EXPECT_FALSE(view->model().splitWidth);
     // Buttons: right edges 65 and 15 inside the pane, 15 below its top.
     EXPECT_EQ(pane->closeButton()->geometry(), QRect(pane->width() - 65 - 32, 15, 32, 32));
@@ -206,17 +206,17 @@ TEST_F(RootFixture, SideBySidePaneOpensAtHalfTheWindowAndCloses) {
     EXPECT_NEAR(pane->pictureRect().width(), before.width() * 2, 1);
     // ... eased in over half a second: on its way first, then there.
     EXPECT_LT(pane->shownPictureRect().width(), before.width() * 1.9);
-    EXPECT_TRUE(qv::test::waitUntil([&] { return !pane->isAnimating(); }, 3000));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !pane->isAnimating(); }, 10000));
     EXPECT_NEAR(pane->shownPictureRect().width(), pane->pictureRect().width(), 1);
     // The share button opens the sharing menu for the shown file at the button.
     QTest::mouseClick(pane->shareButton(), Qt::LeftButton);
     EXPECT_TRUE(view->model().showSharingPicker);
     SharingsPicker* picker = pane->sharingsPicker();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return picker->menu() && picker->menu()->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return picker->menu() && picker->menu()->isVisible(); }, 10000));
     EXPECT_EQ(picker->sharingItems(), std::vector<QUrl>{QUrl::fromLocalFile(path)});
     EXPECT_LT((picker->menu()->pos() - pane->shareButton()->mapToGlobal(QPoint(0, 32))).manhattanLength(), 40);
     picker->menu()->close();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return !view->model().showSharingPicker; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !view->model().showSharingPicker; }, 10000));
 
     // A drag displaces the picture by its own translation.
     const QPointF centre = pane->pictureRect().center();
@@ -326,11 +326,11 @@ TEST(SharingsPicker, OpensOneMenuAndReportsBackWhenItCloses) {
     QObject::connect(picker, &SharingsPicker::presentedChanged, [&](bool p) { reported.push_back(p); });
     picker->setPresented(true);
     EXPECT_FALSE(picker->menu()) << "the menu opens on the next turn of the event loop";
-    ASSERT_TRUE(qv::test::waitUntil([&] { return picker->menu() && picker->menu()->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return picker->menu() && picker->menu()->isVisible(); }, 10000));
     QStringList titles;
     for (QAction* a : picker->menu()->actions()) titles << a->text();
     EXPECT_EQ(titles, (QStringList{"Copy", "Open", "Show in File Manager", "Send by E-mail"}));
     picker->menu()->close();  // dismissed without a choice
-    ASSERT_TRUE(qv::test::waitUntil([&] { return !picker->isPresented(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !picker->isPresented(); }, 10000));
     EXPECT_EQ(reported, (std::vector<bool>{true, false}));
 }

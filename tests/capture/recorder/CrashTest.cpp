@@ -20,6 +20,7 @@
 #include <future>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "MovieProbe.h"
 #include "capture/gst/MovieRecovery.h"
@@ -37,6 +38,19 @@ void startRecorder(QProcess& recorder, const QString& path, int finishAfterMs = 
     ASSERT_TRUE(recorder.waitForStarted(5000));
     ASSERT_TRUE(recorder.waitForReadyRead(20000)) << recorder.readAllStandardError().toStdString();
     ASSERT_EQ(recorder.readLine().trimmed(), "recording");
+}
+
+// Waits until the movie being recorded at `path` holds pictures up to `seconds` in the fragments
+// it has written, however long a busy machine takes for that (at most two minutes).
+bool writtenUpTo(const QString& path, double seconds) {
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const std::vector<double> frames = qv::test::packetTimes(path, "video");
+        if (!frames.empty() && frames.back() >= seconds) return true;
+        if (clock.elapsed() > 120000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 void killNow(QProcess& recorder) {
@@ -71,7 +85,7 @@ TEST(RecordingCrash, AKilledRecordingStillPlaysAndIsRecoveredToItsTrueLength) {
     const QString path = dir.filePath("killed.mp4");
     QProcess recorder;
     startRecorder(recorder, path);
-    std::this_thread::sleep_for(std::chrono::seconds(4));
+    ASSERT_TRUE(writtenUpTo(path, 3.5));
     killNow(recorder);
 
     const double playable = qv::test::playableVideoSeconds(path);
@@ -119,7 +133,7 @@ TEST(RecordingCrash, RecoveryLeavesAMovieThatIsStillBeingRecordedAlone) {
     const QString path = dir.filePath("live.mp4");
     QProcess recorder;
     startRecorder(recorder, path);
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(writtenUpTo(path, 1.0));
     ASSERT_TRUE(qv::gst::isFragmentedMovie(path));
     EXPECT_TRUE(qv::gst::recoverInterruptedMovies(dir.path()).empty());  // its writer holds it
     EXPECT_TRUE(qv::gst::isFragmentedMovie(path));
@@ -213,7 +227,7 @@ TEST(RecordingCrash, WhatAKillAtTheFirstInstantLeftIsRemovedAndSaid) {
         << "the movie follows the umask";
     QProcess recorder;
     startRecorder(recorder, dir.filePath("frames.mp4"));
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(writtenUpTo(dir.filePath("frames.mp4"), 1.0));
     killNow(recorder);
     // The teacher's own.
     for (const char* name : {"mine.mp4", ".mine.mp4.new-abc123", "lesson.mp4"}) {

@@ -36,8 +36,12 @@ QStringList readTopLevelBoxes(const QString& path) {
 
 // Runs `description` (with a filesrc named "src" and an appsink named "sink") over `path` and
 // hands every sample to `take` until the end of the stream, or until no sample comes for `wait`.
+// With `endAtError` it also ends once the pipeline fails (a file still being written ends in a
+// fragment not yet whole), after the samples that came before the failure: for pipelines where
+// nothing stands between the demuxer and the sink, which has each sample before any failure.
 template <typename Take>
-void pullAll(const QString& path, const char* description, Take take, GstClockTime wait = 10 * GST_SECOND) {
+void pullAll(const QString& path, const char* description, Take take, GstClockTime wait = 10 * GST_SECOND,
+             bool endAtError = false) {
     if (!gst_is_initialized()) gst_init(nullptr, nullptr);
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description, &error);
@@ -51,13 +55,27 @@ void pullAll(const QString& path, const char* description, Take take, GstClockTi
     g_object_set(src, "location", location.constData(), nullptr);
     gst_object_unref(src);
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    GstBus* bus = gst_element_get_bus(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (;;) {
-        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), wait);
-        if (!sample) break;
-        take(sample);
-        gst_sample_unref(sample);
+    const GstClockTime step = endAtError ? 50 * GST_MSECOND : wait;
+    bool failed = false;
+    for (GstClockTime waited = 0; waited < wait;) {
+        GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), failed ? 0 : step);
+        if (sample) {
+            take(sample);
+            gst_sample_unref(sample);
+            waited = 0;
+            continue;
+        }
+        if (failed || !endAtError || gst_app_sink_is_eos(GST_APP_SINK(sink))) break;
+        if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            gst_message_unref(message);
+            failed = true;  // what came before is taken, then the pull ends
+            continue;
+        }
+        waited += step;
     }
+    gst_object_unref(bus);
     gst_object_unref(sink);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
@@ -132,10 +150,14 @@ std::vector<double> packetTimes(const QString& path, const char* media) {
     std::vector<double> times;
     const QByteArray description = QByteArray("filesrc name=src ! qtdemux name=demux demux.") + media +
                                    "_0 ! appsink name=sink sync=false";
-    pullAll(path, description.constData(), [&](GstSample* sample) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) times.push_back(double(GST_BUFFER_PTS(buffer)) / double(GST_SECOND));
-    });
+    pullAll(
+        path, description.constData(),
+        [&](GstSample* sample) {
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && GST_BUFFER_PTS_IS_VALID(buffer))
+                times.push_back(double(GST_BUFFER_PTS(buffer)) / double(GST_SECOND));
+        },
+        10 * GST_SECOND, /*endAtError=*/true);
     return times;
 }
 

@@ -35,7 +35,8 @@ MovieFacts probeMovie(const QString& path);
 double playableVideoSeconds(const QString& path);
 
 // The presentation times, in seconds and in file order, of the encoded packets of the file's
-// first video ("video") or audio ("audio") track, as the demuxer hands them to a player.
+// first video ("video") or audio ("audio") track, as the demuxer hands them to a player; of a file
+// still being written, those of the fragments written whole so far.
 std::vector<double> packetTimes(const QString& path, const char* media);
 
 // Decodes the video track and returns the frames (RGB) whose times fall in [from, to) seconds.

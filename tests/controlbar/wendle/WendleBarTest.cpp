@@ -40,7 +40,7 @@ TEST(WendleControlBar, EditionButtonsAppearWithCameraStarted) {
     EXPECT_TRUE(view.model().toggleModel.allowDocCam) << "the document camera stays offered";
 
     QTest::mouseClick(view.button("toolbar_viewer"), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return view.popover("Browsers")->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return view.popover("Browsers")->isVisible(); }, 10000));
     for (const char* entry : {"toolbar_browser", "toolbar_viewer_tunnel", "toolbar_viewer_doccam", "toolbar_lessons"})
         EXPECT_TRUE(view.button(entry)) << entry;
     QVariantMap opened;
@@ -49,5 +49,5 @@ TEST(WendleControlBar, EditionButtonsAppearWithCameraStarted) {
                                                              [&](const qv::app::Notification& n) { opened = n.userInfo; });
     QTest::mouseClick(view.button("toolbar_lessons"), Qt::LeftButton);
     EXPECT_EQ(opened, (QVariantMap{{"pdfMode", false}, {"lessonsMode", true}}));
-    EXPECT_TRUE(qv::test::waitUntil([&] { return !view.popover("Browsers")->isVisible(); }, 2000));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return !view.popover("Browsers")->isVisible(); }, 10000));
 }

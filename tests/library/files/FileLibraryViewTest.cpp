@@ -105,8 +105,9 @@ TEST_F(FileLibraryPanel, MyFilesNewestFirstWithSlideFoldersAsOneEntry) {
 TEST_F(FileLibraryPanel, EmptyLibraryShowsTheImportRowAndTheDropText) {
     FileLibraryView panel(services());
     panel.show();
-    qv::test::spin(300);
-    EXPECT_EQ(panel.tabs()->tabText(0), "My Files (0)");
+    // Once the folder's listing came back empty.
+    EXPECT_TRUE(waitUntil([&] { return panel.tabs()->tabText(0) == "My Files (0)"; }, 20000))
+        << panel.tabs()->tabText(0).toStdString();
     EXPECT_TRUE(panel.myFilesEmptyText()->isVisible());
     EXPECT_EQ(panel.myFilesEmptyText()->text(), "Drag & Drop or import files into here for image insertion");
     EXPECT_TRUE(panel.importRow()->isVisible());

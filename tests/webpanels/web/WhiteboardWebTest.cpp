@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -496,6 +497,13 @@ TEST(WhiteboardPage, ALoadThatNeverEndsIsStoppedAndReported) {
     auto* board = new WebView(&container);
     board->setGeometry(container.rect());
     board->setPageLoadTimeout(1500);
+    // The engine's own report of the load's end, which comes after the stop (heard after the
+    // view's, which was connected first).
+    bool engineEnded = false;
+    QObject::connect(board->wkWebView()->page(), &QWebEnginePage::loadingChanged, &observer,
+                     [&](const QWebEngineLoadingInfo& info) {
+                         if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus) engineEnded = true;
+                     });
     QElapsedTimer clock;
     clock.start();
     container.show();
@@ -503,13 +511,14 @@ TEST(WhiteboardPage, ALoadThatNeverEndsIsStoppedAndReported) {
         return reports.size() >= 2 && reports.back().value("show").toBool() &&
                reports.back().value("message").toString().contains("did not finish loading");
     }, 30000);
+    const bool ended = reported && waitUntil([&] { return engineEnded; }, 30000);
     qputenv("QV_RESOURCES_DIR", before);
     setPdfServerPort(9080);
     ASSERT_TRUE(reported) << "the stuck load was never reported";
     EXPECT_GE(clock.elapsed(), 1400) << "reported before the time was up";
     EXPECT_EQ(reports.front().value("show"), QVariant(true));
-    // Stopped, and reported once.
-    qv::test::spin(1000);
+    // Stopped, and reported once: the engine's report of the stop adds nothing.
+    EXPECT_TRUE(ended) << "the engine never told of the load's end";
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_FALSE(board->wkWebView()->page()->isLoading());
 }

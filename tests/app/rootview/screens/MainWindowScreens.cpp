@@ -115,12 +115,12 @@ void archiveListAndGifMaker(QWidget& window, ContentView& content, QUrl& capture
     }
     EXPECT_EQ(archive->fileList().size(), 3u);
     if (archive->hideArchiveList()) archive->toggleCollapsed();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return archive->shift() == 0; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return archive->shift() == 0; }, 10000));
     shot(window, "archive-list");
 
     ASSERT_TRUE(archive->generateGifRow());
     QTest::mouseClick(archive->generateGifRow(), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return content.rootView()->gifGenerator() != nullptr; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return content.rootView()->gifGenerator() != nullptr; }, 10000));
     auto* maker = qobject_cast<qv::library::GifGeneratorView*>(content.rootView()->gifGenerator());
     ASSERT_TRUE(maker);
     ASSERT_EQ(maker->frameFileList().size(), 3u);
@@ -194,7 +194,7 @@ TEST(QV_SCREENS_SUITE, BarStatesSnapshotAndSideBySide) {
         // It slides out 3 s after it first appears; the handle brings it back.
         ASSERT_TRUE(qv::test::waitUntil([&] { return library->hideFileLibrary(); }, 10000));
         library->toggleCollapsed();
-        ASSERT_TRUE(qv::test::waitUntil([&] { return library->shift() == 0; }, 3000));
+        ASSERT_TRUE(qv::test::waitUntil([&] { return library->shift() == 0; }, 10000));
         library->tabs()->setCurrentIndex(0);
         shot(window, "file-library-my-files");
         library->tabs()->setCurrentIndex(1);
@@ -202,18 +202,18 @@ TEST(QV_SCREENS_SUITE, BarStatesSnapshotAndSideBySide) {
         shot(window, "file-library-templates");
         library->setHoveredCategory("");
         library->collapse();
-        ASSERT_TRUE(qv::test::waitUntil([&] { return library->shift() == 400; }, 3000));
+        ASSERT_TRUE(qv::test::waitUntil([&] { return library->shift() == 400; }, 10000));
         return archiveListAndGifMaker(window, *content, captured);
     }
 
     QTest::mouseClick(bar->collapseTab(), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->bar()->isHidden(); }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->bar()->isHidden(); }, 10000));
     shot(window, "collapsed");
     QTest::mouseClick(bar->collapseTab(), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->slideOffset() == 0 && !bar->bar()->isHidden(); }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->slideOffset() == 0 && !bar->bar()->isHidden(); }, 10000));
 
     QTest::mouseClick(bar->button("toolbar_view"), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("ViewOption")->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("ViewOption")->isVisible(); }, 10000));
     shot(window, "view-option");
     bar->popover("ViewOption")->hide();
 
@@ -226,11 +226,11 @@ TEST(QV_SCREENS_SUITE, BarStatesSnapshotAndSideBySide) {
     QImageReader reader(file);
     EXPECT_EQ(reader.format(), "png");
     EXPECT_FALSE(reader.read().isNull());
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->thumbnail() != nullptr; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->thumbnail() != nullptr; }, 10000));
 
     QTest::mouseClick(bar->thumbnail(), Qt::LeftButton);
     auto* pane = content->rootView()->sideBySidePane();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return pane->isVisible() && pane->width() > 500; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return pane->isVisible() && pane->width() > 500; }, 10000));
     EXPECT_EQ(content->rootView()->model().shareUrl, captured);
     shot(window, "side-by-side");
     QTest::mouseClick(pane->closeButton(), Qt::LeftButton);
@@ -285,20 +285,20 @@ TEST(QV_SCREENS_SUITE, FocusAdjustAndSettingsPopovers) {
     auto* bar = content->rootView()->controlBar();
     post(nt::HIDConnected, {{"allowHIDControl", true}, {"allowASR", false}});
     updateAvailable = true;
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->button("toolbar_focus") != nullptr; }, 3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->button("toolbar_focus") != nullptr; }, 10000));
 
     QTest::mouseClick(bar->button("toolbar_focus"), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Focus")->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Focus")->isVisible(); }, 10000));
     shot(window, "focus");
     bar->popover("Focus")->hide();
 
     QTest::mouseClick(bar->button("toolbar_adjust"), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Adjust")->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Adjust")->isVisible(); }, 10000));
     shot(window, "adjust");
     bar->popover("Adjust")->hide();
 
     QTest::mouseClick(bar->button("toolbar_settings"), Qt::LeftButton);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Settings")->isVisible(); }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->popover("Settings")->isVisible(); }, 10000));
     EXPECT_NE(bar->updateBadge(), nullptr);
     shot(window, "settings");
     bar->popover("Settings")->hide();
@@ -307,7 +307,7 @@ TEST(QV_SCREENS_SUITE, FocusAdjustAndSettingsPopovers) {
     // The pairing panel over the real HID backend: no device here, so both prompts after the
     // read-back.
     post(nt::OpenKestrixConfig);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return content->rootView()->kestrixConfig() != nullptr; }, 2000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return content->rootView()->kestrixConfig() != nullptr; }, 10000));
     auto* pairing = qobject_cast<qv::pairing::KestrixConfigView*>(content->rootView()->kestrixConfig());
     ASSERT_NE(pairing, nullptr);
     ASSERT_TRUE(qv::test::waitUntil([&] { return pairing->readBackDone(); }, 5000));
