@@ -530,9 +530,13 @@ TEST(EngineLimitsTest, LingeringAfterAnAnswerEndsWithinItsBounds) {
         if (sending) {
             EXPECT_TRUE(endedWhileSending(*client, std::chrono::seconds(30)));
         } else {
+            // The answer has begun to arrive: the server holds the connection (it may accept it
+            // only once the request is there).
+            const std::string status = client->readExactly(12);
+            ASSERT_EQ(status, "HTTP/1.1 200");
             EXPECT_TRUE(descriptorsFallTo(before + 1, std::chrono::seconds(30))) << "only the client's own is left";
             bool ended = false;
-            EXPECT_EQ(test::bodyOf(client->readAll(&ended)).size(), untakenLength);
+            EXPECT_EQ(test::bodyOf(status + client->readAll(&ended)).size(), untakenLength);
             EXPECT_TRUE(ended);
         }
     }

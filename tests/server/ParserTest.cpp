@@ -73,6 +73,8 @@ TEST(HttpParserTest, AmbiguousFramingIsAnError) {
         {"Content-Length : 5\r\n", "malformedHeader"},
         {"Transfer-Encoding : chunked\r\n", "malformedHeader"},
         {"Content Length: 5\r\n", "malformedHeader"},
+        {"Content-Length\t: 5\r\n", "invalidCharacter"},
+        {"Transfer-Encoding\t: chunked\r\n", "invalidCharacter"},
         {"X-A: 1\r\n Transfer-Encoding: chunked\r\n", "malformedHeader"},
         {"X-A: 1\r\n\tchunked\r\n", "malformedHeader"},
         {" Host: x\r\n", "malformedHeader"},

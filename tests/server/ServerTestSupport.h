@@ -212,10 +212,10 @@ inline std::pair<std::vector<std::string>, bool> answersUntilEnd(std::uint16_t p
 }
 
 // Requests on a kept-alive connection whose framing a reader could take in two ways, each hiding a
-// second request where one reading would look for the next one: each is answered once, with 400,
-// and its connection ends. Then ordinary requests that stand beside them, answered as always
-// (twice where the route keeps the connection, when its first answer carries a length). The
-// route must answer any method.
+// second request where one reading would look for the next one: each is answered once, with 400
+// (501 for a transfer coding, which is never read), and its connection ends. Then ordinary
+// requests that stand beside them, answered as always (twice where the route keeps the
+// connection, when its first answer carries a length). The route must answer any method.
 struct FramingCase {
     std::string name;
     std::string request;
@@ -237,6 +237,9 @@ inline std::vector<FramingCase> framingCases(const std::string& host, const std:
         {"a space before the colon of a length", line + "Content-Length : " + length + "\r\n\r\n" + hidden, refused},
         {"a space before the colon of a transfer coding", line + "Transfer-Encoding : chunked\r\n\r\n" + chunked,
          refused},
+        {"a tab before the colon of a length", line + "Content-Length\t: " + length + "\r\n\r\n" + hidden, refused},
+        {"a tab before the colon of a transfer coding", line + "Transfer-Encoding\t: chunked\r\n\r\n" + chunked,
+         refused},
         {"a transfer coding in a folded line", line + "X-Note: a\r\n Transfer-Encoding: chunked\r\n\r\n" + chunked,
          refused},
         {"a folded length", line + "X-Note: a\r\n Content-Length: " + length + "\r\n\r\n" + hidden, refused},
@@ -245,6 +248,10 @@ inline std::vector<FramingCase> framingCases(const std::string& host, const std:
         {"a list of lengths", line + "Content-Length: " + length + ", " + length + "\r\n\r\n" + hidden, refused},
         {"two Host fields", line + "Host: " + host + "\r\nContent-Length: 0\r\n\r\n" + hidden, refused},
         {"a request line without a version", "GET " + target + "\r\n", refused},
+        // A transfer coding is never read, so a length beside it frames nothing either.
+        {"a transfer coding beside a length",
+         line + "Transfer-Encoding: chunked\r\nContent-Length: " + length + "\r\n\r\n" + chunked,
+         {"HTTP/1.1 501 Not Implemented"}},
         {"one length given twice alike",
          line + "Content-Length: " + length + "\r\ncontent-length: " + length + "\r\n\r\n" + hidden + hidden, answered},
         {"another field given twice: the last counts",
@@ -254,14 +261,16 @@ inline std::vector<FramingCase> framingCases(const std::string& host, const std:
 
 // Asks for a large file and sends a second request on the same connection once the answer has
 // begun to arrive, then reads until the connection ends: the status line, the body's length and
-// whether the connection was reset rather than closed.
+// whether the connection was reset rather than closed. The client's small kernel buffer keeps the
+// server's full until the end, so that the server still holds the answer's last bytes when it is
+// done with the connection: a server that then closes with that request unread loses them.
 struct LargeAnswer {
     std::string status;
     std::size_t bodyLength = 0;
     bool reset = false;
 };
 inline LargeAnswer largeAnswerWithARequestBehind(std::uint16_t port, const std::string& target) {
-    Client client(port);
+    Client client(port, 4096);
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
     client.send(request);
     std::string head;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <filesystem>
 #include <fstream>
 
 #include "../../server/ServerTestSupport.h"
@@ -131,6 +132,33 @@ TEST(InitGlobalTest, OneServerServesFilesAndLessonsAcrossSaveFolders) {
               "HTTP/1.1 501 Not Implemented");
     EXPECT_EQ(server::test::statusLine(server::test::roundTrip(port, post + "Content-Length: 1048577\r\n\r\n")),
               "HTTP/1.1 413 Content Too Large");
+}
+
+// The program's own server reads each request one way only: a head that could be read in two
+// ways is answered once, on a kept-alive connection, and the connection ends. A large file
+// reaches a client that sends its next request while the file is on its way whole.
+TEST(ProgramServerTest, ReadsEachRequestOneWayAndSendsALargeFileWhole) {
+    const std::shared_ptr<server::HttpServer> program = makeProgramServer(0);
+    program->start(0, true);
+    const std::uint16_t port = program->localPort();
+    for (const server::test::FramingCase& c :
+         server::test::framingCases("127.0.0.1:" + std::to_string(port), "/index.html", false)) {
+        SCOPED_TRACE(c.name);
+        const auto [statuses, ended] = server::test::answersUntilEnd(port, c.request);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_TRUE(ended);
+    }
+    QTemporaryDir folder;
+    const QString large = folder.path() + "/large.bin";
+    std::ofstream(large.toStdString()).close();
+    std::filesystem::resize_file(large.toStdString(), 64 * 1024 * 1024);
+    for (int i = 0; i < 3; ++i) {
+        const server::test::LargeAnswer answer = server::test::largeAnswerWithARequestBehind(port, filesTarget(large));
+        EXPECT_EQ(answer.status, "HTTP/1.1 200 OK") << i;
+        EXPECT_EQ(answer.bodyLength, 64u * 1024 * 1024) << i;
+        EXPECT_FALSE(answer.reset) << i;
+    }
+    program->stop();
 }
 
 TEST(InitGlobalTest, CreatesLayoutAndRefreshesTemplates) {
