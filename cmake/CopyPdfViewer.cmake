@@ -125,9 +125,9 @@ file(WRITE "${viewer}" "${text}")
 # What the viewer ends up with, read back from every script of the copy. Each default of a
 # setting, wherever one is written (an option's `name: {\n value: ...` or
 # `defaultOptions.name = {\n value: ...`, a preference's `"name": ...`), holds the value it must;
-# an option without a default, or a text that sets scripting on anywhere, stops the build. The
-# preferences stay unread only while the viewer asks disablePreferences before it applies them,
-# and it applies them in that one place.
+# an option without a default, a text that sets scripting on anywhere, or a script that sets one
+# of these settings after its defaults stops the build. The preferences stay unread only while
+# the viewer asks disablePreferences before it applies them, and it applies them in that one place.
 file(GLOB_RECURSE scripts LIST_DIRECTORIES false "${DESTINATION}/*.js" "${DESTINATION}/*.mjs" "${DESTINATION}/*.html")
 set(copied "")
 foreach(script IN LISTS scripts)
@@ -159,6 +159,12 @@ endif()
 if(copied MATCHES "enableScripting\"?[ \t]*(:|=)[ \t]*true")
     message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} sets scripting on: ${CMAKE_MATCH_0}")
 endif()
+# The defaults are what it runs with only while no script changes them later.
+foreach(name enableScripting disablePreferences isEvalSupported)
+    if(copied MATCHES "\\.set\\([ \t]*[\"']${name}[\"'][^)]*\\)")
+        message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} changes ${name} after its defaults: ${CMAKE_MATCH_0}")
+    endif()
+endforeach()
 string(REGEX MATCHALL "AppOptions\\.setAll\\(" applied "${copied}")
 list(LENGTH applied applications)
 string(FIND "${copied}" "if (_app_options.AppOptions.get(\"disablePreferences\")) {\n      return;\n    }" asked)
