@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "ServerTestSupport.h"
 #include "server/FileServing.h"
@@ -192,16 +195,28 @@ TEST(SlowPeersTest, PastTheBudgetTheLongestWaitingConnectionOfAnotherThreadIsClo
     };
     running.start();
 
-    // The oldest holder, on one thread, and a connection on the same thread to keep it busy.
-    Client oldest(running.port);
-    const std::string oldestThread = askThread(oldest, running.port);
-    ASSERT_FALSE(oldestThread.empty());
-    std::unique_ptr<Client> holder;
-    for (int i = 0; i < 100 && !holder; ++i) {
+    // The oldest holder, on one thread, and a connection on the same thread to keep it busy. Which
+    // thread takes a connection is the kernel's choice (a busy machine may send every new one to
+    // the same thread), so connections stay open until two of them share a thread.
+    std::vector<std::pair<std::unique_ptr<Client>, std::string>> opened;
+    std::unique_ptr<Client> oldestClient, holder;
+    std::string oldestThread;
+    while (!holder && opened.size() <= limits.ioThreadCount) {
         auto candidate = std::make_unique<Client>(running.port);
-        if (askThread(*candidate, running.port) == oldestThread) holder = std::move(candidate);
+        std::string thread = askThread(*candidate, running.port);
+        ASSERT_FALSE(thread.empty());
+        for (auto& [earlier, earlierThread] : opened) {
+            if (earlierThread != thread) continue;
+            oldestClient = std::move(earlier);
+            oldestThread = thread;
+            holder = std::move(candidate);
+            break;
+        }
+        if (!holder) opened.emplace_back(std::move(candidate), thread);
     }
-    ASSERT_TRUE(holder) << "no second connection on the first IO thread";
+    ASSERT_TRUE(holder) << "more connections than IO threads, yet no two on one thread";
+    opened.clear();
+    Client& oldest = *oldestClient;
     // A head of 12,000 bytes that never ends.
     std::string unfinished =
         "GET /thread HTTP/1.1\r\nHost: localhost\r\nX-A: " + std::string(7900, 'a') + "\r\nX-B: ";
