@@ -90,11 +90,17 @@ std::string describe(const Desktop& d, const QString& w) {
         .toStdString();
 }
 
-// Why a launch shows no main window: whether the program still runs, and what it printed.
+// Why a launch shows no main window: whether the program still runs or how it ended, and what it
+// printed (of its standard error, the end).
 std::string noWindow(Launch& launch) {
+    const bool runs = launch.running();
+    const QProcess& p = launch.process();
     return std::string("no main window; the program ") +
-           (launch.process().state() == QProcess::NotRunning ? "ended" : "still runs") + " and printed:\n" +
-           launch.output().toStdString();
+           (runs                                    ? std::string("still runs")
+            : p.exitStatus() == QProcess::CrashExit ? std::string("crashed")
+                                                    : "ended with status " + std::to_string(p.exitCode())) +
+           " and printed:\n" + launch.output().toStdString() + "\nand on its standard error:\n" +
+           launch.errors().right(4000).toStdString();
 }
 
 // Keys as the teacher types them, into the focused window.
