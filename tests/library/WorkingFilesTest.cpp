@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "library/WorkingFiles.h"
+#include "support/EntriesToldApart.h"
 #include "support/FileNumbers.h"
 #include "support/KilledChild.h"
 
@@ -135,12 +136,51 @@ QString remadeAtOnce(const QString& folder, const QString& name, const QString& 
         .value(0);
 }
 
-// What a killed run left behind goes at the next start, found through the records it wrote before it
-// made each file and folder; what a running program holds stays, and so does everything no record
-// names however much it looks like a working file: the teacher's own hidden files and folders, and
-// what an earlier version of the program left without a record.
+// Whether the file system of `folder` tells a working file from one made later under its name; the
+// test says which case it checks.
+bool toldApart(const QString& folder) {
+    return qv::test::entriesToldApartIn(
+        QFile::encodeName(folder).toStdString(), "checking that what a killed run left is removed",
+        "checking that what a killed run left stays in place and is reported, and nothing is removed");
+}
+
+// What a clean-up did with what killed runs left, `killed`: where the file system of the folder they
+// were made in tells them from files made later under their names (`told`), they are removed, and
+// only `alsoLeft` is left and reported. Where it cannot tell, they stay in place and are reported,
+// beside `alsoLeft` and at most `mayBeLeft` (the teacher's own under such a name, which the file
+// system cannot tell from them either); nothing is removed.
+void expectCleanedUp(const AbandonedEntries& found, bool told, const QStringList& killed,
+                     const QSet<QString>& alsoLeft, const QSet<QString>& mayBeLeft = {}) {
+    const auto listed = [](const QSet<QString>& paths) {
+        QStringList sorted(paths.begin(), paths.end());
+        sorted.sort();
+        return sorted.join('\n').toStdString();
+    };
+    const QSet<QString> removed(found.removed.begin(), found.removed.end()),
+        left(found.leftInPlace.begin(), found.leftInPlace.end()), ofKilledRuns(killed.begin(), killed.end());
+    if (told) {
+        EXPECT_EQ(listed(removed), listed(ofKilledRuns));
+        EXPECT_EQ(listed(left), listed(alsoLeft));
+    } else {
+        EXPECT_EQ(listed(removed), "");
+        EXPECT_TRUE(left.contains(ofKilledRuns + alsoLeft) &&
+                    (ofKilledRuns + alsoLeft + mayBeLeft).contains(left))
+            << "left in place:\n"
+            << listed(left) << "\nleft by killed runs:\n"
+            << listed(ofKilledRuns);
+    }
+    EXPECT_EQ(found.leftInPlace.size(), left.size()) << "reported twice:\n" << listed(left);
+    for (const QString& path : killed) EXPECT_EQ(QFileInfo::exists(path), !told) << path.toStdString();
+}
+
+// What a killed run left behind goes at the next start (where the file system tells it from a file
+// made later under its name; elsewhere it stays and is said), found through the records it wrote
+// before it made each file and folder; what a running program holds stays, and so does everything
+// no record names however much it looks like a working file: the teacher's own hidden files and
+// folders, and what an earlier version of the program left without a record.
 TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
     QTemporaryDir dir, elsewhere, records;
+    const bool told = toldApart(dir.path());
     // Killed while it copied a picture and made slides.
     const QStringList killed = qv::test::runAndKill([&](const qv::test::KillNow& killNow) {
         QString error;
@@ -200,11 +240,10 @@ TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
     }
 
     const AbandonedEntries found = removeAbandonedWorkingEntries(records.path());
-    EXPECT_EQ(QSet<QString>(found.removed.begin(), found.removed.end()),
-              QSet<QString>(killed.begin(), killed.end()))
-        << found.removed.join(", ").toStdString();
-    EXPECT_TRUE(found.leftInPlace.isEmpty()) << found.leftInPlace.join(", ").toStdString();
-    for (const QString& path : killed) EXPECT_FALSE(QFileInfo::exists(path)) << path.toStdString();
+    expectCleanedUp(found, told, killed, {}, QSet<QString>(replaced.begin(), replaced.end()));
+    if (!told) {
+        EXPECT_TRUE(QFileInfo::exists(killed[1] + "/killed.001.png"));
+    }
     for (const QString& name : lookAlikes)
         EXPECT_TRUE(QFileInfo::exists(dir.filePath(name))) << name.toStdString();
     EXPECT_TRUE(QFileInfo::exists(held->path));
@@ -221,6 +260,7 @@ TEST(WorkingFiles, OnlyWhatAKilledRunRecordedIsRemoved) {
 // path alone, or with numbers a file made later under its name may share) stays, and is said.
 TEST(WorkingFiles, RecordsLeadToAbandonedFilesOnly) {
     QTemporaryDir records, target;
+    const bool told = toldApart(target.path());
     const QStringList killed{leftByAKilledRun(target.path(), "export.gif", "export", records.path())};
     ASSERT_FALSE(killed[0].isEmpty());
     // Earlier versions' records of exports they were killed in.
@@ -245,10 +285,7 @@ TEST(WorkingFiles, RecordsLeadToAbandonedFilesOnly) {
           QByteArray("movie\0", 6) + QFile::encodeName(target.filePath("teacher.gif")) + '\0');
 
     const AbandonedEntries found = removeAbandonedWorkingEntries(records.path());
-    EXPECT_EQ(QSet<QString>(found.removed.begin(), found.removed.end()), QSet<QString>{killed[0]});
-    EXPECT_EQ(QSet<QString>(found.leftInPlace.begin(), found.leftInPlace.end()),
-              (QSet<QString>{earlier, numbered}));
-    EXPECT_FALSE(QFileInfo::exists(killed[0]));
+    expectCleanedUp(found, told, killed, {earlier, numbered});
     EXPECT_TRUE(QFileInfo::exists(earlier));
     EXPECT_TRUE(QFileInfo::exists(numbered));
     EXPECT_TRUE(QFileInfo::exists(target.filePath("teacher.gif")));

@@ -1,13 +1,15 @@
 #pragma once
 // A network of its own for a program a test starts: a new network namespace where only its
 // loopback exists, so a port it listens on is its own whoever else runs on the machine, and
-// nothing it sends leaves the machine. Where the machine allows no namespace, portHeldOnlyBy()
-// proves that what answers on a port is the program the test started.
+// nothing it sends leaves the machine; the display it reaches there is the test's own. Where the
+// machine allows no namespace, portHeldOnlyBy() proves that what answers on a port is the program
+// the test started.
 #include <dirent.h>
 #include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,16 +49,18 @@ struct Maps {
 }  // namespace ownnetwork
 
 // Moves the calling process (a child between fork and exec: only system calls here) into a network
-// namespace of its own with its loopback up. A user without the privilege gets it inside a user
-// namespace that maps the user to itself. False when the machine allows neither.
+// namespace of its own with its loopback up, and a mount namespace of its own (what it mounts stays
+// its own: see showDisplaySockets). A user without the privilege gets them inside a user namespace
+// that maps the user to itself. False when the machine allows neither.
 inline bool enterOwnNetwork(const ownnetwork::Maps& maps) {
-    if (::unshare(CLONE_NEWNET) != 0) {
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return false;
+    if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNET | CLONE_NEWNS) != 0) return false;
         if (!ownnetwork::writeFile("/proc/self/setgroups", "deny") ||
             !ownnetwork::writeFile("/proc/self/uid_map", maps.uid) ||
             !ownnetwork::writeFile("/proc/self/gid_map", maps.gid))
             return false;
     }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     ifreq request{};
@@ -66,6 +70,14 @@ inline bool enterOwnNetwork(const ownnetwork::Maps& maps) {
     up = up && ::ioctl(fd, SIOCSIFFLAGS, &request) == 0;
     ::close(fd);
     return up;
+}
+
+// For a process that entered a network of its own: an X client there reaches a display only through
+// its socket file in /tmp/.X11-unix, which any X server started in another network namespace may
+// take over (see PrivateDesktop). `folder` (a desktop's socketFolder(), or empty: nothing changes)
+// is mounted there in its place, so the process reaches the test's own display and no other.
+inline bool showDisplaySockets(const char* folder) {
+    return !folder[0] || ::mount(folder, "/tmp/.X11-unix", nullptr, MS_BIND, nullptr) == 0;
 }
 
 // Whether this machine gives a child process a network of its own (tried once in a child).

@@ -7,6 +7,14 @@
 // and both its sockets (the file and the abstract name) lead to the Xvfb started here, and only
 // then does openbox start on it. A server that ends first or names a display another server
 // holds, or a window manager that does not come up, is replaced by a new one.
+//
+// The socket file in /tmp/.X11-unix is the display's own only for a while: an X server started in
+// another network namespace (a run under `unshare -n`) sees the display number free (the abstract
+// socket lives in each network's own space), removes the file and puts its own there. A program
+// that reaches the display only through the file (one in a network namespace of its own) would open
+// its windows there. So the desktop keeps a hard link to its socket, made once the file was proven
+// its server's, in a folder of its own (socketFolder()), for such a program to see in place of
+// /tmp/.X11-unix.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -49,12 +57,16 @@ public:
     ~PrivateDesktop() {
         stop(openbox_);
         stop(xvfb_);
+        dropSocket();
     }
     PrivateDesktop(const PrivateDesktop&) = delete;
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
     bool ok() const { return !display_.empty() && (!windowManager_ || windowManagerReady()); }
     const std::string& display() const { return display_; }
+    // A folder holding "X<number>", a hard link to this display's socket; empty where none could be
+    // made (a /tmp/.X11-unix on a file system of its own and not writable).
+    const std::string& socketFolder() const { return socketFolder_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -90,11 +102,39 @@ private:
             if ((file > 0 && file != xvfb_) || (name > 0 && name != xvfb_)) break;  // another server's display
             if (file == xvfb_ && name == xvfb_ &&
                 answers("timeout 10 xprop -display " + display + " -root _XKB_RULES_NAMES", "_XKB_RULES_NAMES")) {
-                display_ = display;
-                return;
+                // Linked, and the link still leads to this server (the file may have been another's
+                // by then): the display is taken.
+                keepSocket(socket, "X" + number);
+                if (socketFolder_.empty() || serverAt(socketFolder_ + "/X" + number, false) == xvfb_) {
+                    display_ = display;
+                    return;
+                }
+                dropSocket();
             }
         }
         stop(xvfb_);
+    }
+
+    // A hard link named `name` to the socket file, in a new folder on its file system.
+    void keepSocket(const std::string& socket, const std::string& name) {
+        for (const char* parent : {"/tmp", "/tmp/.X11-unix"}) {
+            std::string folder = std::string(parent) + "/qv-display-XXXXXX";
+            if (!mkdtemp(folder.data())) continue;
+            if (link(socket.c_str(), (folder + "/" + name).c_str()) == 0) {
+                socketFolder_ = folder;
+                socketLink_ = folder + "/" + name;
+                return;
+            }
+            rmdir(folder.c_str());
+        }
+    }
+
+    void dropSocket() {
+        if (socketFolder_.empty()) return;
+        unlink(socketLink_.c_str());
+        rmdir(socketFolder_.c_str());
+        socketFolder_.clear();
+        socketLink_.clear();
     }
 
     // Starts openbox once the display answers; true when it runs as the window manager.
@@ -169,6 +209,7 @@ private:
     pid_t xvfb_ = -1;
     pid_t openbox_ = -1;
     std::string display_;
+    std::string socketFolder_, socketLink_;
 };
 
 }  // namespace qv::test

@@ -23,6 +23,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/EntriesToldApart.h"
 #include "support/FileNumbers.h"
 #include "util/WorkingRecords.h"
 
@@ -135,14 +136,19 @@ TEST(WorkingRecords, OnlyTheRecordedEntryItselfIsTheSame) {
     ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const std::unique_ptr<std::string, void (*)(std::string*)> removeFolder(
         &folder, [](std::string* f) { fs::remove_all(*f); });
+    const bool toldApart =
+        qv::test::entriesToldApartIn(folder, "checking that a record tells its entry from every other",
+                                     "checking only that a record cannot tell");
     for (const bool isFolder : {false, true}) {
         SCOPED_TRACE(isFolder ? "folder" : "file");
         const std::string path = folder + "/entry", beside = folder + "/beside";
 
         const std::string recorded = makeRecorded(path, isFolder);
         ASSERT_FALSE(recorded.empty());
-        if (samenessTo(recorded, path) == Sameness::cannotTell)
+        if (!toldApart) {
+            EXPECT_EQ(samenessTo(recorded, path), Sameness::cannotTell);
             GTEST_SKIP() << "the temporary folder's file system keeps neither generation numbers nor marks";
+        }
         EXPECT_EQ(samenessTo(recorded, path), Sameness::same);
         EXPECT_EQ(identityOf(path), recorded);
         EXPECT_EQ(samenessTo(qv::test::fileNumbersOf(path).place, path), Sameness::cannotTell)

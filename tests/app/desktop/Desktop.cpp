@@ -114,12 +114,16 @@ Launch::Launch(const Desktop& desktop, const QString& configHome, const QString&
     process_.setProcessEnvironment(env);
     process_.setProgram(program.isEmpty() ? QStringLiteral(QV_PROGRAM) : program);
     outputPath_ = configHome + QStringLiteral("/output.txt");
+    errorsPath_ = configHome + QStringLiteral("/errors.txt");
     process_.setStandardOutputFile(outputPath_, QIODevice::Append);
-    process_.setStandardErrorFile(QProcess::nullDevice());
+    process_.setStandardErrorFile(errorsPath_, QIODevice::Append);
     if (ownNetwork()) {
+        // Where the desktop's display is reached only through its socket file: through the link
+        // the desktop keeps, never through whatever another network's X server put in its place.
         const ownnetwork::Maps maps;
-        process_.setChildProcessModifier([maps] {
-            if (!enterOwnNetwork(maps)) ::_exit(126);
+        const std::string sockets = desktop.socketFolder();
+        process_.setChildProcessModifier([maps, sockets] {
+            if (!enterOwnNetwork(maps) || !showDisplaySockets(sockets.c_str())) ::_exit(126);
         });
     } else {
         // Sharing the machine's network: another program's server on the port is waited out
@@ -136,7 +140,7 @@ bool Launch::serverIsItsOwn(std::string* why, int timeoutMs) {
     if (!eventually([&] {
             const QString printed = output();
             return printed.contains(started) || printed.contains(QStringLiteral("Server start error")) ||
-                   process_.state() == QProcess::NotRunning;
+                   !running();
         }, timeoutMs) ||
         !output().contains(started)) {
         if (why) *why = "the program reported no server of its own: " + output().toStdString();
@@ -158,16 +162,32 @@ std::optional<QString> Launch::waitForWindow(int timeoutMs) {
     std::optional<QString> window;
     eventually([&] {
         window = desktop_.findWindow(QStringLiteral("^Quorvane$"));
-        return window.has_value() || process_.state() == QProcess::NotRunning;
+        return window.has_value() || !running();
     }, timeoutMs);
     return window;
 }
 
 bool Launch::waitForExit(int timeoutMs) { return process_.waitForFinished(timeoutMs); }
 
-QString Launch::output() const {
-    QFile file(outputPath_);
+bool Launch::running() {
+    // The end of the program is otherwise taken in only by an event loop, which the tests do not run.
+    if (process_.state() != QProcess::NotRunning) process_.waitForFinished(0);
+    return process_.state() != QProcess::NotRunning;
+}
+
+namespace {
+QString readText(const QString& path) {
+    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()) : QString();
+}
+}  // namespace
+
+QString Launch::output() const {
+    return readText(outputPath_);
+}
+
+QString Launch::errors() const {
+    return readText(errorsPath_);
 }
 
 }  // namespace qv::test

@@ -28,6 +28,8 @@ public:
     bool ready() const { return ready_; }
     QString display() const { return display_; }
     QSize size() const { return size_; }
+    // The folder a program in a network of its own sees as /tmp/.X11-unix (see PrivateDesktop).
+    std::string socketFolder() const { return desktop_->socketFolder(); }
 
     // Runs an X tool (xprop, xdotool) on this display; its standard output, trimmed.
     QString tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) const;
@@ -62,8 +64,11 @@ public:
     // Waits for the main window and returns its id.
     std::optional<QString> waitForWindow(int timeoutMs = 60000);
     bool waitForExit(int timeoutMs = 30000);
-    // What the program printed so far.
+    // Whether the program still runs (one that ended is noticed also while no event loop runs).
+    bool running();
+    // What the program printed so far, on its standard output and on its standard error.
     QString output() const;
+    QString errors() const;
     QProcess& process() { return process_; }
     // Milliseconds since the program was started.
     qint64 sinceStart() const { return sinceStart_.elapsed(); }
@@ -77,7 +82,7 @@ private:
     const Desktop& desktop_;
     OutsideStandIn outside_;
     QProcess process_;
-    QString outputPath_;
+    QString outputPath_, errorsPath_;
     bool started_ = false;
     QElapsedTimer sinceStart_;
 };

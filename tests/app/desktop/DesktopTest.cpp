@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "app/desktop/Desktop.h"
+#include "support/EntriesToldApart.h"
 #include "support/KilledImport.h"
 #include "support/OwnNetwork.h"
 #include "support/ScopedEnv.h"
@@ -90,11 +91,17 @@ std::string describe(const Desktop& d, const QString& w) {
         .toStdString();
 }
 
-// Why a launch shows no main window: whether the program still runs, and what it printed.
+// Why a launch shows no main window: whether the program still runs or how it ended, and what it
+// printed (of its standard error, the end).
 std::string noWindow(Launch& launch) {
+    const bool runs = launch.running();
+    const QProcess& p = launch.process();
     return std::string("no main window; the program ") +
-           (launch.process().state() == QProcess::NotRunning ? "ended" : "still runs") + " and printed:\n" +
-           launch.output().toStdString();
+           (runs                                    ? std::string("still runs")
+            : p.exitStatus() == QProcess::CrashExit ? std::string("crashed")
+                                                    : "ended with status " + std::to_string(p.exitCode())) +
+           " and printed:\n" + launch.output().toStdString() + "\nand on its standard error:\n" +
+           launch.errors().right(4000).toStdString();
 }
 
 // Keys as the teacher types them, into the focused window.
@@ -287,7 +294,8 @@ TEST(FolderPanelOnTheDesktop, AStoredFolderThatNoLongerWorksIsAskedInFrontInBoth
 
 // A start of either edition removes from "~library" what a killed run recorded and left there (a
 // copy on its way in, the slides of a presentation being made) and nothing else: the teacher's
-// files and folder that merely look like working files stay.
+// files and folder that merely look like working files stay. Where the file system cannot tell what
+// the killed run made from files made later under those names, it stays too, and is said.
 TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) {
     Desktop desktop;
     ASSERT_TRUE(desktop.ready()) << "no virtual desktop with a window manager";
@@ -310,6 +318,9 @@ TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) 
         // The program's own code, killed as it copied a picture and made slides.
         const QStringList killed = qv::test::leaveKilledImport(library);
         ASSERT_EQ(killed.size(), 2);
+        const bool told = qv::test::entriesToldApartIn(
+            QFile::encodeName(library).toStdString(), "checking that what a killed run left is removed",
+            "checking that what a killed run left stays and is said");
         storeFolderData(config.path(), save.path().toUtf8(), edition.settings);
 
         Launch launch(desktop, config.path(), edition.program);
@@ -317,20 +328,28 @@ TEST(LeftoversOnTheDesktop, LookAlikesInTheLibrarySurviveAStartOfEitherEdition) 
         ASSERT_TRUE(launch.waitForWindow()) << noWindow(launch);
         std::string why;
         EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
-        EXPECT_TRUE(
-            eventually([&] { return !QFileInfo::exists(killed[0]) && !QFileInfo::exists(killed[1]); }, 60000))
-            << "what the killed run left is still there: " << killed.join(' ').toStdString() << "\nrecords: "
-            << QDir(data.filePath("Quorvane/unfinished")).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString()
-            << "\nlibrary: " << QDir(library).entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
+        // Printed once each, after they went (or where they stay).
+        const QString said = told ? "Removed what an interrupted run left behind: "
+                                  : "Left in place, as nothing shows it is what an interrupted run left and "
+                                    "not a file made later under its name: ";
+        const auto saidOf = [&](const QString& path) {
+            return launch.output().split('\n').filter(said + path).size();
+        };
+        EXPECT_TRUE(eventually([&] { return saidOf(killed[0]) == 1 && saidOf(killed[1]) == 1; }, 60000))
+            << launch.output().toStdString();
+        for (const QString& path : killed)
+            EXPECT_EQ(QFileInfo::exists(path), !told)
+                << path.toStdString() << "\nrecords: "
+                << QDir(data.filePath("Quorvane/unfinished"))
+                       .entryList(QDir::Files | QDir::Hidden)
+                       .join(' ')
+                       .toStdString()
+                << "\nlibrary: "
+                << QDir(library).entryList(QDir::AllEntries | QDir::Hidden).join(' ').toStdString();
         for (const QString& name : lookAlikes) {
             QFile f(library + "/" + name);
             EXPECT_TRUE(f.open(QIODevice::ReadOnly) && f.readAll() == "the teacher's") << name.toStdString();
         }
-        // Printed once each, after they went.
-        const auto removedLines = [&] {
-            return launch.output().split('\n').filter("Removed what an interrupted run left behind:").size();
-        };
-        EXPECT_TRUE(eventually([&] { return removedLines() == 2; }, 30000)) << launch.output().toStdString();
     }
 }
 

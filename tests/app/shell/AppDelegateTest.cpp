@@ -27,8 +27,10 @@
 #include "state/Failures.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "support/EntriesToldApart.h"
 #include "support/KilledImport.h"
 #include "support/OutsideStandIn.h"
+#include "support/PrintedOutput.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 
@@ -336,7 +338,8 @@ TEST(Settings, AWriteThatFailsIsPrintedEachTimeAndShownOnceARun) {
 
 // A run killed while it imported or converted left working files behind; choosing the folder
 // (as every start with a stored folder does) removes them, found through the records that run
-// wrote, and nothing else: the teacher's files and folder that look like working files stay.
+// wrote, and nothing else: the teacher's files and folder that look like working files stay. Where
+// the file system cannot tell them from files made later under their names, they stay and are said.
 TEST(StoreSaveFolder, WhatAKilledRunLeftInTheLibraryIsRemoved) {
     resetState();
     QTemporaryDir chosen, temp, data;
@@ -351,11 +354,27 @@ TEST(StoreSaveFolder, WhatAKilledRunLeftInTheLibraryIsRemoved) {
     }
     const QStringList killed = qv::test::leaveKilledImport(library);
     ASSERT_EQ(killed.size(), 2);
+    const bool told = qv::test::entriesToldApartIn(QFile::encodeName(library).toStdString(),
+                                                   "checking that what a killed run left is removed",
+                                                   "checking that what a killed run left stays and is said");
     Launch launch;
     auto delegate = launch.make();
-    delegate->storeSaveFolder(chosen.path());
-    EXPECT_TRUE(qv::test::waitUntil(
-        [&] { return !QFileInfo::exists(killed[0]) && !QFileInfo::exists(killed[1]); }, 10000));
+    if (told) {
+        delegate->storeSaveFolder(chosen.path());
+        EXPECT_TRUE(qv::test::waitUntil(
+            [&] { return !QFileInfo::exists(killed[0]) && !QFileInfo::exists(killed[1]); }, 10000));
+    } else {
+        const QString said =
+            "Left in place, as nothing shows it is what an interrupted run left and not a file "
+            "made later under its name: ";
+        const QString printed = QString::fromStdString(qv::test::printedUntil(
+            [&](const std::string& text) { return QString::fromStdString(text).count(said) == 2; },
+            [&] { delegate->storeSaveFolder(chosen.path()); }, 10000));
+        for (const QString& path : killed) {
+            EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+            EXPECT_TRUE(printed.contains(said + path + "\n")) << printed.toStdString();
+        }
+    }
     for (const QString& name : kept)
         EXPECT_TRUE(QFileInfo::exists(library + "/" + name)) << name.toStdString();
     delegate.reset();

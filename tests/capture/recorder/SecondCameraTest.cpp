@@ -9,6 +9,7 @@
 #include "capture/DocCamController.h"
 #include "capture/PIPController.h"
 #include "capture/gst/DeviceProviders.h"
+#include "support/PrintedOutput.h"
 
 namespace qv::capture::test {
 
@@ -65,10 +66,10 @@ TEST_F(SecondCameras, TheMainCameraChosenForThePanelLendsItsFrames) {
 
 TEST_F(SecondCameras, WithOneCameraThePanelReportsNoCameraAndShowsNothing) {
     openWith(QV_TEST_SOURCE_DIR "/one-camera.json");
-    testing::internal::CaptureStdout();
-    auto panel = showPanel<PIPViewController>();
-    qv::test::spin(500);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    std::unique_ptr<PIPViewController> panel;
+    // Said once the panel's camera queue has found none and handed that back to the main thread.
+    const std::string printed = qv::test::printedUntil(
+        "noCamerasAvailable", [&] { panel = showPanel<PIPViewController>(); }, 10000);
     EXPECT_NE(printed.find("noCamerasAvailable"), std::string::npos) << printed;
     EXPECT_EQ(panel->previewView()->framesPainted(), 0u);
 }

@@ -28,6 +28,7 @@
 
 #include "library/files/Leftovers.h"
 #include "library/files/SlideConverter.h"
+#include "support/EntriesToldApart.h"
 #include "support/KilledChild.h"
 #include "support/Processes.h"
 #include "support/ScopedEnv.h"
@@ -401,7 +402,8 @@ qint64 startInGroupOfItsOwn(const QStringList& arguments, const QStringList& env
 // the group of whatever started the program, whose other processes live on; one this version
 // started leads a group of its own, which goes whole (also what left its tree). A running
 // converter's folders stay, and so do a folder no record names and a process that names only a
-// longer name.
+// longer name. Where the file system cannot tell the killed run's folders from folders made later
+// under their names, they stay, and so does every process.
 TEST(SlideConverter, AKilledRunsFoldersGoWithTheLibreOfficeWorkingThereAndNothingElse) {
     QTemporaryDir temp, data, pids;
     // The stand-in: a child, and a grandchild that leaves its tree at once.
@@ -418,6 +420,10 @@ TEST(SlideConverter, AKilledRunsFoldersGoWithTheLibreOfficeWorkingThereAndNothin
         if (profile && run) killNow({profile->path, run->path});
     });
     ASSERT_EQ(abandoned.size(), 2);
+    const bool told = qv::test::entriesToldApartIn(
+        QFile::encodeName(temp.path()).toStdString(),
+        "checking that what a killed run left goes with the LibreOffice working there",
+        "checking that what a killed run left stays, and every process with it");
     const SlideConverter running;                                              // its profile is held
     ASSERT_TRUE(QDir().mkpath(temp.filePath("quorvane-office-aB3dE9/user")));  // an earlier version's
 
@@ -456,6 +462,13 @@ TEST(SlideConverter, AKilledRunsFoldersGoWithTheLibreOfficeWorkingThereAndNothin
     const auto pid = [&](const char* which) { return readPid(pids.filePath(which)); };
 
     const QStringList removed = removeLeftoversOfEarlierRuns();
+    if (!told) {
+        EXPECT_TRUE(removed.isEmpty()) << removed.join(", ").toStdString();
+        for (const QString& which : started)
+            EXPECT_FALSE(processGone(pid(qPrintable(which)))) << which.toStdString() << " was stopped";
+        for (const QString& path : abandoned) EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        return;
+    }
     EXPECT_EQ(QSet<QString>(removed.begin(), removed.end()),
               QSet<QString>(abandoned.begin(), abandoned.end()));
     for (const char* which : {"shared/office", "shared/child", "own/office", "own/child", "own/orphan"})
