@@ -20,9 +20,13 @@
 #include <QThread>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -319,6 +323,52 @@ QStringList officeTemporaryFolders(const QString& folder) {
     return found;
 }
 
+// The LibreOffice pipes (sockets named OSL_PIPE_* in /tmp or /var/tmp) that processes this test
+// process started listen on.
+QStringList pipesOfOurOffices() {
+    std::map<pid_t, pid_t> parentOf;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat("/proc/" + entry + "/stat");
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1) parentOf[pid_t(entry.toLong())] = pid_t(fields[1].toLong());
+    }
+    std::set<pid_t> ours{::getpid()};
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& [pid, parent] : parentOf)
+            if (ours.count(parent) && ours.insert(pid).second) grew = true;
+    }
+    ours.erase(::getpid());
+    QSet<QString> sockets;
+    for (const pid_t pid : ours) {
+        const QString fds = QString("/proc/%1/fd").arg(pid);
+        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64];
+            const ssize_t n = ::readlink(qPrintable(fds + "/" + fd), target, sizeof target);
+            if (n > 8 && QByteArray(target, n).startsWith("socket:["))
+                sockets << QString::fromLatin1(target + 8, n - 9);
+        }
+    }
+    QStringList pipes;
+    QFile table("/proc/self/net/unix");
+    if (!table.open(QIODevice::ReadOnly)) return pipes;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 8 && sockets.contains(QString::fromLatin1(fields[6])) &&
+            (fields[7].startsWith("/tmp/OSL_PIPE_") || fields[7].startsWith("/var/tmp/OSL_PIPE_")))
+            pipes << QString::fromLocal8Bit(fields[7]);
+    }
+    pipes.removeDuplicates();
+    return pipes;
+}
+
+bool entryExists(const QString& path) {
+    struct stat st {};
+    return ::lstat(qPrintable(path), &st) == 0;
+}
+
 // The real LibreOffice, with a temporary folder and a records folder of the test's own.
 class RealLibreOffice : public testing::Test {
 protected:
@@ -333,7 +383,8 @@ protected:
 };
 
 // LibreOffice makes a temporary folder of its own in TMPDIR as it starts, and leaves it when it is
-// stopped: it makes it in the conversion's folder, which goes with the conversion.
+// stopped: it makes it in the conversion's folder, which goes with the conversion. The pipe it
+// makes in /tmp whatever TMPDIR says, which a stopped one leaves too, goes as it is stopped.
 TEST_F(RealLibreOffice, AStoppedOneLeavesNoTemporaryFolderBehind) {
     QFile deck(work.filePath("deck.pptx"));
     ASSERT_TRUE(deck.open(QIODevice::WriteOnly));
@@ -344,12 +395,19 @@ TEST_F(RealLibreOffice, AStoppedOneLeavesNoTemporaryFolderBehind) {
         ConversionResult r;
         std::thread worker(
             [&] { r = converter.convert(work.filePath("deck.pptx"), work.filePath("library")); });
-        QStringList seen;
-        const bool started =
-            eventually([&] { return !(seen = officeTemporaryFolders(temp.path())).isEmpty(); }, 60000);
+        QStringList seen, pipes;
+        const bool started = eventually(
+            [&] {
+                seen = officeTemporaryFolders(temp.path());
+                pipes = pipesOfOurOffices();
+                return !seen.isEmpty() && !pipes.isEmpty();
+            },
+            60000);
         converter.cancel();
         worker.join();
-        ASSERT_TRUE(started) << "LibreOffice made no temporary folder of its own in 60 s";
+        ASSERT_TRUE(started) << "LibreOffice made no temporary folder and pipe of its own in 60 s: "
+                             << seen.join(", ").toStdString() << " / " << pipes.join(", ").toStdString();
+        for (const QString& pipe : pipes) EXPECT_FALSE(entryExists(pipe)) << pipe.toStdString();
         // Not in the temporary folder everyone shares.
         EXPECT_FALSE(seen[0].startsWith(temp.path() + "/lu")) << seen[0].toStdString();
         EXPECT_FALSE(r.ok);
