@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+#include "support/Processes.h"
+
 namespace qv::test {
 
 namespace ownnetwork {
@@ -113,24 +115,6 @@ inline std::set<unsigned long> listenersOnPort(long pid, int port) {
             if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
         }
     }
-    return inodes;
-}
-
-// The inodes of the sockets process `pid` holds open.
-inline std::set<unsigned long> socketsOf(long pid) {
-    std::set<unsigned long> inodes;
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return inodes;
-    while (const dirent* entry = ::readdir(dir)) {
-        char target[128];
-        const ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-        if (n <= 0) continue;
-        target[n] = '\0';
-        unsigned long inode = 0;
-        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
-    }
-    ::closedir(dir);
     return inodes;
 }
 

@@ -1,6 +1,13 @@
 #pragma once
 // Looking at processes a test started through the code under test (a stand-in program and its
-// children): whether one is gone, and the pid a stand-in noted in a file.
+// children): whether one is gone, the pid a stand-in noted in a file, the sockets one holds.
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+#include <string>
+
 #include <QFile>
 #include <QString>
 
@@ -19,6 +26,24 @@ inline bool processGone(qint64 pid) {
 inline qint64 readPid(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()).trimmed().toLongLong() : 0;
+}
+
+// The inodes of the sockets process `pid` holds open.
+inline std::set<unsigned long> socketsOf(long pid) {
+    std::set<unsigned long> inodes;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return inodes;
+    while (const dirent* entry = ::readdir(dir)) {
+        char target[128];
+        const ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = '\0';
+        unsigned long inode = 0;
+        if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+    ::closedir(dir);
+    return inodes;
 }
 
 }  // namespace qv::test

@@ -20,7 +20,6 @@
 #include <QThread>
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -341,32 +340,19 @@ QStringList pipesOfOurOffices() {
             if (ours.count(parent) && ours.insert(pid).second) grew = true;
     }
     ours.erase(::getpid());
-    QSet<QString> sockets;
-    for (const pid_t pid : ours) {
-        const QString fds = QString("/proc/%1/fd").arg(pid);
-        for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot)) {
-            char target[64];
-            const ssize_t n = ::readlink(qPrintable(fds + "/" + fd), target, sizeof target);
-            if (n > 8 && QByteArray(target, n).startsWith("socket:["))
-                sockets << QString::fromLatin1(target + 8, n - 9);
-        }
-    }
+    std::set<unsigned long> sockets;
+    for (const pid_t pid : ours) sockets.merge(qv::test::socketsOf(pid));
     QStringList pipes;
     QFile table("/proc/self/net/unix");
     if (!table.open(QIODevice::ReadOnly)) return pipes;
     for (const QByteArray& line : table.readAll().split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() == 8 && sockets.contains(QString::fromLatin1(fields[6])) &&
+        if (fields.size() == 8 && sockets.count(fields[6].toULong()) &&
             (fields[7].startsWith("/tmp/OSL_PIPE_") || fields[7].startsWith("/var/tmp/OSL_PIPE_")))
             pipes << QString::fromLocal8Bit(fields[7]);
     }
     pipes.removeDuplicates();
     return pipes;
-}
-
-bool entryExists(const QString& path) {
-    struct stat st {};
-    return ::lstat(qPrintable(path), &st) == 0;
 }
 
 // The real LibreOffice, with a temporary folder and a records folder of the test's own.
@@ -407,7 +393,7 @@ TEST_F(RealLibreOffice, AStoppedOneLeavesNoTemporaryFolderBehind) {
         worker.join();
         ASSERT_TRUE(started) << "LibreOffice made no temporary folder and pipe of its own in 60 s: "
                              << seen.join(", ").toStdString() << " / " << pipes.join(", ").toStdString();
-        for (const QString& pipe : pipes) EXPECT_FALSE(entryExists(pipe)) << pipe.toStdString();
+        for (const QString& pipe : pipes) EXPECT_FALSE(QFileInfo::exists(pipe)) << pipe.toStdString();
         // Not in the temporary folder everyone shares.
         EXPECT_FALSE(seen[0].startsWith(temp.path() + "/lu")) << seen[0].toStdString();
         EXPECT_FALSE(r.ok);
