@@ -184,30 +184,90 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
     connection.heldSince = connection.waitingSince;
 }
 
-// Past the budget for unfinished requests, the connections of any IO thread that hold some and
-// have waited longest are closed until it is kept: this thread's at once, another thread's by
-// that thread, which is asked to.
+// Past the budget, the connections of any IO thread that hold bytes of an unfinished request and
+// have waited longest are closed until it is kept: this thread's at once, another thread's by that
+// thread, which is asked to.
 void HttpServerIO::shedPendingBytes(Loop& loop) {
     std::vector<Connection*> own;
     {
         std::lock_guard lock(holdersMutex_);
-        while (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes + sheddingBytes_ &&
-               !holders_.empty()) {
-            Connection& victim = *holders_.front();
-            holders_.pop_front();
-            victim.holding = false;
-            victim.evicting = true;
-            sheddingBytes_ += victim.heldBytes;
-            if (victim.loop == &loop) {
-                own.push_back(&victim);
-            } else {
-                victim.loop->evictions.push_back(&victim);
-                victim.loop->evictionsAsked.store(true);
-                victim.loop->notify();
-            }
-        }
+        own = shedOverBudget(&loop, nullptr);
     }
     for (Connection* victim : own) closeConnection(loop, *victim);
+}
+
+// Chooses what ends until the budget is kept (under holdersMutex_): while sessions hold more than
+// half of it (or no request holds any), the session holding the most, else the connection of an
+// unfinished request that has waited longest. Each kind is thus sure of half the budget, whatever
+// the other holds. Returns the connections of the loop `own` (none: the caller is a session), which
+// its caller closes; those of other loops are handed to their threads.
+std::vector<HttpServerIO::Connection*> HttpServerIO::shedOverBudget(Loop* own, Session* asking) {
+    std::vector<Connection*> ownVictims;
+    const std::size_t budget = limits_.pendingRequestBytes;
+    while (pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_) {
+        if (!sessionHolders_.empty() && (holders_.empty() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
+            shedSession(*std::prev(sessionHolders_.end())->second, asking);
+            continue;
+        }
+        if (holders_.empty()) break;
+        Connection& victim = *holders_.front();
+        holders_.pop_front();
+        victim.holding = false;
+        victim.evicting = true;
+        sheddingBytes_ += victim.heldBytes;
+        if (victim.loop == own) {
+            ownVictims.push_back(&victim);
+        } else {
+            victim.loop->evictions.push_back(&victim);
+            victim.loop->evictionsAsked.store(true);
+            victim.loop->notify();
+        }
+    }
+    return ownVictims;
+}
+
+// Tells a session that it ends for the budget (under holdersMutex_). Its thread is woken unless it
+// is the one asking (which learns it from its answer): a session still receiving sees its read end
+// as if its client had closed, and can still send its close frame; one whose handler has its
+// message has its writes end too, so that a client that reads nothing cannot keep it waiting.
+void HttpServerIO::shedSession(Session& session, Session* asking) {
+    sessionHolders_.erase({session.heldBytes, &session});
+    session.shedding = true;
+    session.chosen.store(true);
+    sessionSheddingBytes_ += session.heldBytes;
+    if (&session != asking)
+        ::shutdown(session.descriptor, session.use == SessionMemory::Use::handling ? SHUT_RDWR : SHUT_RD);
+}
+
+// Records what a session holds for its client and keeps the budget. A session chosen to end may
+// only hold less. Returns whether the session goes on.
+bool HttpServerIO::holdForSession(Session& session, std::size_t held, SessionMemory::Use use) {
+    bool goesOn;
+    {
+        std::lock_guard lock(holdersMutex_);
+        if (session.shedding) held = std::min(held, session.heldBytes);
+        const std::size_t before = session.heldBytes;
+        if (held > before) {
+            const std::size_t total = pendingBytes_.fetch_add(held - before, std::memory_order_relaxed) + held - before;
+            if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
+        } else {
+            pendingBytes_.fetch_sub(before - held, std::memory_order_relaxed);
+        }
+        sessionBytes_ = sessionBytes_ + held - before;
+        if (session.shedding) {
+            sessionSheddingBytes_ -= before - held;
+        } else {
+            if (before) sessionHolders_.erase({before, &session});
+            if (held) sessionHolders_.insert({held, &session});
+        }
+        session.heldBytes = held;
+        session.use = use;
+        // A session's thread has no loop: the connections chosen go to their own threads.
+        (void)shedOverBudget(nullptr, &session);
+        goesOn = !session.shedding;
+    }
+    returnMemory();
+    return goesOn;
 }
 
 // Closes the connections of this thread that another thread chose for the memory budget.

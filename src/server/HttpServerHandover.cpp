@@ -6,23 +6,6 @@
 
 namespace qv::server {
 
-// A session's thread exists from before its 101 head goes out; it waits for the socket (or to be
-// cancelled when the connection ends first). The flags are guarded by sessionsMutex_.
-struct HttpServerIO::Session {
-    SessionHandler handler;
-    std::unique_ptr<Socket> socket;  // from the hand-over on
-    std::thread thread;
-    std::condition_variable changed;
-    bool handedOver = false;
-    bool cancelled = false;
-    bool done = false;
-    bool gaveWay = false;  // ended for a newer session, which took over its place in liveSessions_
-    // When its 101 answer began to go out. Until the IO thread hands the socket over (which may
-    // come well after the client has its answer, when the threads that send and hand over wait
-    // for a processor) the peer's silence counts from here.
-    Clock::time_point answeringSince = Clock::time_point::max();
-};
-
 void HttpServerIO::sessionAnswering(Session& session, Clock::time_point since) {
     std::lock_guard lock(sessionsMutex_);
     session.answeringSince = std::min(session.answeringSince, since);
@@ -39,7 +22,12 @@ void HttpServerIO::handOver(Loop& loop, Connection& connection) {
     if (!connection.input.empty())
         socket->reader().keep(reinterpret_cast<const std::uint8_t*>(connection.input.data()), connection.input.size());
     Session& session = *std::exchange(connection.session, nullptr);
+    socket->setSessionMemory(&session);
     closeConnection(loop, connection);  // forgets the connection; its socket now belongs to the session
+    {
+        std::lock_guard lock(holdersMutex_);
+        session.descriptor = socket->socketFileDescriptor();
+    }
     std::lock_guard lock(sessionsMutex_);
     session.socket = std::move(socket);
     session.handedOver = true;
@@ -65,6 +53,7 @@ HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
         }
     }
     auto session = std::make_shared<Session>();
+    session->server = this;
     session->handler = std::move(handler);
     try {
         session->thread = std::thread([this, session] { runSession(*session); });
@@ -118,6 +107,9 @@ void HttpServerIO::runSession(Session& session) {
             util::printLine("Session ended with an error:", error.what());
         }
     }
+    // What the session still holds is freed with it, before its descriptor can go to another
+    // connection.
+    holdForSession(session, 0, SessionMemory::Use::receiving);
     std::lock_guard done(sessionsMutex_);
     if (session.socket) session.socket->close();
     session.handler = nullptr;

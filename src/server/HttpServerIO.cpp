@@ -32,7 +32,6 @@ void HttpServerIO::start(std::uint16_t port, bool ipv4Only) {
     joinThreads();  // threads of an earlier run that stopped on its own
     forgetConnections();
     openConnections_ = 0;
-    pendingBytes_ = 0;
     listening.setBlocking(false);
     // A connection is handed over once its first bytes have come (or after a few seconds without):
     // a client that connects and says nothing holds no descriptor of ours meanwhile.
@@ -85,12 +84,14 @@ void HttpServerIO::wakeEverything() {
     for (auto& loop : loops_) loop->notify();
 }
 
-// Once no thread of a run is left: its loops and connections go.
+// Once no thread of a run is left: its loops and connections go, with what they held; what
+// sessions still hold stays counted until they free it.
 void HttpServerIO::forgetConnections() {
     {
         std::lock_guard lock(holdersMutex_);
         holders_.clear();
         sheddingBytes_ = 0;
+        pendingBytes_ = sessionBytes_;
     }
     loops_.clear();
 }

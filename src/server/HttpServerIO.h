@@ -12,8 +12,10 @@
 // connection cap the connection whose peer has made no progress for longest, on any IO thread, is
 // closed to make room: one waiting for request bytes, one whose answer its reader does not take,
 // or one lingering after its answer. Past the budget of memory that unfinished requests may hold
-// together (one budget for the whole server), the one of them that has waited longest, on any IO
-// thread, is closed.
+// together (one budget for the whole server, which also counts what sessions after a 101 hold for
+// their clients, see SessionMemory.h), the one of them that has waited longest, on any IO thread,
+// is closed; where sessions hold more than half of the budget, the session holding the most ends
+// first.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
@@ -46,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -54,6 +57,7 @@
 #include "server/HttpRequest.h"
 #include "server/HttpResponse.h"
 #include "server/HttpRouter.h"
+#include "server/SessionMemory.h"
 #include "server/Socket.h"
 
 namespace qv::server {
@@ -76,7 +80,8 @@ struct HttpServerLimits {
     std::size_t maxOpenConnections = 256;
     std::size_t maxSessions = 64;    // sessions after a 101 (each holds a thread); at most half the cap above
     std::size_t maxBodyLength = 1024 * 1024;             // a request body; a longer one is answered 413
-    std::size_t pendingRequestBytes = 64 * 1024 * 1024;  // held for unfinished requests, all connections together
+    // Held for unfinished requests, and by sessions for their clients, all connections together.
+    std::size_t pendingRequestBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds headerTimeout{60000};      // a whole request head, or the wait for the next one
     // A body or a response: this much time plus its length at minimumRate bytes a second, and no
     // more than this much time without progress.
@@ -145,6 +150,9 @@ private:
     void holdInput(Loop& loop, Connection& connection);
     void setHeld(Loop& loop, Connection& connection, std::size_t held);
     void shedPendingBytes(Loop& loop);
+    std::vector<Connection*> shedOverBudget(Loop* own, Session* asking);
+    void shedSession(Session& session, Session* asking);
+    bool holdForSession(Session& session, std::size_t held, SessionMemory::Use use);
     void closeEvicted(Loop& loop);
     void returnMemory();
     void addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength);
@@ -180,12 +188,16 @@ private:
     std::atomic<int> listeningPort_{0};
     std::atomic<std::size_t> openConnections_{0};  // of all IO threads
     std::atomic<std::size_t> liveSessions_{0};     // reserved or running, of every run
-    std::atomic<std::size_t> pendingBytes_{0};     // held for unfinished requests, of all IO threads
+    std::atomic<std::size_t> pendingBytes_{0};     // held for unfinished requests and by sessions
     // The connections that hold bytes of an unfinished request, of all IO threads, longest waiting
-    // first, and the bytes of those that their threads were asked to close.
+    // first, and the bytes of those that their threads were asked to close; the sessions that hold
+    // bytes, by how many, what all sessions hold and what those chosen to end still hold.
     std::mutex holdersMutex_;
     std::list<Connection*> holders_;
     std::size_t sheddingBytes_ = 0;
+    std::set<std::pair<std::size_t, Session*>> sessionHolders_;
+    std::size_t sessionBytes_ = 0;
+    std::size_t sessionSheddingBytes_ = 0;
     std::atomic<bool> returnMemoryLater_{false};   // pendingBytes_ was high; give memory back once it is low
     HttpServerLimits limits_;
     std::mutex lifecycleMutex_;  // start and stop, one at a time

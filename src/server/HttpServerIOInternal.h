@@ -32,6 +32,7 @@
 
 #include "server/HttpParser.h"
 #include "server/HttpServerIO.h"
+#include "server/SessionMemory.h"
 
 namespace qv::server {
 
@@ -218,6 +219,36 @@ struct HttpServerIO::Connection {
     bool holding = false;
     bool evicting = false;
     std::list<Connection*>::iterator holderPosition;
+};
+
+// A session's thread exists from before its 101 head goes out; it waits for the socket (or to be
+// cancelled when the connection ends first). The flags are guarded by sessionsMutex_.
+struct HttpServerIO::Session final : SessionMemory {
+    HttpServerIO* server = nullptr;
+    SessionHandler handler;
+    std::unique_ptr<Socket> socket;  // from the hand-over on
+    std::thread thread;
+    std::condition_variable changed;
+    bool handedOver = false;
+    bool cancelled = false;
+    bool done = false;
+    bool gaveWay = false;  // ended for a newer session, which took over its place in liveSessions_
+    // When its 101 answer began to go out. Until the IO thread hands the socket over (which may
+    // come well after the client has its answer, when the threads that send and hand over wait
+    // for a processor) the peer's silence counts from here.
+    Clock::time_point answeringSince = Clock::time_point::max();
+
+    // The memory budget's view, under HttpServerIO::holdersMutex_: what the session holds for its
+    // client and how, its socket's descriptor (set at the hand-over, closed only once the session
+    // holds nothing), and whether it was chosen to end (its bytes then count as shed until freed).
+    std::size_t heldBytes = 0;
+    Use use = Use::receiving;
+    int descriptor = -1;
+    bool shedding = false;
+    std::atomic<bool> chosen{false};
+
+    bool hold(std::size_t bytes, Use how) override { return server->holdForSession(*this, bytes, how); }
+    bool overBudget() const override { return chosen.load(); }
 };
 
 struct HttpServerIO::Loop {

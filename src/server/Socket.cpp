@@ -128,6 +128,26 @@ std::vector<std::uint8_t> BufferedReader::readBytes(std::size_t count) {
     return bytes;
 }
 
+void BufferedReader::read(std::uint8_t* into, std::size_t count) {
+    while (count > 0) {
+        if (begin_ == end_) {
+            // A large read goes straight into the caller's memory once the buffer is drained.
+            if (count >= buffer_.size()) {
+                const std::size_t got = source_.receive(into, count);
+                into += got;
+                count -= got;
+                continue;
+            }
+            fill();
+        }
+        const std::size_t take = std::min(count, end_ - begin_);
+        std::memcpy(into, buffer_.data() + begin_, take);
+        begin_ += take;
+        into += take;
+        count -= take;
+    }
+}
+
 // --- socket ---
 
 Socket::Socket(int descriptor) : descriptor_(descriptor) {}
@@ -244,17 +264,21 @@ void Socket::setBlocking(bool blocking) {
     ::fcntl(descriptor_, F_SETFL, blocking ? (flags & ~O_NONBLOCK) : (flags | O_NONBLOCK));
 }
 
-void Socket::setTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
-    auto toTimeval = [](std::chrono::milliseconds ms) {
-        timeval tv{};
-        tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
-        return tv;
-    };
-    timeval r = toTimeval(read), w = toTimeval(write);
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_RCVTIMEO, &r, sizeof r);
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_SNDTIMEO, &w, sizeof w);
+namespace {
+void setTimeout(int descriptor, int option, std::chrono::milliseconds ms) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(ms.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((ms.count() % 1000) * 1000);
+    ::setsockopt(descriptor, SOL_SOCKET, option, &tv, sizeof tv);
 }
+}  // namespace
+
+void Socket::setTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+    setTimeout(descriptor_, SO_RCVTIMEO, read);
+    setTimeout(descriptor_, SO_SNDTIMEO, write);
+}
+
+void Socket::setReadTimeout(std::chrono::milliseconds read) { setTimeout(descriptor_, SO_RCVTIMEO, read); }
 
 std::size_t Socket::receive(std::uint8_t* into, std::size_t max) {
     for (;;) {
@@ -271,14 +295,17 @@ std::size_t Socket::receive(std::uint8_t* into, std::size_t max) {
     }
 }
 
-void Socket::writeBuffer(const void* bytes, std::size_t length, bool moreFollows) {
+void Socket::writeBuffer(const void* bytes, std::size_t length, bool moreFollows, int stalls) {
     const auto* p = static_cast<const char*>(bytes);
     std::size_t sent = 0;
+    int stalled = 0;
     while (sent < length) {
         // MSG_NOSIGNAL: a peer that went away gives EPIPE instead of killing the process.
         ssize_t n = ::send(descriptor_, p + sent, length - sent, MSG_NOSIGNAL | (moreFollows ? MSG_MORE : 0));
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && ++stalled < stalls) continue;  // a timeout
         if (n <= 0) throw SocketError(SocketError::Case::writeFailed, errorText(n == 0 ? EPIPE : errno));
+        stalled = 0;
         sent += static_cast<std::size_t>(n);
     }
 }

@@ -18,6 +18,7 @@
 namespace qv::server {
 
 class File;
+class SessionMemory;
 
 // A failed socket call, carrying the host's text for errno captured right after the call.
 class SocketError : public std::runtime_error {
@@ -67,6 +68,8 @@ public:
     // UTF-8 encoded. More than maxLength bytes before the LF throws LineTooLong.
     std::string readLine(std::size_t maxLength = SIZE_MAX);
     std::vector<std::uint8_t> readBytes(std::size_t count);
+    // Exactly count bytes into memory the caller holds.
+    void read(std::uint8_t* into, std::size_t count);
     // Bytes that arrived before this reader took over; later reads return them first.
     void keep(const std::uint8_t* bytes, std::size_t count);
 
@@ -118,6 +121,8 @@ public:
     void setBlocking(bool blocking);
     // Read and write timeouts of the connection (zero: none).
     void setTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
+    // The read timeout alone; the write timeout stays as it was.
+    void setReadTimeout(std::chrono::milliseconds read);
     // Reads fail once this moment has passed (none: no deadline).
     void setReadDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
 
@@ -136,8 +141,10 @@ public:
     std::string readLine(std::size_t maxLength = SIZE_MAX) { return reader_.readLine(maxLength); }
     BufferedReader& reader() { return reader_; }
 
-    // moreFollows: the kernel may hold the bytes back to send them with what comes next.
-    void writeBuffer(const void* bytes, std::size_t length, bool moreFollows = false);
+    // moreFollows: the kernel may hold the bytes back to send them with what comes next. With a
+    // write timeout, the write fails once `stalls` timeouts in a row passed without the peer
+    // taking any of the bytes (what the kernel placed before the first counts as taken).
+    void writeBuffer(const void* bytes, std::size_t length, bool moreFollows = false, int stalls = 1);
     void writeUTF8(std::string_view text) { writeBuffer(text.data(), text.size()); }
     void write(std::span<const std::uint8_t> bytes) { writeBuffer(bytes.data(), bytes.size()); }
     // The whole file from its start, as long as the file said it was when opened; a file that
@@ -146,8 +153,14 @@ public:
 
     std::size_t receive(std::uint8_t* into, std::size_t max) override;
 
+    // Where the session that runs on this socket counts what it holds for its client; set by the
+    // server that hands the socket over (none: nothing counts it).
+    void setSessionMemory(SessionMemory* memory) { sessionMemory_ = memory; }
+    SessionMemory* sessionMemory() const { return sessionMemory_; }
+
 private:
     int descriptor_ = -1;
+    SessionMemory* sessionMemory_ = nullptr;
     bool shutdown_ = false;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::atomic<std::chrono::steady_clock::rep> heard_{0};

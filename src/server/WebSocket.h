@@ -7,8 +7,16 @@
 //       [](WebSocketSession& s, const std::string& text) { s.writeTextFrame(text); }));
 //
 // Frames and messages are limited to maxMessageSize bytes; a client that sends more is answered
-// with a close frame carrying status 1009 (message too big). A session sends one close frame at
-// most. Texts are handed over whole, NUL bytes included.
+// with a close frame carrying status 1009 (message too big). A message that arrives in fragments,
+// or in a frame above 64 KiB, is joined in memory of its own and counted, while it arrives and
+// while its callback has it, in the budget of the server that handed the socket over (see
+// SessionMemory.h): past that budget the session holding the most ends, also with status 1009.
+// A session sends one close frame at most. Texts are handed over whole, NUL bytes included.
+//
+// Frames go out whole or not at all: once one could not be written whole (its client took none of
+// it for the socket's send timeout, or went away), nothing more is written or read, and the
+// connection ends without a close frame.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -64,8 +72,8 @@ public:
     WebSocketSession(const WebSocketSession&) = delete;
     WebSocketSession& operator=(const WebSocketSession&) = delete;
 
-    // One unmasked frame. A failed send is printed, not reported; writes after the session ended
-    // do nothing. Safe to call from several threads.
+    // One unmasked frame. A failed send is printed, not reported, and ends the connection (see
+    // above); writes after the session ended do nothing. Safe to call from several threads.
     void writeFrame(std::span<const std::uint8_t> payload, OpCode opcode, bool fin);
     void writeTextFrame(std::string_view text);
     void writeBinaryFrame(std::span<const std::uint8_t> bytes);
@@ -82,19 +90,23 @@ public:
 
     // After this no frame is written any more (the connection is about to be closed).
     void end();
+    // Whether a frame could not be written whole, so that the connection ends.
+    bool broken() const { return broken_.load(); }
 
 private:
     void sendCloseOnce(std::span<const std::uint8_t> payload);
+    void breakOff();
 
     Socket* socket_;
     int descriptor_;
     std::mutex writeMutex_;
     bool closeSent_ = false;
+    std::atomic<bool> broken_{false};
 };
 
 // Reads one client frame from a stream: header, mask and payload. Frames must be masked, carry no
-// reserved bits, use a known opcode, keep control frames unfragmented and stay within maxPayload
-// bytes; anything else throws WsError without reading further.
+// reserved bits, use a known opcode, keep control frames unfragmented and within 125 bytes, and
+// stay within maxPayload bytes; anything else throws WsError without reading further.
 WebSocketSession::Frame readWebSocketFrame(BufferedReader& reader,
                                            std::size_t maxPayload = WebSocketSession::maxMessageSize);
 // The bytes of one unmasked server frame.

@@ -1,18 +1,25 @@
 // WebSocket sessions over a socket pair (frame by frame, exact bytes both ways), the upgrade
-// handshake over a real connection, and a real client (Python's websockets) against an echo.
+// handshake over a real connection, sessions of a running server whose client stops reading or
+// whose unfinished messages go past the server's memory budget, and a real client (Python's
+// websockets) against an echo.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerTestSupport.h"
+#include "server/HttpServer.h"
 #include "server/WebSocket.h"
 
 namespace qv::server {
@@ -67,10 +74,22 @@ const Bytes clientClose = clientFrame(0x8, true, "");
 // What the callbacks saw, in order.
 struct Record {
     std::mutex mutex;
+    std::condition_variable added;
     std::vector<std::string> events;
     void add(std::string e) {
-        std::lock_guard lock(mutex);
-        events.push_back(std::move(e));
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(e));
+        }
+        added.notify_all();
+    }
+    // Waits until one of the events has been seen; false after the wait.
+    bool waitForAny(const std::vector<std::string>& wanted, std::chrono::seconds wait) {
+        std::unique_lock lock(mutex);
+        return added.wait_for(lock, wait, [&] {
+            return std::any_of(events.begin(), events.end(),
+                               [&](const std::string& e) { return std::find(wanted.begin(), wanted.end(), e) != wanted.end(); });
+        });
     }
 };
 
@@ -290,6 +309,126 @@ TEST(WebSocketHandshake, UpgradeAnswersAndRefusals) {
     EXPECT_EQ(client.readExactly(10), serverFrame(OpCode::text, "over tcp"));
     client.send(clientClose);
     EXPECT_EQ(client.readAll(), closeFrame);
+}
+
+// A client of a running server's route, switched to a session: the 101 head is read.
+std::unique_ptr<test::Client> openSession(std::uint16_t port, const std::string& target, int receiveBuffer = 0) {
+    auto client = std::make_unique<test::Client>(port, receiveBuffer);
+    client->send("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client->readExactly(1);
+        if (byte.empty()) break;
+        head += byte;
+    }
+    if (test::statusLine(head) != "HTTP/1.1 101 Switching Protocols") throw std::runtime_error("upgrade answered " + head);
+    return client;
+}
+
+// Bytes that tell where they stand, so that a frame's head inside them shows.
+Bytes numberedBytes(std::size_t count) {
+    Bytes bytes(count, '\0');
+    for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(i % 251);
+    return bytes;
+}
+
+// A client that sends a large message and then a short one, and reads nothing while the echo goes
+// out, gets either the whole echo or a part of it and then the end of the connection: never the
+// next echo inside the first one's payload. The race is held open: both kernel buffers are small,
+// the server's send timeout is short, and the client reads only once the session ended (or went on
+// to the next message).
+TEST(WebSocketEngine, AnEchoThatCannotBeWrittenWholeEndsTheConnection) {
+    Record record;
+    test::RunningServer running;
+    HttpServerLimits limits;
+    limits.transferTimeout = std::chrono::milliseconds(200);
+    running.server->setLimits(limits);
+    running.server->router.addRoute(
+        std::nullopt, "/ws",
+        webSocketHandler(
+            [&record](WebSocketSession& s, const std::string& t) {
+                record.add("text:" + t);
+                s.writeTextFrame(t);
+            },
+            [](WebSocketSession& s, const std::vector<std::uint8_t>& b) { s.writeBinaryFrame(b); }, nullptr,
+            [](WebSocketSession& s) {
+                int small = 4096;
+                ::setsockopt(s.socketFileDescriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            },
+            [&record](WebSocketSession&) { record.add("disconnected"); }));
+    running.start();
+
+    auto client = openSession(running.port, "/ws", 4096);
+    const Bytes large = numberedBytes(1 << 20);
+    client->send(clientFrame(0x2, true, large) + clientFrame(0x1, true, "after"));
+    ASSERT_TRUE(record.waitForAny({"disconnected", "text:after"}, std::chrono::seconds(60)));
+    bool ended = false;
+    const std::string received = client->readAll(&ended);
+
+    const Bytes echo = serverFrame(OpCode::binary, large);
+    const Bytes both = echo + serverFrame(OpCode::text, "after");
+    const std::size_t compared = std::min(received.size(), both.size());
+    const auto differs = std::mismatch(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(compared), both.begin());
+    EXPECT_EQ(differs.first - received.begin(), static_cast<std::ptrdiff_t>(compared))
+        << "a foreign byte inside the echo, of " << received.size() << " received";
+    EXPECT_TRUE(ended) << "the connection ends after " << received.size() << " bytes of " << echo.size();
+    if (received.size() < echo.size()) {
+        std::lock_guard lock(record.mutex);
+        EXPECT_EQ(std::count(record.events.begin(), record.events.end(), "text:after"), 0)
+            << "nothing more is read or answered after a frame cut short";
+    }
+}
+
+// Unfinished messages, fragmented or in one frame still arriving, count in the server's one memory
+// budget (1 MiB here): past it, the session holding the most ends with status 1009, also when
+// another session's bytes went past it, and the sessions holding less go on and get their echoes
+// whole; the server still answers requests.
+TEST(WebSocketEngine, PastTheBudgetTheSessionHoldingTheMostEndsWith1009) {
+    Record record;
+    test::RunningServer running;
+    HttpServerLimits limits;
+    limits.pendingRequestBytes = 1 << 20;
+    running.server->setLimits(limits);
+    running.server->router.addRoute(std::nullopt, "/ws", echoHandler(record));
+    running.server->GET["/ok"] = test::textHandler("abc");
+    running.start();
+
+    struct Step {
+        const char* what;
+        Bytes message;      // the whole message
+        Bytes sent;         // what the client sends of it now
+        Bytes rest;         // what it sends once the budget was tested; empty: none
+        int endsWithTooBig;  // the session that ends with 1009 at this step (-1: none)
+    };
+    const Bytes a(300 << 10, 'a'), b(500 << 10, 'b'), c = numberedBytes(400 << 10), d(700 << 10, 'd');
+    const Bytes cFrame = clientFrame(0x2, true, c);
+    const std::vector<Step> steps = {
+        {"a fragment of 300 KiB", a + "!", clientFrame(0x2, false, a), clientFrame(0x0, true, "!"), -1},
+        {"a fragment of 500 KiB", b, clientFrame(0x2, false, b), "", -1},
+        {"300 KiB of a frame of 400 KiB go past the budget: the 500 KiB end", c,
+         cFrame.substr(0, cFrame.size() - (100 << 10)), cFrame.substr(cFrame.size() - (100 << 10)), 1},
+        {"a fragment of 700 KiB holds the most when it goes past the budget: it ends", d,
+         clientFrame(0x2, false, d), "", 3},
+    };
+    std::vector<std::unique_ptr<test::Client>> sessions;
+    for (const Step& step : steps) {
+        sessions.push_back(openSession(running.port, "/ws"));
+        sessions.back()->send(step.sent);
+        if (step.endsWithTooBig < 0) continue;
+        test::Client& ending = *sessions[static_cast<std::size_t>(step.endsWithTooBig)];
+        EXPECT_EQ(ending.readExactly(closeTooBig.size()), closeTooBig) << step.what;
+        EXPECT_TRUE(ending.closedWithin(std::chrono::seconds(10))) << step.what;
+    }
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].rest.empty()) continue;
+        sessions[i]->send(steps[i].rest);
+        const Bytes echo = serverFrame(OpCode::binary, steps[i].message);
+        const std::string received = sessions[i]->readExactly(echo.size());
+        ASSERT_EQ(received.size(), echo.size()) << steps[i].what;
+        EXPECT_TRUE(received == echo) << steps[i].what;
+    }
+    EXPECT_EQ(test::bodyOf(test::get(running.port, "/ok")), "abc");
 }
 
 // Debian's websockets package talks to an echo on a live server: text, binary, a fragmented
