@@ -39,6 +39,7 @@
 using namespace qv::library;
 using qv::test::processGone;
 using qv::test::readPid;
+using qv::test::startInGroupOfItsOwn;
 
 namespace {
 
@@ -425,20 +426,6 @@ TEST_F(RealLibreOffice, APresentationWithA247ByteNameConverts) {
     EXPECT_EQ(r.folder, work.filePath("library/" + base));
     EXPECT_EQ(entries(r.folder), QStringList{base + ".001.png"});
     EXPECT_FALSE(QImage(r.folder + "/" + base + ".001.png").isNull());
-}
-
-// Starts `arguments` on its own, as the leader of a new group (setsid), with `environment` added.
-qint64 startInGroupOfItsOwn(const QStringList& arguments, const QStringList& environment = {}) {
-    QProcess p;
-    p.setProgram("setsid");
-    p.setArguments(arguments);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& e : environment) env.insert(e.section('=', 0, 0), e.section('=', 1));
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    return p.startDetached(&pid) ? pid : 0;
 }
 
 // What a killed run left in the temporary folder goes at the next start, with the LibreOffice still
