@@ -5,8 +5,8 @@
 // kill lands before that call, so every earlier one is done and no later one is: counting n up
 // from 1 until the run ends by itself visits every state the folder passes through, as a power
 // loss or a crash could leave it. Also: a process that cannot exchange two names in one step, as on
-// a file system that does not take renameat2's RENAME_EXCHANGE. Call these before the test starts
-// threads of its own, or where the child only runs code of the program's own on the forking thread.
+// a file system that does not take renameat2's RENAME_EXCHANGE. The child is a fork of the test
+// process, in which only the forking thread goes on: `work` must not wait for another of its threads.
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -108,26 +108,29 @@ inline bool changesUnder(pid_t pid, const __ptrace_syscall_info& call, const std
 }  // namespace killedatcall
 
 enum class CallKill {
-    killed,    // at the n-th call
-    finished,  // it made fewer such calls, and `work` returned
-    failed,    // it could not be traced, or ended otherwise
+    killed,       // at the n-th call
+    finished,     // it made fewer such calls, and `work` returned
+    untraceable,  // this machine lets no process trace its child (ptrace)
+    failed,       // it ended otherwise
 };
 
 // Runs `work` in a forked child and kills it just before its n-th call (from 1) that changes
 // something at or below `folder` (an absolute path without links). Only the child's calls on the
 // forking thread are counted: `work` makes its file work there.
 inline CallKill runKilledAtCall(const std::function<void()>& work, const std::string& folder, int n) {
+    constexpr int kUntraceable = 97;
     const pid_t child = ::fork();
     if (child < 0) return CallKill::failed;
     if (child == 0) {
-        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(3);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kUntraceable);
         ::raise(SIGSTOP);
         work();
         ::_exit(0);
     }
     int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status) ||
-        ::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status))  // it ended at once
+        return WIFEXITED(status) && WEXITSTATUS(status) == kUntraceable ? CallKill::untraceable : CallKill::failed;
+    if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
         return CallKill::failed;

@@ -315,6 +315,7 @@ TEST(SlideConverter, AReimportKilledAtAnyStepLeavesTheEarlierSlidesOrTheNewOnesW
                     if (!converter.convert(work.filePath("deck.pptx"), lib).ok) ::_exit(5);
                 },
                 QFile::encodeName(lib).toStdString(), step);
+            if (outcome == qv::test::CallKill::untraceable) GTEST_SKIP() << "this machine lets no process be traced";
             ASSERT_NE(outcome, qv::test::CallKill::failed);
             const QString held = slideSet(slides, outside);
             if (outcome == qv::test::CallKill::finished) {
