@@ -16,35 +16,11 @@ import subprocess
 import sys
 import time
 
+from process_memory import reset_peak, settled_rss_mb, status_kb
+
 HOST = "127.0.0.1"
 LINES, LINE_BYTES = 99, 8000
 PEAK_BOUND_MB, AFTER_BOUND_MB = 256, 64
-
-
-def status_kb(pid, field):
-    with open(f"/proc/{pid}/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1])
-    raise RuntimeError(field + " not found")
-
-
-def reset_peak(pid):
-    # Writing 5 to clear_refs resets the peak resident size (VmHWM) to the current one.
-    with open(f"/proc/{pid}/clear_refs", "w") as refs:
-        refs.write("5")
-
-
-def settled_rss_mb(pid):
-    # The server closes its side as it reads the ends of the connections: the resident size once
-    # it has stopped changing for a second (at most 20 s).
-    samples = []
-    for _ in range(100):
-        time.sleep(0.2)
-        samples.append(status_kb(pid, "VmRSS"))
-        if len(samples) >= 6 and len(set(samples[-6:])) == 1:
-            break
-    return samples[-1] / 1024
 
 
 def head_bytes(port):

@@ -23,7 +23,7 @@ import sys
 import threading
 import time
 
-from slow_heads import reset_peak, status_kb
+from process_memory import reset_peak, status_kb
 
 HOST = "127.0.0.1"
 ECHO_BYTES = 15_000_000

@@ -42,8 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (request.body.size() > qv::server::HttpParser::maxBodyLength) __builtin_trap();
             // A body in a transfer coding is refused, never read as if it had none.
             if (request.header("transfer-encoding")) __builtin_trap();
+            // Every field kept has a name of its own: no line without a colon, no empty name, no
+            // white space that another reader could take for the end of the name.
             for (const auto& [name, value] : request.headers)
-                if (name.size() > qv::server::HttpParser::maxLineLength * 2) __builtin_trap();
+                if (name.empty() || name.size() > qv::server::HttpParser::maxLineLength ||
+                    name.find_first_of(" \t:") != std::string::npos)
+                    __builtin_trap();
             (void)qv::server::percentDecoded(request.path);
             (void)request.hasToken("keep-alive", "connection");
         } catch (const qv::server::HttpParserError&) {

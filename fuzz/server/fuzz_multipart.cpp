@@ -14,16 +14,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qv::server::HttpRequest request;
     request.body.assign(data + 1 + boundaryLength, data + size);
     request.headers["content-type"] = "multipart/form-data; boundary=" + boundary;
-    std::size_t total = 0;
-    for (const qv::server::MultiPart& part : qv::server::parseMultiPartForm(request)) {
-        total += part.body.size();
-        (void)part.name();
-        (void)part.fileName();
+    // A form of more items than the parsers take is refused whole, and nothing of it is read.
+    try {
+        std::size_t total = 0;
+        for (const qv::server::MultiPart& part : qv::server::parseMultiPartForm(request)) {
+            total += part.body.size();
+            (void)part.name();
+            (void)part.fileName();
+        }
+        // Part bodies are pieces of the body: together never longer than it.
+        if (total > request.body.size()) __builtin_trap();
+    } catch (const qv::server::FormTooLarge&) {
     }
-    // Part bodies are pieces of the body: together never longer than it.
-    if (total > request.body.size()) __builtin_trap();
     request.headers["content-type"] = "application/x-www-form-urlencoded";
-    for (const auto& [name, value] : qv::server::parseUrlencodedForm(request))
-        if (name.size() + value.size() > request.body.size()) __builtin_trap();
+    try {
+        const qv::server::FormPairs pairs = qv::server::parseUrlencodedForm(request);
+        if (pairs.size() > qv::server::maxFormItems) __builtin_trap();
+        for (const auto& [name, value] : pairs)
+            if (name.size() + value.size() > request.body.size()) __builtin_trap();
+    } catch (const qv::server::FormTooLarge&) {
+    }
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -43,6 +45,7 @@ std::string encodedString(const QString& path) {
 
 constexpr const char* kEntry = "working entry";
 constexpr const char* kMade = "made";
+constexpr const char* kInPlaceOf = "in place of";  // an earlier entry moved aside for a new one
 
 // What `make` reports: an errno value, or 0 and a descriptor open on the new entry (-1 where it
 // was made but cannot be opened).
@@ -76,9 +79,74 @@ std::optional<QString> createUnder(const QString& folder, const QString& name, c
     return std::nullopt;
 }
 
-util::WorkingRecord newRecord(const QString& recordsFolder) {
+util::WorkingRecord newRecord(const QString& recordsFolder,
+                              const util::RecordFields& fields = {kEntry, std::string()}) {
     const QString where = recordsFolder.isEmpty() ? defaultRecordsFolder() : recordsFolder;
-    return util::WorkingRecord(encodedString(where), {kEntry, std::string()});
+    return util::WorkingRecord(encodedString(where), fields);
+}
+
+// renameat2(): `flags` RENAME_NOREPLACE or RENAME_EXCHANGE.
+int renameWith(const QString& from, const QString& to, unsigned int flags) {
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 28)
+    return ::renameat2(AT_FDCWD, encoded(from).constData(), AT_FDCWD, encoded(to).constData(), flags);
+#else
+    return int(::syscall(SYS_renameat2, AT_FDCWD, encoded(from).constData(), AT_FDCWD,
+                         encoded(to).constData(), flags));
+#endif
+}
+
+// The file system (or the kernel) does not take renameat2's flag.
+bool flagRefused(int error) {
+    return error == EINVAL || error == ENOSYS;
+}
+
+// Renames `from` to `to` where nothing is there (errno EEXIST otherwise): in one step where the
+// file system takes RENAME_NOREPLACE; where it does not, after a look, which an entry made there
+// that very instant may escape.
+bool renameToFree(const QString& from, const QString& to) {
+    if (renameWith(from, to, RENAME_NOREPLACE) == 0) return true;
+    if (!flagRefused(errno)) return false;
+    struct stat st {};
+    if (entryStatus(to, &st)) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(encoded(from).constData(), encoded(to).constData()) == 0;
+}
+
+// The entry at `path`, not following a link: a folder opened for reading, so that its identity can
+// be complete; anything else as a mere place.
+UniqueFd openEntry(const QString& path) {
+    UniqueFd fd(::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid() && (errno == ENOTDIR || errno == ELOOP))
+        fd = UniqueFd(::open(encoded(path).constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    return fd;
+}
+
+std::string absolute(const QString& path) {
+    return encodedString(QFileInfo(path).absoluteFilePath());
+}
+
+bool inOneFolder(const QString& a, const QString& b) {
+    return QFileInfo(a).absolutePath() == QFileInfo(b).absolutePath();
+}
+
+// An entry a killed run moved aside for a new one at `place` (the record `fields`), where nothing took
+// that place: it goes back. Nothing where the place is taken (the entry then goes as any other);
+// otherwise whether the record is done with.
+std::optional<bool> putBack(const QString& path, const struct stat& st, const QString& place,
+                            const util::RecordFields& fields, AbandonedEntries& result) {
+    struct stat there {};
+    if (!inOneFolder(path, place) || entryStatus(place, &there) || errno != ENOENT) return std::nullopt;
+    if (util::samenessTo(util::recordValue(fields, kMade), encodedString(path)) == util::Sameness::another)
+        return true;
+    const WorkingLock lock(path);
+    if (S_ISDIR(st.st_mode) && !lock.held()) return false;  // still used by someone: later
+    if (renameToFree(path, place))
+        result.restored << place;
+    else
+        result.leftInPlace << path;
+    return true;
 }
 
 }  // namespace
@@ -165,6 +233,51 @@ bool removeEntry(const QString& path) {
     return !ec;
 }
 
+bool putInPlace(const WorkingFolder& staging, const QString& target, QString* error,
+                const QString& recordsFolder) {
+    const auto failed = [&](const QString& what) {
+        if (error) *error = what + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    };
+    // The first time, nothing is there to replace.
+    if (renameToFree(staging.path, target)) return true;
+    if (errno != EEXIST) return failed(QStringLiteral("moving it in"));
+    const UniqueFd earlier = openEntry(target);
+    if (!earlier.valid()) return failed(QStringLiteral("opening what is there"));
+    const std::string identity = util::identityToRecord(earlier.get());
+    {
+        util::WorkingRecord record =
+            newRecord(recordsFolder, {kEntry, absolute(staging.path), kMade, identity});
+        if (renameWith(staging.path, target, RENAME_EXCHANGE) == 0) {
+            if (!removeEntry(staging.path)) record.leave();  // for the next start
+            return true;
+        }
+        if (!flagRefused(errno)) return failed(QStringLiteral("exchanging it with what is there"));
+    }
+    // A file system that cannot exchange two names: the earlier entry is moved aside first, and
+    // the name is empty until the new folder takes it. The record made before says where the
+    // earlier entry belongs, so that a run killed in between has it put back at the next start.
+    const QFileInfo place(target);
+    QString aside;
+    util::WorkingRecord record;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == kAttempts) return failed(QStringLiteral("finding a free working name"));
+        aside = QDir(place.path()).filePath(workingName(place.fileName(), QStringLiteral("earlier")));
+        record = newRecord(recordsFolder,
+                           {kEntry, absolute(aside), kMade, identity, kInPlaceOf, absolute(target)});
+        if (renameToFree(target, aside)) break;
+        if (errno != EEXIST) return failed(QStringLiteral("moving what is there aside"));
+    }
+    if (!renameToFree(staging.path, target)) {
+        const int why = errno;
+        if (!renameToFree(aside, target)) record.leave();  // put back at the next start
+        errno = why;
+        return failed(QStringLiteral("moving it in"));
+    }
+    if (!removeEntry(aside)) record.leave();
+    return true;
+}
+
 AbandonedEntries removeAbandonedWorkingEntries(const QString& recordsFolder,
                                                const std::function<void(const QString&)>& beforeFolder) {
     AbandonedEntries result;
@@ -178,11 +291,24 @@ AbandonedEntries removeAbandonedWorkingEntries(const QString& recordsFolder,
         // Never made, or already in its place; unless its folder is away (a disk not mounted), when
         // the record waits for it.
         if (!entryStatus(path, &st)) return QFileInfo(QFileInfo(path).absolutePath()).isDir();
+        // Moved aside for a new entry: back into its place where nothing took it.
+        const std::string place = earlier ? std::string() : util::recordValue(fields, kInPlaceOf);
+        if (!place.empty() && ownedByUs(st) && isWorkingName(QFileInfo(path).fileName()))
+            if (const std::optional<bool> done =
+                    putBack(path, st, QFile::decodeName(QByteArray::fromStdString(place)), fields, result))
+                return *done;
         // Only the very entry the record names: of this user, no link, under a working name, and
         // the one its identity names. The record is done with either way.
-        if (!ownedByUs(st) || !(S_ISREG(st.st_mode) || (!earlier && S_ISDIR(st.st_mode))) ||
-            !isWorkingName(QFileInfo(path).fileName()))
+        if (!ownedByUs(st) || !isWorkingName(QFileInfo(path).fileName())) return true;
+        if (!(S_ISREG(st.st_mode) || (!earlier && S_ISDIR(st.st_mode)))) {
+            // A link that was moved aside for a new entry (its place recorded) stays: nothing tells
+            // it from another link made later under its name. It is reported.
+            const std::string made = util::recordValue(fields, kMade);
+            if (S_ISLNK(st.st_mode) && !made.empty() &&
+                util::samenessTo(made, encodedString(path)) != util::Sameness::another)
+                result.leftInPlace << path;
             return true;
+        }
         switch (util::samenessTo(util::recordValue(fields, kMade), encodedString(path))) {
             case util::Sameness::another:
                 return true;

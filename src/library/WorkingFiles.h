@@ -83,6 +83,21 @@ std::optional<WorkingFolder> createWorkingFolder(const QString& folder, const QS
 // Removes a file, or a folder with what it holds, never following a link (a link goes itself).
 bool removeEntry(const QString& path);
 
+// Puts the finished working folder `staging` in the place of `target`, a name in the same folder,
+// so that `target` holds at every instant either what it held or the whole of `staging`, never a
+// part of either. With nothing at `target`, `staging` is renamed to it. With something there (a
+// folder; or a link or a file, never followed), the two names are exchanged in one step and what
+// `target` held, now under the working name, is removed; a record in `recordsFolder` names it
+// before the exchange, so that the next start removes what a run killed before the end left of
+// it, and never what took `target`. Where the file system cannot exchange two names, what `target`
+// held is first moved aside to a working name of its own, recorded as held in place of `target`,
+// then `staging` takes `target`, then the earlier entry goes: `target` is empty for that instant,
+// and the next start puts back an earlier entry that a killed run left aside (see
+// removeAbandonedWorkingEntries). False with `error` where it could not be done; `target` then
+// holds what it held.
+bool putInPlace(const WorkingFolder& staging, const QString& target, QString* error,
+                const QString& recordsFolder = {});
+
 // Removes a working file or folder when it goes out of scope, unless it was kept.
 class Discard {
 public:
@@ -104,10 +119,13 @@ private:
 // goes. Whatever else a record names is left alone, and so is everything no record names. Where
 // nothing tells the entry a record names from one made later under its name (an earlier version's
 // record, or a file system that keeps neither a generation number nor a mark), the entry stays
-// and is listed as left in place.
+// and is listed as left in place. An entry recorded as moved aside for another (see putInPlace) goes
+// back to its place where nothing took it, unless the record's identity names another entry: putting
+// it back loses nothing, so it is done also where sameness cannot be told.
 struct AbandonedEntries {
     QStringList removed;
     QStringList leftInPlace;
+    QStringList restored;  // the places entries were put back in
 };
 AbandonedEntries removeAbandonedWorkingEntries(const QString& recordsFolder,
                                                const std::function<void(const QString&)>& beforeFolder = {});

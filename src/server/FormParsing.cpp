@@ -44,16 +44,29 @@ std::vector<std::string> contentTypePieces(const HttpRequest& request) {
     return pieces;
 }
 
-std::optional<std::string> decodedFormText(std::string text) {
+std::optional<std::string> decodedFormText(std::string_view piece) {
+    std::string text(piece);
     std::replace(text.begin(), text.end(), '+', ' ');
     return percentDecoded(text);
 }
 
+// Counts the items of a form as they are read, and refuses the form past the limit.
+class ItemBudget {
+public:
+    void spend(std::size_t items = 1) {
+        if (items > maxFormItems - spent_) throw FormTooLarge();
+        spent_ += items;
+    }
+
+private:
+    std::size_t spent_ = 0;
+};
+
 // Reads a body from a position that only moves forward and never passes the end.
 class BodyReader {
 public:
-    BodyReader(const std::vector<std::uint8_t>& body, std::string marker)
-        : body_(body), marker_(std::move(marker)), markerBytes_(marker_.begin(), marker_.end()) {}
+    BodyReader(const std::vector<std::uint8_t>& body, std::string marker, ItemBudget& budget)
+        : body_(body), marker_(std::move(marker)), markerBytes_(marker_.begin(), marker_.end()), budget_(budget) {}
 
     // Bytes up to a line feed (consumed, not kept) or the end; bytes 0..13 dropped; invalid
     // UTF-8 gives nothing. At the end of the body an empty line.
@@ -79,6 +92,7 @@ public:
         for (;;) {
             std::optional<std::string> line = readLine();
             if (!line || line->empty()) break;
+            budget_.spend();
             std::vector<std::string> tokens = splitAll(*line, ':');
             if (tokens.size() == 2) part.headers[util::lowerCased(tokens[0])] = trimmedBlanks(tokens[1]);
         }
@@ -97,6 +111,7 @@ public:
             --contentEnd;
             if (contentEnd != from && *(contentEnd - 1) == '\r') --contentEnd;
         }
+        budget_.spend();
         part.body.assign(from, contentEnd);
         at_ = static_cast<std::size_t>(found - body_.begin()) + markerBytes_.size();
         return part;
@@ -106,6 +121,7 @@ private:
     const std::vector<std::uint8_t>& body_;
     std::string marker_;
     std::vector<std::uint8_t> markerBytes_;
+    ItemBudget& budget_;
     std::size_t at_ = 0;
 };
 
@@ -142,20 +158,27 @@ FormPairs parseUrlencodedForm(const HttpRequest& request) {
     if (type.empty() || type.front() != "application/x-www-form-urlencoded") return {};
     std::string_view text(reinterpret_cast<const char*>(request.body.data()), request.body.size());
     if (!isValidUtf8(text)) return {};
+    // The pieces are counted first: a body of a million "&" costs no pair.
+    const auto pieces = static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1;
+    if (pieces > maxFormItems) throw FormTooLarge();
     FormPairs pairs;
-    for (const std::string& piece : splitAll(text, '&')) {
-        std::vector<std::string> tokens = splitAll(piece, '=');
+    pairs.reserve(pieces);
+    for (std::size_t start = 0;;) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string_view piece = text.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
         std::optional<std::string> name, value;
-        if (tokens.size() == 2) {
-            name = decodedFormText(tokens.front());
-            value = decodedFormText(tokens.back());
+        if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos) {
+            name = decodedFormText(piece.substr(0, equals));
+            value = decodedFormText(piece.substr(equals + 1));
         }
         if (name && value)
             pairs.emplace_back(std::move(*name), std::move(*value));
         else
             pairs.emplace_back(std::string(), std::string());
+        if (end == text.size()) return pairs;
+        start = end + 1;
     }
-    return pairs;
 }
 
 std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request) {
@@ -167,7 +190,8 @@ std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request) {
         if (tokens.size() == 2 && tokens.front() == "boundary") boundary = tokens.back();
     }
     if (boundary.empty()) return {};
-    BodyReader reader(request.body, "--" + boundary);
+    ItemBudget budget;
+    BodyReader reader(request.body, "--" + boundary, budget);
     std::vector<MultiPart> parts;
     while (std::optional<MultiPart> part = reader.readPart(parts.empty())) parts.push_back(std::move(*part));
     return parts;

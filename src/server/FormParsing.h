@@ -2,12 +2,17 @@
 // Form bodies of a parsed request: URL-encoded pairs and multipart parts, and the parameters of
 // a header value such as `form-data; name="a"; filename="b.png"`.
 //
-// Neither parser fails: a request of another type, a body that is not UTF-8 where text is needed,
-// or a malformed body gives what could be read (often nothing). The multipart reader never reads
-// past the body: a part whose closing marker is missing is no part.
+// Neither parser fails on what it reads: a request of another type, a body that is not UTF-8
+// where text is needed, or a malformed body gives what could be read (often nothing). The
+// multipart reader never reads past the body: a part whose closing marker is missing is no part.
+// A form of more items than any form a person fills in is refused whole (FormTooLarge), as a body
+// past the server's limit is: what a form costs stays a small multiple of its body however small
+// its items are.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +20,19 @@
 #include "server/HttpRequest.h"
 
 namespace qv::server {
+
+// The most items a form may hold: the fields of a URL-encoded body; the parts of a multipart body
+// and their header lines together (a browser sends two or three lines a part). The forms of the
+// demonstration send two fields (sign-in) and up to three files (upload); no form that a person
+// fills in comes near a few thousand. Each item costs its text and about a hundred bytes, so a
+// form at the limit holds well under a megabyte beyond its body.
+inline constexpr std::size_t maxFormItems = 4096;
+
+// A form of more than maxFormItems items; the caller answers 413, as for a body too large.
+class FormTooLarge : public std::length_error {
+public:
+    FormTooLarge() : std::length_error("form of more than " + std::to_string(maxFormItems) + " items") {}
+};
 
 // One part of a multipart body.
 struct MultiPart {
@@ -33,9 +51,11 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // The pairs of an "application/x-www-form-urlencoded" body, in body order. A piece that is not
 // exactly name=value, or that does not decode, gives a pair of two empty texts at its place.
 // "+" becomes a blank before percent escapes are decoded, so "%2B" stays a plus sign.
+// Throws FormTooLarge for more than maxFormItems pieces, before any is decoded.
 FormPairs parseUrlencodedForm(const HttpRequest& request);
 
-// The parts of a "multipart/form-data" body, in body order.
+// The parts of a "multipart/form-data" body, in body order. Throws FormTooLarge once the parts
+// and their header lines come to more than maxFormItems.
 std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request);
 
 // `into` followed by the values of `parameter` in the `header` value of `headers`: the value split

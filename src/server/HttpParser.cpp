@@ -1,8 +1,10 @@
 #include "server/HttpParser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "server/Socket.h"
 #include "util/Strings.h"
@@ -48,6 +50,14 @@ std::size_t schemeLength(const std::string& s) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
     }
     return 0;
+}
+
+// Whether the text is a token (RFC 9110 section 5.6.2): one or more letters, digits or
+// !#$%&'*+-.^_`|~ and nothing else.
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c) != nullptr;
+    });
 }
 
 // Whether a request line holds the two spaces that separate its method, target and version.
@@ -154,18 +164,12 @@ std::map<std::string, std::string> HttpParser::readHeaders(BufferedReader& reade
         std::size_t colon = line.find(':');
         // A tab may stand in a value only, never in a name.
         if (line.find('\t') < colon) throw HttpParserError(HttpParserError::Case::invalidCharacter);
-        // Nor a space: "Content-Length : 5" is no field of any name that others would read alike.
-        if (colon != std::string::npos && line.find(' ') < colon)
+        // A field is a name, a colon and a value, and its name a token: "Content-Length : 5",
+        // "Content-Length 5" or ": 5" is no field of any name that others would read alike.
+        if (colon == std::string::npos || colon == 0 || !isToken(std::string_view(line).substr(0, colon)))
             throw HttpParserError(HttpParserError::Case::malformedHeader);
-        std::string name, value;
-        if (colon == std::string::npos) {
-            name = value = line;
-        } else {
-            std::string before = line.substr(0, colon), after = line.substr(colon + 1);
-            if (before.empty() && after.empty()) continue;
-            name = before.empty() ? after : before;
-            value = after.empty() ? before : after;
-        }
+        std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+        if (value.empty()) value = name;
         name = util::lowerCased(name);
         value = util::trimmed(value);
         auto [field, added] = headers.try_emplace(name, value);

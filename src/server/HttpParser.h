@@ -6,11 +6,13 @@
 // a request with "Transfer-Encoding" is refused (501), never taken as one without a body.
 //
 // A head that could be read in two ways is refused (400), so that no body can pass for a request
-// of its own: white space in a field name (before its colon), a line that continues the one
-// before it (starting with a space or a tab), a "Content-Length" that is not only digits, several
-// "Content-Length" fields that do not all carry the same digits, and more than one "Host". Of any
-// other field sent more than once, the last one counts. A request line without a version ends
-// the head at once (400), rather than waiting for header lines that will not come.
+// of its own: a header line without a colon, a field name that is not a token (empty, or with
+// white space before its colon), a line that continues the one before it (starting with a space
+// or a tab), a "Content-Length" that is not only digits, several "Content-Length" fields that do
+// not all carry the same digits, and more than one "Host". Of any other field sent more than
+// once, the last one counts; a field with nothing after its colon has its name as its value. A
+// request line without a version ends the head at once (400), rather than waiting for header
+// lines that will not come.
 #include <cstddef>
 #include <map>
 #include <stdexcept>
@@ -35,7 +37,7 @@ public:
         requestLineTooLong,
         invalidCharacter,       // a control byte in the request line or a header name or value
         transferEncoding,       // a body in a transfer coding (chunked, ...), which is not read
-        malformedHeader,        // white space in a field name, or a line continuing the one before
+        malformedHeader,        // no colon, a name that is not a token, or a line continuing the one before
         repeatedHeader          // several "Host", or "Content-Length" fields of different values
     };
     explicit HttpParserError(Case c, std::string line = {});

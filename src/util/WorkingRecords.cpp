@@ -240,8 +240,12 @@ WorkingRecord::~WorkingRecord() {
 }
 
 void WorkingRecord::close() {
+    if (fd_ >= 0) ::unlink(path_.c_str());
+    leave();
+}
+
+void WorkingRecord::leave() {
     if (fd_ < 0) return;
-    ::unlink(path_.c_str());
     ::close(fd_);
     fd_ = -1;
     path_.clear();

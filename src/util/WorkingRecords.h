@@ -40,6 +40,9 @@ public:
     // what was made, once it exists). False when the record could not be written.
     bool rewrite(const RecordFields& fields);
     bool add(const RecordFields& more);
+    // Lets go of the record without removing it, for what it names could not be removed now: it
+    // is followed at the next start, as a killed run's is.
+    void leave();
 
 private:
     void close();

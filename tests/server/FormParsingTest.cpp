@@ -134,6 +134,51 @@ TEST(MultiPartForm, PartHeadersLowerCasedTrimmedAndColonValuesDropped) {
     EXPECT_EQ(parts[0].headers, (std::map<std::string, std::string>{{"content-type", "image/png"}}));
 }
 
+// A form of more items than any real one is refused whole, however small its items: URL-encoded
+// fields; multipart parts and their header lines together. Up to the limit, each is read.
+TEST(FormLimits, ItemsUpToTheLimitAreReadPastItTheFormIsRefused) {
+    const std::string urlencoded = "application/x-www-form-urlencoded";
+    const std::string multipart = "multipart/form-data; boundary=B";
+    auto parts = [](std::size_t count, const std::string& headerLines) {
+        std::string body;
+        for (std::size_t i = 0; i < count; ++i) body += "--B\r\n" + headerLines + "\r\n\r\n";
+        return body + "--B--\r\n";
+    };
+    struct Case {
+        const char* what;
+        std::string contentType, body;
+        std::size_t items;  // what is read, or 0 for a refusal
+    };
+    const std::vector<Case> cases = {
+        {"empty fields at the limit", urlencoded, std::string(maxFormItems - 1, '&'), maxFormItems},
+        {"one empty field more", urlencoded, std::string(maxFormItems, '&'), 0},
+        {"fields at the limit", urlencoded, "a=1" + std::string(maxFormItems - 1, '&'), maxFormItems},
+        {"empty parts at the limit", multipart, parts(maxFormItems, ""), maxFormItems},
+        {"one empty part more", multipart, parts(maxFormItems + 1, ""), 0},
+        {"parts with a header line each, at the limit", multipart, parts(maxFormItems / 2, "X: 1\r\n"),
+         maxFormItems / 2},
+        {"one header line more", multipart, "--B\r\nY: 2\r\n" + parts(maxFormItems / 2, "X: 1\r\n").substr(5), 0},
+        {"header lines of one part past the limit", multipart,
+         "--B\r\n" + [] {
+             std::string lines;
+             for (std::size_t i = 0; i <= maxFormItems; ++i) lines += "X" + std::to_string(i) + ":\r\n";
+             return lines;
+         }() + "\r\nx\r\n--B--",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpRequest request = requestWith(c.contentType, c.body);
+        try {
+            const std::size_t read = c.contentType == urlencoded ? parseUrlencodedForm(request).size()
+                                                                 : parseMultiPartForm(request).size();
+            EXPECT_EQ(read, c.items);
+        } catch (const FormTooLarge&) {
+            EXPECT_EQ(c.items, 0u) << "refused";
+        }
+    }
+}
+
 TEST(HeaderParameters, ValuesOfOneParameterAppendedToTheStart) {
     std::map<std::string, std::string> headers{{"content-disposition", "form-data; name=\"a\";name=b; filename=c"}};
     EXPECT_EQ(headerParameterValues({"start"}, headers, "content-disposition", "name"),

@@ -50,15 +50,17 @@ TEST(HttpParserTest, HeaderBlock) {
         "Host: localhost:9080\r\n"
         "X-Pad:   spaced value \t\r\n"
         "Dup: one\r\nDup: two\r\n"
-        "NoColon\r\n"
-        ":Leading\r\n"
-        ":\r\n"
+        "!#$%&'*+-.^_`|~09AZaz:x\r\n"
+        "X-Empty:\r\n"
         "Content-Length: 5\r\n"
         "content-length: 5\r\n"
         "\r\nhello");
-    std::map<std::string, std::string> expected{{"host", "localhost:9080"}, {"x-pad", "spaced value"},
-                                                {"dup", "two"},           {"nocolon", "NoColon"},
-                                                {"leading", "Leading"},   {"content-length", "5"}};
+    std::map<std::string, std::string> expected{{"host", "localhost:9080"},
+                                                {"x-pad", "spaced value"},
+                                                {"dup", "two"},
+                                                {"!#$%&'*+-.^_`|~09azaz", "x"},
+                                                {"x-empty", "X-Empty"},
+                                                {"content-length", "5"}};
     EXPECT_EQ(r.headers, expected);
     EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "hello") << "one length given twice alike";
 }
@@ -73,6 +75,15 @@ TEST(HttpParserTest, AmbiguousFramingIsAnError) {
         {"Content-Length : 5\r\n", "malformedHeader"},
         {"Transfer-Encoding : chunked\r\n", "malformedHeader"},
         {"Content Length: 5\r\n", "malformedHeader"},
+        {"Content-Length 5\r\n", "malformedHeader"},
+        {"Transfer-Encoding chunked\r\n", "malformedHeader"},
+        {"NoColon\r\n", "malformedHeader"},
+        {": 5\r\n", "malformedHeader"},
+        {":Content-Length: 5\r\n", "malformedHeader"},
+        {":\r\n", "malformedHeader"},
+        {"Content-Length\"(x): 5\r\n", "malformedHeader"},
+        {"X-\xC3\xA9: 1\r\n", "malformedHeader"},
+        {"Content-Length\t5\r\n", "invalidCharacter"},
         {"Content-Length\t: 5\r\n", "invalidCharacter"},
         {"Transfer-Encoding\t: chunked\r\n", "invalidCharacter"},
         {"X-A: 1\r\n Transfer-Encoding: chunked\r\n", "malformedHeader"},

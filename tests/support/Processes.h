@@ -1,6 +1,7 @@
 #pragma once
 // Looking at processes a test started through the code under test (a stand-in program and its
-// children): whether one is gone, the pid a stand-in noted in a file, the sockets one holds.
+// children): whether one is gone, the pid a stand-in noted in a file, the sockets one holds; and
+// starting one in a group of its own, as the program starts LibreOffice.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -9,7 +10,10 @@
 #include <string>
 
 #include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 
 namespace qv::test {
 
@@ -44,6 +48,20 @@ inline std::set<unsigned long> socketsOf(long pid) {
     }
     ::closedir(dir);
     return inodes;
+}
+
+// Starts `arguments` on its own, as the leader of a new group (setsid), with `environment` added.
+inline qint64 startInGroupOfItsOwn(const QStringList& arguments, const QStringList& environment = {}) {
+    QProcess p;
+    p.setProgram("setsid");
+    p.setArguments(arguments);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& e : environment) env.insert(e.section('=', 0, 0), e.section('=', 1));
+    p.setProcessEnvironment(env);
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
+    qint64 pid = 0;
+    return p.startDetached(&pid) ? pid : 0;
 }
 
 }  // namespace qv::test

@@ -14,6 +14,8 @@ QStringList removeLeftoversOfEarlierRuns(const QString& recordsFolder) {
                                       [](const QString& folder) { stopProcessesWorkingIn(folder); });
     for (const QString& path : found.removed)
         util::printLine("Removed what an interrupted run left behind:", path);
+    for (const QString& path : found.restored)
+        util::printLine("Put back in its place what an interrupted run had moved aside:", path);
     for (const QString& path : found.leftInPlace)
         util::printLine(
             "Left in place, as nothing shows it is what an interrupted run left and not a file made "

@@ -1,8 +1,15 @@
 #include "library/files/ProcessGroups.h"
 
 #include <dirent.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -10,9 +17,14 @@
 #include <QList>
 #include <QUrl>
 
+#include <cstdint>
+#include <cstring>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "library/WorkingFiles.h"
 
 namespace qv::library {
 
@@ -86,11 +98,78 @@ bool isOfficePipeName(const QByteArray& path) {
     return false;
 }
 
-// The office pipes the processes `pids` listen on (held still, or nothing certain can be said).
-// Only a socket they hold themselves counts: its path is one they bound, not one they reached.
+// What the kernel says of one of its Unix sockets: the path it was bound to and the file that bind
+// made there (device and inode). Nothing for a socket that is bound to no file (one that only
+// connected, an abstract name), for a socket of another kind, and where the kernel does not answer.
+struct BoundFile {
+    QByteArray path;
+    unsigned int deviceMajor = 0, deviceMinor = 0;
+    std::uint32_t inode = 0;  // the kernel gives the low 32 bits
+};
+
+// Asks the kernel (sock_diag) about socket `inode`, through the netlink socket `diag`. The answer
+// holds the path as the bind gave it, counted in bytes, so no byte in it can pass for another
+// socket's; the /proc/net/unix table instead prints paths as they are, line breaks included, and
+// anyone may bind a socket at a path that reads there as a line of its own.
+std::optional<BoundFile> boundFileOf(int diag, std::uint32_t inode) {
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST;
+    ask.header.nlmsg_seq = inode;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_ino = inode;
+    ask.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_VFS;
+    ask.request.udiag_cookie[0] = ask.request.udiag_cookie[1] = ~0u;  // any socket of that inode
+    if (::send(diag, &ask, sizeof ask, 0) != ssize_t(sizeof ask)) return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    ssize_t left = ::recv(diag, answer, sizeof answer, 0);
+    BoundFile out;
+    bool named = false, filed = false;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != inode || h->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
+            h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+            continue;  // an error (no such Unix socket), or not the answer to this question
+        const auto* message = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+        if (message->udiag_ino != inode) continue;
+        int length = int(h->nlmsg_len - NLMSG_LENGTH(sizeof *message));
+        for (auto* a =
+                 reinterpret_cast<rtattr*>(static_cast<char*>(NLMSG_DATA(h)) + NLMSG_ALIGN(sizeof *message));
+             RTA_OK(a, length); a = RTA_NEXT(a, length)) {
+            const char* data = static_cast<const char*>(RTA_DATA(a));
+            const size_t size = RTA_PAYLOAD(a);
+            if (a->rta_type == UNIX_DIAG_NAME) {
+                // A path ends at its NUL; an abstract name starts with one, and is no file.
+                out.path = QByteArray(data, qsizetype(::strnlen(data, size)));
+                named = !out.path.isEmpty();
+            } else if (a->rta_type == UNIX_DIAG_VFS && size >= sizeof(unix_diag_vfs)) {
+                unix_diag_vfs file{};
+                std::memcpy(&file, data, sizeof file);
+                // The device as the kernel keeps it inside (12 bits of major number above 20 of
+                // minor), not as stat() gives it.
+                out.deviceMajor = file.udiag_vfs_dev >> 20;
+                out.deviceMinor = file.udiag_vfs_dev & 0xfffff;
+                out.inode = file.udiag_vfs_ino;
+                filed = true;
+            }
+        }
+    }
+    if (!named || !filed) return std::nullopt;
+    return out;
+}
+
+// The office pipes the processes `pids` listen on (held still, or nothing certain can be said):
+// the socket files that sockets they hold themselves were bound to, as the kernel tells, and only
+// while that very file is still at its path. A pipe of someone else's they merely connected to is
+// no socket of theirs that is bound. The kernel is asked in the program's own network namespace,
+// the one the offices it starts share. Where it cannot be asked (no sock_diag), nothing is found,
+// and a killed office's pipe stays.
 std::vector<OfficePipe> officePipesOf(const std::set<pid_t>& pids) {
-    std::set<QByteArray> held;  // "socket:[inode]" as /proc shows an open socket
-    pid_t holder = 0;
+    std::set<std::uint32_t> held;  // the inodes of the sockets they hold, "socket:[inode]" in /proc
     for (const pid_t pid : pids) {
         const QByteArray folder = "/proc/" + QByteArray::number(pid) + "/fd";
         DIR* fds = ::opendir(folder.constData());
@@ -99,34 +178,30 @@ std::vector<OfficePipe> officePipesOf(const std::set<pid_t>& pids) {
             char target[64];
             const ssize_t n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
             if (n > 8 && std::string_view(target, size_t(n)).starts_with("socket:[")) {
-                held.insert(QByteArray(target + 8, qsizetype(n) - 9));
-                holder = pid;
+                bool number = false;
+                const qulonglong inode = QByteArray(target + 8, qsizetype(n) - 9).toULongLong(&number);
+                if (number && inode <= 0xffffffffu) held.insert(std::uint32_t(inode));
             }
         }
         ::closedir(fds);
     }
     if (held.empty()) return {};
-    // The table of the processes' own network: "Num RefCount Protocol Flags Type St Inode Path".
-    QFile table("/proc/" + QByteArray::number(holder) + "/net/unix");
-    if (!table.open(QIODevice::ReadOnly)) return {};
+    const UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.valid()) return {};
+    const timeval patience{1, 0};  // the kernel answers at once; never wait for long
+    ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     std::vector<OfficePipe> out;
-    table.readLine();
-    while (!table.atEnd()) {
-        const QByteArray line = table.readLine().chopped(1);
-        qsizetype at = 0;
-        QByteArray inode;
-        for (int field = 0; field < 7 && at >= 0; ++field) {
-            while (at < line.size() && line[at] == ' ') ++at;
-            const qsizetype end = line.indexOf(' ', at);
-            if (field == 6) inode = line.mid(at, end < 0 ? -1 : end - at);
-            at = end;
-        }
-        if (at < 0 || !held.count(inode)) continue;
-        const QByteArray path = line.mid(at + 1);
+    std::set<QByteArray> found;
+    for (const std::uint32_t inode : held) {
+        const std::optional<BoundFile> bound = boundFileOf(diag.get(), inode);
+        if (!bound || !isOfficePipeName(bound->path) || found.count(bound->path)) continue;
         struct stat st {};
-        if (isOfficePipeName(path) && ::lstat(path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) &&
-            st.st_uid == ::geteuid())
-            out.push_back({path, st.st_dev, st.st_ino});
+        if (::lstat(bound->path.constData(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == ::geteuid() &&
+            ::major(st.st_dev) == bound->deviceMajor && ::minor(st.st_dev) == bound->deviceMinor &&
+            std::uint32_t(st.st_ino) == bound->inode) {
+            out.push_back({bound->path, st.st_dev, st.st_ino});
+            found.insert(bound->path);
+        }
     }
     return out;
 }

@@ -228,17 +228,10 @@ ConversionResult SlideConverter::convert(const QString& document, const QString&
         if (progress) progress(i + 1, pages);
     }
 
-    // All slides are there: they replace an earlier import of the same document.
-    QFileInfo old(target);
-    if (old.exists() || old.isSymLink()) {
-        const bool removed = old.isDir() && !old.isSymLink() ? QDir(target).removeRecursively() : QFile::remove(target);
-        if (!removed) {
-            result.error = QStringLiteral("The earlier slides in %1 could not be replaced.").arg(target);
-            return result;
-        }
-    }
-    if (!QDir().rename(staging->path, target)) {
-        result.error = QStringLiteral("The slides could not be moved to %1.").arg(target);
+    // All slides are there: they take the place of an earlier import of the same document in one
+    // step, and the earlier slides go only then (see putInPlace).
+    if (!putInPlace(*staging, target, &why)) {
+        result.error = QStringLiteral("The slides could not be put in %1 (%2).").arg(target, why);
         return result;
     }
     discardStaging.keep();

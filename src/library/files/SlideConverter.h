@@ -4,8 +4,10 @@
 // ...), base being the document's name without its extension. The slides are written into a
 // hidden working folder next to the target and take the target's name only when every page is
 // done, so a failed or timed-out conversion leaves no slides behind and an earlier import of the
-// same document keeps its slides. A document whose base name is empty, "." or ".." is refused: its
-// slides would have no folder of their own.
+// same document keeps its slides. They take the earlier slides' place in one step, and the earlier
+// slides go only then: whenever the program is stopped, the folder holds one set whole (see
+// putInPlace). A document whose base name is empty, "." or ".." is refused: its slides would have
+// no folder of their own.
 //
 // LibreOffice works on a copy of the document with a short name, so that the names it makes from
 // the document's own (its lock file) fit in 255 bytes; the slides are named after the document.

@@ -1,6 +1,8 @@
 #include "server/demo/DemoServer.h"
 
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/FileServing.h"
@@ -23,7 +25,51 @@ using server::HttpResponseBody;
 namespace {
 
 // A text answer: the text inside the fixed html and body frame, with a length.
-HttpResponse textAnswer(const std::string& text) { return HttpResponse::ok(HttpResponseBody::htmlBody(text)); }
+HttpResponse textAnswer(std::string text) { return HttpResponse::ok(HttpResponseBody::htmlBody(std::move(text))); }
+
+// The text of an echo page, up to demoEchoTextLimit bytes; once something does not fit, nothing
+// more is added.
+class EchoText {
+public:
+    // Markup as it stands, if all of it fits.
+    EchoText& add(std::string_view markup) {
+        if (!full_ && markup.size() <= room()) text_ += markup;
+        else full_ = true;
+        return *this;
+    }
+    // Outside text escaped, as much of it as fits, cutting neither an escape nor a character.
+    EchoText& escaped(std::string_view text) {
+        if (full_) return *this;
+        // Escaping never shortens a text: what fits comes from its first bytes.
+        const std::string markup = escapeHtml(text.substr(0, room()));
+        if (text.size() <= room() && markup.size() <= room()) {
+            text_ += markup;
+            return *this;
+        }
+        std::size_t end = room();
+        if (const std::size_t amp = end > 0 ? markup.rfind('&', end - 1) : std::string::npos;
+            amp != std::string::npos && markup.find(';', amp) >= end)
+            end = amp;
+        while (end > 0 && (static_cast<unsigned char>(markup[end]) & 0xC0) == 0x80) --end;
+        text_.append(markup, 0, end);
+        full_ = true;
+        return *this;
+    }
+    bool full() const { return full_; }
+    std::string page() && {
+        if (full_) text_ += "<br>(The rest is not shown.)";
+        return std::move(text_);
+    }
+
+private:
+    std::size_t room() const { return demoEchoTextLimit - text_.size(); }
+    std::string text_;
+    bool full_ = false;
+};
+
+// A form of more items than any real one is refused as a body past the size limit is, and the
+// connection ends (the answer has no length).
+HttpResponse formTooLarge() { return HttpResponse::raw(413, "Content Too Large"); }
 
 template <typename Items, typename Row>
 void demoTable(const Items& items, Row row) {
@@ -90,28 +136,33 @@ void demoRouteParamRowCells(const std::string& name, const std::string& value) {
     demoRouteParamValueCell("td", AttributeMap{}, value);
 }
 
-HttpResponse demoUploadSummary(const HttpRequest& request) {
-    std::string text;
+HttpResponse demoUploadSummary(const HttpRequest& request) try {
+    EchoText text;
     for (const server::MultiPart& part : server::parseMultiPartForm(request)) {
         std::optional<std::string> name = part.name();
         if (!name) continue;
         std::optional<std::string> fileName = part.fileName();
         if (!fileName) continue;
-        text += "Name: " + escapeHtml(*name) + " File name: " + escapeHtml(*fileName) +
-                " Size: " + std::to_string(part.body.size()) + "<br>";
+        text.add("Name: ").escaped(*name).add(" File name: ").escaped(*fileName);
+        text.add(" Size: " + std::to_string(part.body.size()) + "<br>");
+        if (text.full()) break;
     }
-    return textAnswer(text);
+    return textAnswer(std::move(text).page());
+} catch (const server::FormTooLarge&) {
+    return formTooLarge();
 }
 
-HttpResponse demoFormEcho(const HttpRequest& request) {
-    std::string text;
+HttpResponse demoFormEcho(const HttpRequest& request) try {
+    EchoText text;
     bool first = true;
     for (const auto& [name, value] : server::parseUrlencodedForm(request)) {
-        if (!first) text += "<br>";
-        first = false;
-        text += escapeHtml(name) + " = " + escapeHtml(value);
+        if (!std::exchange(first, false)) text.add("<br>");
+        text.escaped(name).add(" = ").escaped(value);
+        if (text.full()) break;
     }
-    return textAnswer(text);
+    return textAnswer(std::move(text).page());
+} catch (const server::FormTooLarge&) {
+    return formTooLarge();
 }
 
 std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDirectory) {

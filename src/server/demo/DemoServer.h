@@ -21,6 +21,12 @@ using html::AttributeMap;
 // The largest request body the demonstration server takes (uploads of photos and films).
 inline constexpr std::size_t demoMaxBodyLength = 64 * 1024 * 1024;
 
+// The most text that the form echo and the upload summary show: a form of any size gives a page
+// of at most this much and a line saying that the rest is not shown, never one of its body's size
+// times what escaping and the echo's own words add. A form of more items than the form parsers
+// take is answered 413, and its connection ends.
+inline constexpr std::size_t demoEchoTextLimit = 256 * 1024;
+
 // Prints the public folder on a line of its own and returns the server with its routes, not
 // started.
 std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDirectory);

@@ -361,13 +361,17 @@ TEST(ServerOnTheDesktop, ThePortIsTheProgramsOwnWhileAnotherProgramHoldsItOnTheM
         GTEST_SKIP() << "this machine gives no network of its own; every launch with a folder proves who holds its port";
     Desktop desktop;
     ASSERT_TRUE(desktop.ready()) << "no virtual desktop with a window manager";
-    // Held here, on the machine's own network (or already held by someone else: as good).
+    // Held here, on the machine's own network (or already held by someone else: as good). Taken
+    // as the server takes it: connections of an earlier user of the port that wait out their
+    // TIME_WAIT do not stand in the way, while a listener still does.
     const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    const int one = 1;
+    ASSERT_EQ(::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(9080);
     address.sin_addr.s_addr = htonl(INADDR_ANY);
-    ASSERT_GE(holder, 0);
     const bool heldHere = ::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(holder, 4) == 0;
     EXPECT_TRUE(heldHere || !qv::test::listenersOnPort(::getpid(), 9080).empty());
     QTemporaryDir config, folder;

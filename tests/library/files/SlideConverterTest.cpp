@@ -22,8 +22,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -32,6 +34,7 @@
 #include "library/files/Leftovers.h"
 #include "library/files/SlideConverter.h"
 #include "support/EntriesToldApart.h"
+#include "support/KilledAtCall.h"
 #include "support/KilledChild.h"
 #include "support/Processes.h"
 #include "support/ScopedEnv.h"
@@ -39,6 +42,7 @@
 using namespace qv::library;
 using qv::test::processGone;
 using qv::test::readPid;
+using qv::test::startInGroupOfItsOwn;
 
 namespace {
 
@@ -227,6 +231,119 @@ TEST(SlideConverter, EveryPageBecomesANumberedSlideWithProgress) {
     const ConversionResult again = converter.convert(work.filePath("talk.v2.key"), lib);
     ASSERT_TRUE(again.ok) << again.error.toStdString();
     EXPECT_EQ(entries(lib + "/talk.v2"), QStringList{"talk.v2.001.png"});
+}
+
+// What the slide folder `folder` holds: "earlier" (the 2 earlier slides, whole; or where they were
+// reached through a link, that very link), "new" (the 3 new slides, whole), "none", or a listing of
+// whatever else is there.
+QString slideSet(const QString& folder, const QString& linkedTo) {
+    const QFileInfo info(folder);
+    if (!info.exists() && !info.isSymLink()) return "none";
+    if (info.isSymLink())
+        return info.symLinkTarget() == linkedTo ? "earlier" : "a link to " + info.symLinkTarget();
+    const QStringList held = entries(folder);
+    const QStringList earlier{"deck.001.png", "deck.002.png"},
+        fresh{"deck.001.png", "deck.002.png", "deck.003.png"};
+    const auto holds = [&](const QString& name, const QByteArray& text) {
+        QFile f(folder + "/" + name);
+        return f.open(QIODevice::ReadOnly) && f.readAll() == text;
+    };
+    if (held == earlier && holds(earlier[0], "earlier slide 1") && holds(earlier[1], "earlier slide 2"))
+        return "earlier";
+    if (held == fresh && std::all_of(fresh.begin(), fresh.end(), [&](const QString& name) {
+            return QImage(folder + "/" + name).width() == 1920;
+        }))
+        return "new";
+    return "a folder of " + held.join(", ");
+}
+
+// A presentation imported again replaces its earlier slides whole, wherever the run is killed: at
+// each step in turn (before the 1st, 2nd, ... system call with which the conversion changes
+// anything in the library, until it runs to its end) the run is killed, and the slide folder holds
+// either the 2 earlier slides or the 3 new ones, whole, and so it does after the next start's
+// clean-up, which leaves nothing else of the killed run in the library. The same where the library's
+// file system cannot exchange two names in one step (refused here for the converter's process), and
+// where the earlier slides' name is a link to a folder outside the library (never followed: what
+// it leads to is untouched), or where there were no earlier slides.
+TEST(SlideConverter, AReimportKilledAtAnyStepLeavesTheEarlierSlidesOrTheNewOnesWhole) {
+    enum class Earlier { folder, link, none };
+    const struct {
+        const char* what;
+        Earlier earlier;
+        bool exchange;
+    } cases[] = {
+        {"earlier slides", Earlier::folder, true},
+        {"earlier slides, no exchange", Earlier::folder, false},
+        {"a link to earlier slides", Earlier::link, true},
+        {"a link to earlier slides, no exchange", Earlier::link, false},
+        {"first import", Earlier::none, true},
+    };
+    QTemporaryDir probe;
+    const bool told =
+        qv::test::entriesToldApartIn(QFile::encodeName(probe.path()).toStdString(),
+                                     "checking that the clean-up leaves only the slide folder",
+                                     "checking that the clean-up leaves the slide folder whole");
+    for (const auto& c : cases) {
+        const QString before = c.earlier == Earlier::none ? "none" : "earlier";
+        for (int step = 1;; ++step) {
+            SCOPED_TRACE(std::string(c.what) + ", killed before call " + std::to_string(step));
+            ASSERT_LT(step, 100) << "the conversion never ends";
+            QTemporaryDir work, temp, data;
+            const qv::test::ScopedEnv tmp("TMPDIR", temp.path().toUtf8()),
+                dataHome("XDG_DATA_HOME", data.path().toUtf8());
+            const QString lib = work.filePath("library"), outside = work.filePath("outside"),
+                          slides = lib + "/deck";
+            QDir(work.path()).mkpath("library");
+            if (c.earlier != Earlier::none) {
+                const QString earlier = c.earlier == Earlier::folder ? slides : outside;
+                QDir().mkpath(earlier);
+                for (const char* n : {"1", "2"}) {
+                    QFile f(earlier + "/deck.00" + n + ".png");
+                    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+                    f.write(QByteArray("earlier slide ") + n);
+                }
+                if (c.earlier == Earlier::link) ASSERT_TRUE(QFile::link(outside, slides));
+            }
+            writePdf(work.filePath("pages.pdf"), 3);
+            QFile(work.filePath("deck.pptx")).open(QIODevice::WriteOnly);
+            FakeOffice office(QString("cp '%1' \"$out/deck.pdf\"\n").arg(work.filePath("pages.pdf")));
+
+            const qv::test::CallKill outcome = qv::test::runKilledAtCall(
+                [&] {
+                    if (!c.exchange && !qv::test::refuseRenameExchange()) ::_exit(4);
+                    SlideConverter converter(office.path(), 60000);
+                    if (!converter.convert(work.filePath("deck.pptx"), lib).ok) ::_exit(5);
+                },
+                QFile::encodeName(lib).toStdString(), step);
+            if (outcome == qv::test::CallKill::untraceable) GTEST_SKIP() << "this machine lets no process be traced";
+            ASSERT_NE(outcome, qv::test::CallKill::failed);
+            const QString held = slideSet(slides, outside);
+            if (outcome == qv::test::CallKill::finished) {
+                EXPECT_EQ(held, "new");
+                EXPECT_EQ(entries(lib), QStringList{"deck"}) << entries(lib).join(", ").toStdString();
+                std::cout << "[   NOTE   ] " << c.what << ": killed at each of " << step - 1 << " steps"
+                          << std::endl;
+                break;
+            }
+            // Without an exchange, the name is empty for the instant between moving the earlier
+            // slides aside and moving the new ones in; the next start puts the earlier ones back.
+            const bool between = !c.exchange && held == "none" && before != "none";
+            EXPECT_TRUE(held == before || held == "new" || between) << held.toStdString();
+            removeLeftoversOfEarlierRuns(defaultRecordsFolder());  // the next start
+            const QString after = slideSet(slides, outside);
+            EXPECT_EQ(after.toStdString(), (between ? before : held).toStdString()) << "after the clean-up";
+            if (told) {
+                QStringList left = entries(lib);
+                left.removeOne("deck");
+                // Only a link moved aside may stay, reported: nothing tells it from another link.
+                for (const QString& name : left)
+                    EXPECT_TRUE(c.earlier == Earlier::link && QFileInfo(lib + "/" + name).symLinkTarget() == outside)
+                        << "left after the clean-up: " << name.toStdString();
+            }
+            if (c.earlier == Earlier::link)
+                EXPECT_EQ(entries(outside), (QStringList{"deck.001.png", "deck.002.png"}));
+        }
+    }
 }
 
 struct FailureCase {
@@ -425,20 +542,6 @@ TEST_F(RealLibreOffice, APresentationWithA247ByteNameConverts) {
     EXPECT_EQ(r.folder, work.filePath("library/" + base));
     EXPECT_EQ(entries(r.folder), QStringList{base + ".001.png"});
     EXPECT_FALSE(QImage(r.folder + "/" + base + ".001.png").isNull());
-}
-
-// Starts `arguments` on its own, as the leader of a new group (setsid), with `environment` added.
-qint64 startInGroupOfItsOwn(const QStringList& arguments, const QStringList& environment = {}) {
-    QProcess p;
-    p.setProgram("setsid");
-    p.setArguments(arguments);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& e : environment) env.insert(e.section('=', 0, 0), e.section('=', 1));
-    p.setProcessEnvironment(env);
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    return p.startDetached(&pid) ? pid : 0;
 }
 
 // What a killed run left in the temporary folder goes at the next start, with the LibreOffice still

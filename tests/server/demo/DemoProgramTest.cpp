@@ -1,5 +1,5 @@
 // The qv-server-demo program: serves its public folder on loopback and stops cleanly on SIGTERM;
-// a port that is not a number is refused.
+// a port that is not a number is refused; hostile forms cost it little memory.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "DemoTestSupport.h"
@@ -72,34 +73,86 @@ int waitFor(pid_t pid) {
     return -1;
 }
 
-TEST(DemoProgram, ServesItsFolderAndStopsOnTerminate) {
-    // The port was free a moment ago; another process may take it before the program does, and
-    // the program then ends saying so: another port is tried. Once the program says it listens,
-    // the port is its own.
+// The program serving the public folder on a port of its own. The port was free a moment ago;
+// another process may take it before the program does, and the program then ends saying so:
+// another port is tried. Once the program says it listens, the port is its own.
+struct RunningDemo {
     pid_t pid = -1;
     std::uint16_t port = 0;
-    for (int attempt = 0; attempt < 10 && pid < 0; ++attempt) {
-        port = freePort();
-        int output[2];
-        ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
-        pid_t started = launch({std::to_string(port), publicFolder}, output[1]);
-        ::close(output[1]);
-        ASSERT_GT(started, 0);
-        const std::string printed = firstWords(output[0]);
-        ::close(output[0]);
-        if (printed.find(listening + std::to_string(port) + "/\n") != std::string::npos) {
-            pid = started;
-        } else {
-            ASSERT_EQ(waitFor(started), 1) << printed;
-            ASSERT_NE(printed.find("Server start error"), std::string::npos) << printed;
+    RunningDemo() {
+        for (int attempt = 0; attempt < 10 && pid < 0; ++attempt) {
+            port = freePort();
+            int output[2];
+            if (::pipe2(output, O_CLOEXEC) != 0) break;
+            pid_t started = launch({std::to_string(port), publicFolder}, output[1]);
+            ::close(output[1]);
+            if (started < 0) break;
+            const std::string printed = firstWords(output[0]);
+            ::close(output[0]);
+            if (printed.find(listening + std::to_string(port) + "/\n") != std::string::npos) {
+                pid = started;
+            } else {
+                EXPECT_EQ(waitFor(started), 1) << printed;
+                EXPECT_NE(printed.find("Server start error"), std::string::npos) << printed;
+            }
         }
     }
-    ASSERT_GT(pid, 0) << "no free port could be taken";
-    const std::string answer = server::test::get(port, "/public/hello.txt");
+    // Asks the program to end; its exit status.
+    int stop() {
+        if (pid < 0) return -1;
+        ::kill(pid, SIGTERM);
+        return waitFor(std::exchange(pid, -1));
+    }
+    ~RunningDemo() { stop(); }
+};
+
+TEST(DemoProgram, ServesItsFolderAndStopsOnTerminate) {
+    RunningDemo demo;
+    ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+    const std::string answer = server::test::get(demo.port, "/public/hello.txt");
     EXPECT_EQ(server::test::statusLine(answer), "HTTP/1.1 200 OK");
     EXPECT_EQ(server::test::bodyOf(answer), "Hello from the Quorvane server demo.\n");
-    ::kill(pid, SIGTERM);
-    EXPECT_EQ(waitFor(pid), 0);
+    EXPECT_EQ(demo.stop(), 0);
+}
+
+// A field of /proc/<pid>/status, in KiB.
+std::size_t statusKib(pid_t pid, const std::string& field) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stoul(line.substr(field.size() + 1));
+    return 0;
+}
+
+// Forms of nothing but empty items, each posted to a program of its own: the program's peak
+// resident size (VmHWM) grows by a small multiple of the body at most, never by a hundred times
+// it; the form is refused as too large, and the program goes on answering.
+TEST(DemoProgram, FormsOfTinyItemsCostASmallMultipleOfTheirBody) {
+    const std::size_t size = 8 * 1024 * 1024;
+    const std::size_t boundKib = 64 * 1024;  // eight times the body
+    std::string parts;
+    while (parts.size() + 9 <= size) parts += "--B\r\n\r\n\r\n";  // a marker, no header line, no content
+    struct Case {
+        const char* what;
+        std::string target, type, body;
+    } cases[] = {
+        {"ampersands", "/login", "application/x-www-form-urlencoded", std::string(size, '&')},
+        {"empty parts", "/upload", "multipart/form-data; boundary=B", parts},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningDemo demo;
+        ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+        const std::size_t before = statusKib(demo.pid, "VmHWM");
+        const std::string answer = server::test::roundTrip(
+            demo.port, "POST " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(demo.port) +
+                           "\r\nContent-Type: " + c.type + "\r\nContent-Length: " + std::to_string(c.body.size()) +
+                           "\r\n\r\n" + c.body);
+        EXPECT_EQ(server::test::statusLine(answer), "HTTP/1.1 413 Content Too Large");
+        const std::size_t after = statusKib(demo.pid, "VmHWM");
+        EXPECT_LE(after - before, boundKib) << "peak " << before << " KiB before, " << after << " KiB after";
+        EXPECT_EQ(server::test::statusLine(server::test::get(demo.port, "/magic")), "HTTP/1.1 200 OK");
+        EXPECT_EQ(demo.stop(), 0);
+    }
 }
 
 TEST(DemoProgram, RefusesAPortThatIsNotANumber) {

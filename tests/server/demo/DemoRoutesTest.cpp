@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "DemoTestSupport.h"
+#include "server/FormParsing.h"
 #include "server/WebSocket.h"
 #include "server/demo/DemoHosts.h"
 #include "server/html/Escaping.h"
@@ -345,6 +346,95 @@ TEST_F(DemoRoutes, ChunkedAndOverlongBodiesRefused) {
     EXPECT_EQ(chunked.body, "");
     Answer overlong = parseAnswer(exchange("POST /upload", "Content-Length: " + std::to_string(demoMaxBodyLength + 1) + "\r\n"));
     EXPECT_EQ(overlong.statusLine, "HTTP/1.1 413 Content Too Large");
+}
+
+// A form of more items than the form parsers take is refused as a body past the limit is: one
+// 413, and the connection ends. Up to the limit, every item is read.
+TEST_F(DemoRoutes, FormsPastTheItemLimitAreRefusedAndTheConnectionEnds) {
+    const std::string urlencoded = "Content-Type: application/x-www-form-urlencoded\r\n";
+    const std::string multipart = "Content-Type: multipart/form-data; boundary=B\r\n";
+    auto emptyParts = [](std::size_t count) {
+        std::string body;
+        for (std::size_t i = 0; i < count; ++i) body += "--B\r\n\r\n\r\n";
+        return body + "--B--\r\n";
+    };
+    // Parts that each name a file: every one is counted on the summary page.
+    auto files = [](std::size_t count) {
+        std::string body;
+        for (std::size_t i = 0; i < count; ++i) body += "--B\r\nContent-Disposition: form-data; name=f; filename=x\r\n\r\n\r\n";
+        return body + "--B--\r\n";
+    };
+    const std::size_t limit = server::maxFormItems;
+    struct Case {
+        const char* what;
+        std::string target, type, body;
+        std::string status;
+        std::size_t lines;  // "<br>" on the page
+    } cases[] = {
+        {"empty fields at the limit", "/login", urlencoded, std::string(limit - 1, '&'), "HTTP/1.1 200 OK", limit - 1},
+        {"one empty field more", "/login", urlencoded, std::string(limit, '&'), "HTTP/1.1 413 Content Too Large", 0},
+        {"empty parts at the limit", "/upload", multipart, emptyParts(limit), "HTTP/1.1 200 OK", 0},
+        {"one empty part more", "/upload", multipart, emptyParts(limit + 1), "HTTP/1.1 413 Content Too Large", 0},
+        {"files at the limit", "/upload", multipart, files(limit / 2), "HTTP/1.1 200 OK", limit / 2},
+        {"one file more", "/upload", multipart, files(limit / 2 + 1), "HTTP/1.1 413 Content Too Large", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string head = "POST " + c.target + " HTTP/1.1\r\nHost: " + demo.host() + "\r\n" + c.type +
+                                 "Content-Length: " + std::to_string(c.body.size()) + "\r\n";
+        if (c.status == "HTTP/1.1 200 OK") {
+            Answer answer = parseAnswer(server::test::roundTrip(demo.port, head + "\r\n" + c.body));
+            EXPECT_EQ(answer.statusLine, c.status);
+            std::size_t lines = 0;
+            for (std::size_t at = 0; (at = answer.body.find("<br>", at)) != std::string::npos; at += 4) ++lines;
+            EXPECT_EQ(lines, c.lines);
+        } else {
+            const auto [statuses, ended] =
+                server::test::answersUntilEnd(demo.port, head + "Connection: keep-alive\r\n\r\n" + c.body + c.body);
+            EXPECT_EQ(statuses, std::vector<std::string>{c.status});
+            EXPECT_TRUE(ended);
+        }
+    }
+}
+
+// However much a form holds, its echo page shows at most the limit, and says that the rest is not
+// shown; the cut leaves no escape and no character in two.
+TEST_F(DemoRoutes, EchoPagesOfLargeFormsStayWithinTheirBound) {
+    const std::string note = "<br>(The rest is not shown.)";
+    std::string encoded, escaped;  // "é" and a double quote, many times over
+    for (int i = 0; i < 200000; ++i) {
+        encoded += "%C3%A9%22";
+        escaped += "\xC3\xA9&quot;";
+    }
+    const std::string angles(1024 * 1024, '<');
+    std::string escapedAngles;
+    for (int i = 0; i < 70000; ++i) escapedAngles += "&lt;";
+    struct Case {
+        const char* what;
+        std::string target, type, body;
+        std::string shown;  // the page's text, of which the page shows the start
+    } cases[] = {
+        // Names of other lengths put the limit inside an escape, and inside a character.
+        {"a value cut inside an escape", "/login", "application/x-www-form-urlencoded", "q=" + encoded,
+         "q = " + escaped},
+        {"a value cut inside a character", "/login", "application/x-www-form-urlencoded", "qqqq=" + encoded,
+         "qqqq = " + escaped},
+        {"a long file name", "/upload", "multipart/form-data; boundary=B",
+         "--B\r\nContent-Disposition: form-data; name=f; filename=" + angles + "\r\n\r\nx\r\n--B--",
+         "Name: f File name: " + escapedAngles},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Answer answer = parseAnswer(exchange("POST " + c.target, "Content-Type: " + c.type + "\r\n", c.body));
+        EXPECT_EQ(answer.statusLine, "HTTP/1.1 200 OK");
+        const std::string start = "<html><meta charset=\"UTF-8\"><body>", end = note + "</body></html>";
+        ASSERT_TRUE(answer.body.starts_with(start) && answer.body.ends_with(end)) << answer.body.size();
+        const std::string shown = answer.body.substr(start.size(), answer.body.size() - start.size() - end.size());
+        EXPECT_LE(shown.size(), demoEchoTextLimit);
+        EXPECT_GT(shown.size(), demoEchoTextLimit - 8);
+        EXPECT_EQ(shown, c.shown.substr(0, shown.size()));
+        EXPECT_TRUE(c.shown[shown.size()] == '&' || c.shown[shown.size()] == '\xC3') << "cut inside " << shown.substr(shown.size() - 8);
+    }
 }
 
 // Asks the echo route for a WebSocket session; the status line of the answer, read to the end of
