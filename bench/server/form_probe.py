@@ -13,8 +13,8 @@ Starts the program on a free loopback port, then:
   answer's status, time and size, the peak's rise and that rise as a ratio of the body (the
   reference), and the resident size once it settles (and at the start).
 Bounds: an answer within 30 s; a rise of at most 64 MiB for a body up to 8 MiB, and beyond of at
-most twice the body and 64 MiB (the engine holds a body twice while it takes it over from the
-connection); the program still answering.
+most three times the body and 64 MiB (the engine holds a body twice while it takes it over from
+the connection, and a field's decoded value is one more copy); the program still answering.
 Exits 1 when a bound is not kept.
 """
 import os
@@ -159,7 +159,7 @@ def form_row(program, size, what, target, content_type, body):
                                   10)[0] == ["HTTP/1.1 200 OK"]
     finally:
         demo.stop()
-    bound = 64 if size <= 8 else 2 * size + 64
+    bound = 64 if size <= 8 else 3 * size + 64
     good = bool(statuses) and statuses[0] != "unfinished" and seconds < ANSWER_SECONDS and rise <= bound and alive
     verdict = "ok" if good else f"FAILED (bound {bound} MiB{'' if alive else ', server down'})"
     print(f"{target + ' ' + what:14s} {size:8d}  {(statuses or ['none'])[0]:30s} {seconds:7.2f}  {length:10d}  "
