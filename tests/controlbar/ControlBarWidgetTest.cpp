@@ -145,6 +145,11 @@ TEST_F(BarFixture, MainButtonsInOrderAndStateChanges) {
 TEST_F(BarFixture, TheHighlightFollowsThePointerWhenTheBarIsRebuilt) {
     // The pointer rests on Snapshot; the capture puts a thumbnail first, so every button moves.
     QVImageButton* snapshot = view.button("toolbar_snapshot");
+    // The real pointer of the shared screen goes back where it rested once the test ends.
+    const struct PointerBack {
+        QPoint at = QCursor::pos();
+        ~PointerBack() { QCursor::setPos(at); }
+    } pointerBack;
     QCursor::setPos(snapshot->mapToGlobal(snapshot->rect().center()));
     ASSERT_TRUE(qv::test::waitUntil([&] { return view.button("toolbar_snapshot")->hovered(); }, 10000));
     QTest::mouseClick(snapshot, Qt::LeftButton);

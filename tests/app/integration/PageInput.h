@@ -44,12 +44,14 @@ inline void drag(QWidget* target, QPoint from, QPoint to, int steps = 12) {
 }
 
 // A click of the real pointer (XTest) at a point of the screen. The pointer moves without
-// --sync, which would wait for xdotool's time-out where the pointer already is.
+// --sync, which would wait for xdotool's time-out where the pointer already is. It then goes back
+// where it was (the X server delivers the press and release first), where the screen's other
+// tests expect it to rest.
 inline void clickOnScreen(QPoint at) {
     QProcess xdotool;
     xdotool.start(QStringLiteral("xdotool"),
                   {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                   QStringLiteral("click"), QStringLiteral("1")});
+                   QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("restore")});
     ASSERT_TRUE(xdotool.waitForFinished(20000));
     ASSERT_EQ(xdotool.exitCode(), 0) << xdotool.readAllStandardError().toStdString();
 }
