@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QScrollBar>
 #include <QWebEngineView>
 
 #include <QPdfWriter>
@@ -422,10 +423,20 @@ TEST(QV_SCREENS_SUITE, BrowserOverTheCameraInTheSnapshot) {
     qv::webpanels::BookmarkListView* list = browser->bookmarkView()->listView();
     const QRect first = list->visualRect(list->model()->index(0, 0));
     // Room for a machine under load: the wait ends as soon as the picture is shown.
+    const auto pictureStates = [&] {
+        std::string states;
+        for (int row = 0; row < 8; ++row)
+            states += " " + std::to_string(int(browser->bookmarkView()->pictures()->peek(
+                                browser->bookmarkView()->bookmarkList()[row].thumbnail).state));
+        return states;
+    };
     ASSERT_TRUE(qv::test::waitUntil([&] {
         return browser->bookmarkView()->pictures()->peek(browser->bookmarkView()->bookmarkList()[0].thumbnail).state ==
                qv::webpanels::BookmarkPictures::State::shown;
-    }, 60000));
+    }, 60000)) << "rows 0-7 (0 loading, 1 shown, 2 missing):" << pictureStates() << "; list visible "
+               << list->isVisible() << " on screen " << list->visibleRegion().boundingRect().width() << "x"
+               << list->visibleRegion().boundingRect().height() << ", first row at " << first.y() << ", scrolled "
+               << list->verticalScrollBar()->value();
     QTest::mouseMove(list->window()->windowHandle(),
                      list->viewport()->mapTo(list->window(), qv::webpanels::BookmarkThumbnailView::pictureRect(first).center()));
     shot(window, "browser-bookmarks-20000");
