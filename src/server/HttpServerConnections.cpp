@@ -48,8 +48,7 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     if (connection.phase == Connection::Phase::writing && !connection.output.empty()) {
         // An answer cut short is abandoned with what the kernel still holds of it, rather than
         // left to a reader that does not take it.
-        linger off{1, 0};
-        ::setsockopt(connection.socket.socketFileDescriptor(), SOL_SOCKET, SO_LINGER, &off, sizeof off);
+        connection.socket.dropUnsentOnClose();
     }
     connection.socket.close();  // also leaves the epoll set
     auto found = loop.connections.find(&connection);

@@ -105,26 +105,8 @@ void BufferedReader::keep(const std::uint8_t* bytes, std::size_t count) {
 }
 
 std::vector<std::uint8_t> BufferedReader::readBytes(std::size_t count) {
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(count);
-    while (bytes.size() < count) {
-        if (begin_ == end_) {
-            // Large bodies go straight into the result once the buffer is drained.
-            std::size_t missing = count - bytes.size();
-            if (missing >= buffer_.size()) {
-                std::size_t old = bytes.size();
-                bytes.resize(old + missing);
-                std::size_t got = source_.receive(bytes.data() + old, missing);
-                bytes.resize(old + got);
-                continue;
-            }
-            fill();
-        }
-        std::size_t take = std::min(count - bytes.size(), end_ - begin_);
-        bytes.insert(bytes.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_),
-                     buffer_.begin() + static_cast<std::ptrdiff_t>(begin_ + take));
-        begin_ += take;
-    }
+    std::vector<std::uint8_t> bytes(count);
+    read(bytes.data(), count);
     return bytes;
 }
 
@@ -179,6 +161,12 @@ void Socket::close() {
     if (shutdown_) return;
     shutdown_ = true;
     if (descriptor_ >= 0) ::close(descriptor_);
+}
+
+void Socket::dropUnsentOnClose() {
+    if (descriptor_ < 0) return;
+    linger off{1, 0};
+    ::setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
 }
 
 void Socket::shutdownConnection() {

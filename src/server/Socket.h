@@ -113,6 +113,9 @@ public:
     // Ends the connection's traffic from any thread (reads and writes then fail; accept on a
     // listening socket returns); the descriptor stays open until close().
     void shutdownConnection();
+    // What the kernel still holds to send is dropped when the connection is shut or closed, and
+    // the peer is reset: for an answer or a frame that cannot be finished.
+    void dropUnsentOnClose();
 
     std::uint16_t localPort() const;
     bool isIPv4() const;

@@ -397,8 +397,7 @@ void WebSocketSession::writeFrame(std::span<const std::uint8_t> payload, OpCode 
 // reads end too. Under writeMutex_.
 void WebSocketSession::breakOff() {
     broken_ = true;
-    linger off{1, 0};
-    ::setsockopt(descriptor_, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    socket_->dropUnsentOnClose();
     socket_->shutdownConnection();
 }
 
