@@ -544,6 +544,40 @@ TEST_F(RealLibreOffice, APresentationWithA247ByteNameConverts) {
     EXPECT_FALSE(QImage(r.folder + "/" + base + ".001.png").isNull());
 }
 
+// A presentation imported again, under a name of quotes, dots, '#' and '%', by the real LibreOffice:
+// its folder then holds the new slides alone, the earlier ones and every working folder are gone,
+// and what lies beside it in the library is untouched.
+TEST_F(RealLibreOffice, AReimportReplacesTheSlidesUnderAnAwkwardName) {
+    const QString base = "Les \"son\" #1 50% d'a.b.v2";
+    const QString lib = work.filePath("library");
+    QFile(lib + "/photo.png").open(QIODevice::WriteOnly);
+    const auto importWith = [&](int slides) {
+        QFile deck(work.filePath(base + ".fodp"));
+        EXPECT_TRUE(deck.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QByteArray pages;
+        for (int i = 0; i < slides; ++i) pages += "<draw:page draw:name=\"P" + QByteArray::number(i) + "\"/>";
+        deck.write(R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0" office:version="1.2"
+ office:mimetype="application/vnd.oasis.opendocument.presentation">
+ <office:body><office:presentation>)" + pages + R"(</office:presentation></office:body>
+</office:document>
+)");
+        deck.close();
+        SlideConverter converter("soffice", 300000);
+        return converter.convert(deck.fileName(), lib);
+    };
+    ConversionResult r = importWith(1);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(entries(r.folder), QStringList{base + ".001.png"});
+    r = importWith(2);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.folder, lib + "/" + base);
+    EXPECT_EQ(entries(r.folder), (QStringList{base + ".001.png", base + ".002.png"}));
+    EXPECT_FALSE(QImage(r.folder + "/" + base + ".002.png").isNull());
+    EXPECT_EQ(entries(lib), (QStringList{base, "photo.png"}));
+}
+
 // What a killed run left in the temporary folder goes at the next start, with the LibreOffice still
 // working there and what it started, and nothing else: a LibreOffice of an earlier version ran in
 // the group of whatever started the program, whose other processes live on; one this version
