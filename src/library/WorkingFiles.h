@@ -13,28 +13,12 @@
 #include <functional>
 #include <optional>
 
+#include "util/UniqueFd.h"
 #include "util/WorkingRecords.h"
 
 namespace qv::library {
 
-// Owns one file descriptor.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd();
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept;
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Hands the descriptor over; this one owns nothing afterwards.
-    int release();
-
-private:
-    int fd_ = -1;
-};
+using UniqueFd = qv::util::UniqueFd;
 
 // An exclusive advisory lock on a file or folder, held for as long as this lives. The kernel drops
 // it with the process, so a killed run leaves no lock behind; child processes do not inherit it.
