@@ -1,19 +1,86 @@
 #include "app/Download.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRandomGenerator>
-#include <QSaveFile>
+#include <QTimer>
 #include <QUrl>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
+#include <optional>
 
+#include "library/WorkingFiles.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
 
 namespace qv::app {
+
+namespace {
+
+// Names tried beside the installer's own before the download gives up.
+constexpr int kNumberedNames = 1000;
+
+QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// One download under way: the working file it fills and the name it is meant to take. The working
+// file goes unless the download took its name (the record naming it goes after it).
+struct Transfer {
+    Transfer(library::WorkingFile file, QString folder, QString name)
+        : working(std::move(file)), discard(working.path), folder(std::move(folder)), name(std::move(name)) {}
+
+    library::WorkingFile working;
+    library::Discard discard;
+    QString folder;
+    QString name;
+    QFile out;
+    QString writeError;
+    bool stalled = false;
+
+    bool write(const QByteArray& bytes) {
+        if (!writeError.isEmpty() || bytes.isEmpty()) return writeError.isEmpty();
+        if (out.write(bytes) != bytes.size()) writeError = out.errorString();
+        return writeError.isEmpty();
+    }
+
+    // The whole file, on the disk, under the first free one of its names; the path, or empty with
+    // `reason`.
+    QString finish(QString* reason) {
+        if (::fdatasync(working.fd.get()) != 0) {
+            *reason = systemError(errno);
+            return {};
+        }
+        for (int n = 0; n <= kNumberedNames; ++n) {
+            const QString path = QDir(folder).filePath(n == 0 ? name : numberedFileName(name, n));
+            if (library::renameToFree(working.path, path)) {
+                discard.keep();
+                return path;
+            }
+            if (errno != EEXIST) {
+                *reason = QStringLiteral("%1 cannot be written: %2").arg(path, systemError(errno));
+                return {};
+            }
+        }
+        *reason = QStringLiteral("%1 and the %2 numbered names beside it are all taken.").arg(name).arg(kNumberedNames);
+        return {};
+    }
+};
+
+bool isSuccess(int status) { return status >= 200 && status <= 299; }
+
+QString stallReason(std::chrono::milliseconds limit) {
+    return QStringLiteral("Nothing arrived for %1 seconds, so the download was given up.")
+        .arg(QString::number(double(limit.count()) / 1000.0));
+}
+
+}  // namespace
 
 QNetworkAccessManager& networkAccessManager() {
     static QNetworkAccessManager* manager = new QNetworkAccessManager(QCoreApplication::instance());
@@ -27,54 +94,85 @@ QString installerFileName(const QString& address) {
     return name;
 }
 
+QString numberedFileName(const QString& name, int n) {
+    const qsizetype dot = name.lastIndexOf('.');
+    const QString number = QStringLiteral(" (%1)").arg(n);
+    if (dot <= 0) return name + number;
+    return name.left(dot) + number + name.mid(dot);
+}
+
 void downloadFile(const QString& address, std::function<void(const QString& path)> completion,
-                  std::function<void(const QString& reason)> failed) {
+                  std::function<void(const QString& reason)> failed, std::chrono::milliseconds stallLimit) {
     auto fail = [failed](const QString& reason) {
         util::printLine("Download failed:", reason);
         if (failed) failed(reason);
     };
     const auto folders = folderLocations();
     const QString name = installerFileName(address);
+    const QUrl url(address);
+    // What is fetched here is opened with the desktop's program for it: an address anyone on the
+    // way can answer for is never fetched.
+    if (url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
+        return fail(QStringLiteral("The address is not https, so nothing was fetched from it: ") + address);
     if (!folders) return fail(QStringLiteral("No save folder is chosen."));
     if (name.isEmpty()) return fail(QStringLiteral("The address names no file: ") + address);
-    QDir().mkpath(folders->rootFolderURL);
-    auto file = std::make_shared<QSaveFile>(folders->rootFolderURL + "/" + name);
-    if (!file->open(QIODevice::WriteOnly)) return fail(file->errorString());
+    const QString folder = folders->rootFolderURL;
+    QDir().mkpath(folder);
+    QString why;
+    std::optional<library::WorkingFile> working =
+        library::createWorkingFile(folder, name, QStringLiteral("download"), &why);
+    if (!working) return fail(QStringLiteral("%1 cannot be written: %2").arg(QDir(folder).filePath(name), why));
+    auto transfer = std::make_shared<Transfer>(std::move(*working), folder, name);
+    if (!transfer->out.open(transfer->working.fd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
+                            QFileDevice::DontCloseHandle))
+        return fail(transfer->out.errorString());
 
     QNetworkRequest request(QUrl(address + "?" + QString::number(QRandomGenerator::global()->generate())));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = networkAccessManager().get(request);
-    auto writeFailed = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, file, writeFailed] {
+    // What arrives is written as it comes: the reply holds little at any time.
+    reply->setReadBufferSize(1 << 20);
+
+    // Every byte that arrives restarts the wait; a wait that runs out ends the download.
+    auto* stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    stall->setInterval(stallLimit);
+    QObject::connect(stall, &QTimer::timeout, reply, [reply, transfer] {
+        transfer->stalled = true;
+        reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, stall, qOverload<>(&QTimer::start));
+    QObject::connect(reply, &QNetworkReply::downloadProgress, stall, qOverload<>(&QTimer::start));
+    stall->start();
+
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299) {
-            *writeFailed = true;
-            reply->readAll();
-            return;
-        }
-        if (file->write(reply->readAll()) < 0) *writeFailed = true;
+        const QByteArray bytes = reply->readAll();
+        if (isSuccess(status)) transfer->write(bytes);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, file, writeFailed, fail, completion = std::move(completion)] {
+                     [reply, transfer, stall, stallLimit, fail, completion = std::move(completion)] {
         reply->deleteLater();
+        stall->stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && !*writeFailed;
-        if (ok) file->write(reply->readAll());
-        if (!ok || !file->commit()) {
-            // The previous file, if any, stays as it was.
-            QString reason;
-            if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError)
-                reason = reply->errorString();
-            else if (status < 200 || status > 299)
-                reason = QStringLiteral("The server answered %1.").arg(status);
-            else
-                reason = file->errorString();
-            file->cancelWriting();
-            fail(reason);
-            return;
-        }
-        if (completion) completion(file->fileName());
+        QString reason;
+        if (transfer->stalled)
+            reason = stallReason(stallLimit);
+        else if (reply->error() == QNetworkReply::InsecureRedirectError)
+            reason = QStringLiteral("The server sent the download on to an address that is not https: ") +
+                     QString::fromUtf8(reply->rawHeader("Location"));
+        else if (status != 0 && !isSuccess(status))
+            reason = QStringLiteral("The server answered %1.").arg(status);
+        else if (reply->error() != QNetworkReply::NoError)
+            reason = reply->errorString();
+        else if (!transfer->write(reply->readAll()))
+            reason = transfer->writeError;
+        QString stored;
+        if (reason.isEmpty()) stored = transfer->finish(&reason);
+        if (stored.isEmpty()) return fail(reason);  // the working file goes with the transfer
+        if (completion) completion(stored);
     });
 }
 

@@ -100,9 +100,8 @@ bool flagRefused(int error) {
     return error == EINVAL || error == ENOSYS;
 }
 
-// Renames `from` to `to` where nothing is there (errno EEXIST otherwise): in one step where the
-// file system takes RENAME_NOREPLACE; where it does not, after a look, which an entry made there
-// that very instant may escape.
+}  // namespace
+
 bool renameToFree(const QString& from, const QString& to) {
     if (renameWith(from, to, RENAME_NOREPLACE) == 0) return true;
     if (!flagRefused(errno)) return false;
@@ -113,6 +112,8 @@ bool renameToFree(const QString& from, const QString& to) {
     }
     return ::rename(encoded(from).constData(), encoded(to).constData()) == 0;
 }
+
+namespace {
 
 // The entry at `path`, not following a link: a folder opened for reading, so that its identity can
 // be complete; anything else as a mere place.

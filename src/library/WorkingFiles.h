@@ -67,6 +67,11 @@ std::optional<WorkingFolder> createWorkingFolder(const QString& folder, const QS
 // Removes a file, or a folder with what it holds, never following a link (a link goes itself).
 bool removeEntry(const QString& path);
 
+// Renames `from` to `to` where nothing is there (false with errno EEXIST otherwise): in one step
+// where the file system takes RENAME_NOREPLACE; where it does not, after a look, which an entry
+// made there that very instant may escape.
+bool renameToFree(const QString& from, const QString& to);
+
 // Puts the finished working folder `staging` in the place of `target`, a name in the same folder,
 // so that `target` holds at every instant either what it held or the whole of `staging`, never a
 // part of either. With nothing at `target`, `staging` is renamed to it. With something there (a

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QFile>
 #include <QTemporaryDir>
 
 #include "../../server/ServerTestSupport.h"
@@ -56,18 +55,13 @@ TEST(UpdateCheckTest, FeedTable) {
     }
 }
 
-// A local feed and installer host on loopback.
+// A local feed host on loopback.
 class LocalHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host.server->GET["/feed/newer"] = [](const server::HttpRequest&) {
             return server::HttpResponse::ok(server::HttpResponseBody::text(
                 R"(<?xml version="1.0"?><update version="99.0" downloadLocation="http://localhost/x/Quorvane-99.deb"/>)"));
-        };
-        host.server->GET["/dl/:path"] = [this](const server::HttpRequest& request) {
-            lastQuery = request.queryParams.empty() ? "" : request.queryParams.front().first;
-            queries.push_back(lastQuery);
-            return server::HttpResponse::ok(server::HttpResponseBody::data({'N', 'E', 'W'}));
         };
         host.start();
         base = "http://127.0.0.1:" + QString::number(host.port);
@@ -77,8 +71,6 @@ protected:
     server::test::RunningServer host;
     QString base;
     QTemporaryDir save;
-    std::string lastQuery;
-    std::vector<std::string> queries;
 };
 
 TEST_F(LocalHostTest, CheckForUpdateAgainstLocalFeed) {
@@ -95,41 +87,6 @@ TEST_F(LocalHostTest, CheckForUpdateAgainstLocalFeed) {
     EXPECT_TRUE(updateAvailable) << "a reply without the attributes changes nothing";
 }
 
-TEST_F(LocalHostTest, DownloadReplacesOldFileAndSkipsFailures) {
-    const QString target = save.path() + "/Quorvane/Quorvane-2.deb";
-    QDir().mkpath(save.path() + "/Quorvane");
-    {
-        QFile old(target);
-        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("OLD-AND-LONGER");
-    }
-    QString stored;
-    downloadFile(base + "/dl/Quorvane-2.deb", [&](const QString& path) { stored = path; });
-    ASSERT_TRUE(test::waitUntil([&] { return !stored.isEmpty(); }));
-    EXPECT_EQ(stored, target);
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("NEW"));
-    EXPECT_FALSE(lastQuery.empty()) << "a random number follows the address";
-    file.close();
-
-    // 404: no completion and the file stays.
-    bool called = false;
-    downloadFile(base + "/missing/Quorvane-2.deb", [&](const QString&) { called = true; });
-    // The request for the next file is answered after this one, so its completion marks the end.
-    QString next;
-    downloadFile(base + "/dl/other.deb", [&](const QString& path) { next = path; });
-    ASSERT_TRUE(test::waitUntil([&] { return !next.isEmpty(); }));
-    test::spin(100);
-    EXPECT_FALSE(called);
-    // Each download asks with a number of its own.
-    ASSERT_EQ(queries.size(), 2u);
-    EXPECT_FALSE(queries[1].empty());
-    EXPECT_NE(queries[0], queries[1]) << "the same number for two downloads";
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("NEW"));
-}
-
 TEST(DownloadTest, InstallerNamesThatCannotBeFilesAreRefused) {
     EXPECT_EQ(installerFileName("https://h/a/setup.deb"), "setup.deb");
     EXPECT_EQ(installerFileName("https://h/a/setup.deb?x=1"), "setup.deb");
@@ -137,6 +94,9 @@ TEST(DownloadTest, InstallerNamesThatCannotBeFilesAreRefused) {
     EXPECT_EQ(installerFileName("https://h/a/."), "");
     EXPECT_EQ(installerFileName("https://h/a/.."), "");
     EXPECT_EQ(installerFileName("https://h"), "");
+    // Escaped slashes and dots name no folder: only the last name is taken.
+    EXPECT_EQ(installerFileName("https://h/a/..%2F..%2Fsetup.deb"), "setup.deb");
+    EXPECT_EQ(installerFileName("https://h/a/%2E%2E"), "");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // "Update" in the Settings popover against a local feed and installer host: "Continue" stores
-// the installer in Quorvane/ of the save folder (replacing an older file), then opens it and
-// quits; "Cancel" fetches nothing; a failed download says so and the program goes on.
+// the installer in Quorvane/ of the save folder (beside a file of its name, never over it), then
+// opens it and quits; "Cancel" fetches nothing; a failed download says so, and Update can be
+// pressed again.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -9,14 +10,13 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
-#include <atomic>
+#include <chrono>
 
-#include "../../server/ServerTestSupport.h"
+#include "UpdateHost.h"
 #include "app/Download.h"
 #include "app/UpdateCheck.h"
 #include "controlbar/ControlBarView.h"
 #include "controlbar/Popover.h"
-#include "server/HttpServer.h"
 #include "state/AppState.h"
 #include "support/QtWait.h"
 
@@ -28,17 +28,8 @@ using controlbar::ControlBarView;
 class UpdateFromBar : public ::testing::Test {
 protected:
     void SetUp() override {
-        host.server->GET["/feed.xml"] = [this](const server::HttpRequest&) {
-            const std::string feed = "<?xml version=\"1.0\"?><update version=\"99.0\" downloadLocation=\"" +
-                                     base.toStdString() + "/dl/Quorvane-99.deb\"/>";
-            return server::HttpResponse::ok(server::HttpResponseBody::text(feed));
-        };
-        host.server->GET["/dl/:path"] = [this](const server::HttpRequest&) {
-            ++downloads;
-            return server::HttpResponse::ok(server::HttpResponseBody::data({'N', 'E', 'W'}));
-        };
-        host.start();
-        base = "http://127.0.0.1:" + QString::number(host.port);
+        ASSERT_TRUE(host.listening());
+        base = host.base();
         ASSERT_TRUE(save.isValid());
         setFolderLocations(std::make_shared<const FolderLocations>(FolderLocations::forSaveFolder(save.path())));
         updateAvailable = false;
@@ -48,7 +39,9 @@ protected:
         bar = new ControlBarView([]() -> controlbar::CameraPort* { return nullptr; }, window.get());
         layout->addWidget(bar);
         bar->model().setUpdateInstaller(
-            {[](const QString& address, auto stored, auto failed) { downloadFile(address, stored, failed); },
+            {[this](const QString& address, auto stored, auto failed) {
+                 downloadFile(address, stored, failed, stallLimit);
+             },
              [this](const QString& path) { opened.push_back(path); },
              [this] { ++quits; }});
         window->resize(900, 200);
@@ -97,34 +90,48 @@ protected:
         button->click();
     }
 
-    server::test::RunningServer host;
+    int downloads() const { return host.requestsUnder("/dl/"); }
+
+    // The feed offers "/dl/Quorvane-99.deb"; "/stalled/..." sends its head and nothing more.
+    test::UpdateHost host{true, [this](const QByteArray& path) {
+        if (path == "/feed.xml")
+            return test::Answer{200, "<?xml version=\"1.0\"?><update version=\"99.0\" downloadLocation=\"" +
+                                         base.toUtf8() + "/dl/Quorvane-99.deb\"/>"};
+        test::Answer a{200, "NEW"};
+        if (path.startsWith("/stalled/")) a.headOnly = true;
+        if (!path.startsWith("/dl/") && !a.headOnly) a = {404, "not here"};
+        return a;
+    }};
     QString base;
     QTemporaryDir save;
-    std::atomic<int> downloads{0};
+    std::chrono::milliseconds stallLimit = kDownloadStallLimit;
     std::unique_ptr<QWidget> window;
     ControlBarView* bar = nullptr;
     std::vector<QString> opened;
     int quits = 0;
 };
 
-TEST_F(UpdateFromBar, ContinueStoresTheInstallerThenOpensItAndQuits) {
-    const QString target = save.path() + "/Quorvane/Quorvane-99.deb";
+TEST_F(UpdateFromBar, ContinueStoresTheInstallerBesideAFileOfItsNameThenOpensItAndQuits) {
+    const QString taken = save.path() + "/Quorvane/Quorvane-99.deb";
     QDir().mkpath(save.path() + "/Quorvane");
     {
-        QFile old(target);
+        QFile old(taken);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
-        old.write("AN OLDER AND LONGER INSTALLER");
+        old.write("THE TEACHER'S FILE");
     }
     checkFeed();
     answerUpdate("Continue");
     ASSERT_TRUE(test::waitUntil([&] { return quits > 0; }, 10000));
-    EXPECT_EQ(downloads.load(), 1);
+    EXPECT_EQ(downloads(), 1);
     ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], target);
+    EXPECT_EQ(opened[0], save.path() + "/Quorvane/Quorvane-99 (1).deb") << "the file just written is opened";
     EXPECT_EQ(quits, 1);
-    QFile file(target);
+    QFile file(opened[0]);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("NEW"));
+    QFile old(taken);
+    ASSERT_TRUE(old.open(QIODevice::ReadOnly));
+    EXPECT_EQ(old.readAll(), QByteArray("THE TEACHER'S FILE"));
 }
 
 TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
@@ -136,7 +143,7 @@ TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
     downloadFile(base + "/dl/marker.bin", [&](const QString& path) { marker = path; });
     ASSERT_TRUE(test::waitUntil([&] { return !marker.isEmpty(); }));
     test::spin(50);
-    EXPECT_EQ(downloads.load(), 1) << "only the marker";
+    EXPECT_EQ(downloads(), 1) << "only the marker";
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(updateAvailable);
@@ -144,21 +151,45 @@ TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
     EXPECT_NE(bar->updateBadge(), nullptr) << "the badge stays";
 }
 
-TEST_F(UpdateFromBar, AFailedDownloadSaysSoAndTheProgramGoesOn) {
+// Each failure is said in the window, stores nothing, and leaves Update to be pressed again: the
+// last press downloads the installer.
+TEST_F(UpdateFromBar, AFailedDownloadSaysWhyAndUpdateCanBePressedAgain) {
+    stallLimit = std::chrono::milliseconds(300);
     checkFeed();
-    updateDownloadLocation = base + "/missing/Quorvane-99.deb";
+    struct Case {
+        const char* name;
+        QString location;
+        const char* reason;  // a part of what the window says
+    } cases[] = {
+        {"not found", base + "/missing/Quorvane-99.deb", "404"},
+        {"plain http", QString(base).replace("https:", "http:") + "/dl/Quorvane-99.deb", "not https"},
+        {"nothing after the head", base + "/stalled/Quorvane-99.deb", "Nothing arrived for 0.3 seconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        updateDownloadLocation = c.location;
+        answerUpdate("Continue");
+        QMessageBox* failure = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            failure = window->findChild<QMessageBox*>("updateFailed");
+            return failure && failure->isVisible();
+        }, 10000));
+        EXPECT_EQ(failure->text(), "The new version could not be downloaded.");
+        EXPECT_TRUE(failure->informativeText().contains(c.reason)) << failure->informativeText().toStdString();
+        failure->accept();
+        ASSERT_TRUE(test::waitUntil([&] { return !window->findChild<QMessageBox*>("updateFailed"); }));
+        EXPECT_EQ(quits, 0);
+        EXPECT_TRUE(opened.empty());
+        EXPECT_TRUE(QDir(save.path() + "/Quorvane").isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+        EXPECT_TRUE(updateAvailable);
+    }
+    EXPECT_EQ(downloads(), 0) << "the plain address was not asked";
+
+    updateDownloadLocation = base + "/dl/Quorvane-99.deb";
     answerUpdate("Continue");
-    QMessageBox* failure = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        failure = window->findChild<QMessageBox*>("updateFailed");
-        return failure && failure->isVisible();
-    }, 10000));
-    EXPECT_EQ(failure->text(), "The new version could not be downloaded.");
-    EXPECT_TRUE(failure->informativeText().contains("404")) << failure->informativeText().toStdString();
-    EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(opened.empty());
-    EXPECT_FALSE(QFile::exists(save.path() + "/Quorvane/Quorvane-99.deb"));
-    EXPECT_TRUE(updateAvailable);
+    ASSERT_TRUE(test::waitUntil([&] { return quits > 0; }, 10000));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], save.path() + "/Quorvane/Quorvane-99.deb");
 }
 
 }  // namespace
