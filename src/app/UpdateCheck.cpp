@@ -4,6 +4,8 @@
 #include <QRandomGenerator>
 #include <QXmlStreamReader>
 
+#include <memory>
+
 #include "app/Download.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
@@ -45,12 +47,23 @@ void checkForUpdate(const QUrl& feed, std::function<void()> answered) {
     QNetworkRequest request(feed);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = networkAccessManager().get(request);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answered = std::move(answered)] {
+    // The body is taken as it arrives, never more than the limit and one byte past it.
+    reply->setReadBufferSize(64 * 1024);
+    auto body = std::make_shared<QByteArray>();
+    const auto take = [reply, body] {
+        if (!reply->isOpen()) return;
+        body->append(reply->read(kUpdateFeedLimit + 1 - body->size()));
+        if (body->size() > kUpdateFeedLimit && reply->isRunning()) reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, take, answered = std::move(answered)] {
         // The reply's status is not looked at: a body without the attributes changes nothing.
-        std::optional<QByteArray> body;
-        if (reply->error() == QNetworkReply::NoError || reply->bytesAvailable() > 0) body = reply->readAll();
-        if (body && body->isEmpty()) body.reset();
-        handleUpdateFeed(body);
+        take();
+        if (body->size() > kUpdateFeedLimit) {
+            util::printLine("The update feed is larger than", kUpdateFeedLimit, "bytes and was dropped.");
+            body->clear();
+        }
+        handleUpdateFeed(body->isEmpty() ? std::nullopt : std::optional<QByteArray>(*body));
         if (answered) answered();
         reply->deleteLater();
     });

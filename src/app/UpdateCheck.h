@@ -13,6 +13,9 @@ namespace qv::app {
 // The edition's feed address with this process's random number after "?".
 QUrl updateFeedUrl();
 
+// The most of a feed's body that is read; a longer one is dropped as a failed check.
+inline constexpr qsizetype kUpdateFeedLimit = 1 << 20;
+
 // Starts the request for the edition's feed and returns at once.
 void checkForUpdate();
 // The same for a given feed address; `answered` runs after the reply was handled (tests).

@@ -1,15 +1,18 @@
-// The installer download against a local host: where the file goes (never over a file the program
-// did not write), which addresses are fetched at all, and a host that stops sending.
+// The installer download and the feed against a local host: where the file goes (never over a file
+// the program did not write), which addresses are fetched at all, a host that stops sending, and
+// how much of a feed is read.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cstdio>
 #include <optional>
 
 #include "UpdateHost.h"
 #include "app/Download.h"
+#include "app/UpdateCheck.h"
 #include "state/AppState.h"
 #include "support/QtWait.h"
 
@@ -180,6 +183,44 @@ TEST_F(DownloadTest, ADownloadThatReceivesNothingForTheLimitFails) {
     const Outcome steady = download(host.base() + "/steady/Quorvane-2.deb", std::chrono::milliseconds(3000));
     ASSERT_TRUE(steady.stored) << steady.failed.value_or("").toStdString();
     EXPECT_EQ(contents(*steady.stored), QByteArray(40 * 256, 'x'));
+}
+
+// A feed of a given length: a newer version's attributes, padded with white space inside the root
+// element to `size` bytes.
+QByteArray paddedFeed(qsizetype size) {
+    const QByteArray open = R"(<update version="99.0" downloadLocation="https://h/q-99.deb">)";
+    const QByteArray close = "</update>";
+    return open + QByteArray(size - open.size() - close.size(), ' ') + close;
+}
+
+// At most the limit of a feed is read: a longer one is dropped as a failed check, changes nothing,
+// and is not read to its end.
+TEST(UpdateFeedTest, AFeedLongerThanTheLimitIsDroppedUnread) {
+    const qsizetype huge = 64 << 20;
+    UpdateHost feeds(false, [huge](const QByteArray& path) {
+        if (path == "/at-limit") return Answer{200, paddedFeed(kUpdateFeedLimit)};
+        if (path == "/past-limit") return Answer{200, paddedFeed(kUpdateFeedLimit + 1)};
+        return Answer{200, paddedFeed(huge)};
+    });
+    ASSERT_TRUE(feeds.listening());
+    struct Case {
+        const char* path;
+        bool offered;
+    } cases[] = {{"/at-limit", true}, {"/past-limit", false}, {"/huge", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        updateAvailable = false;
+        updateDownloadLocation = "earlier";
+        bool answered = false;
+        checkForUpdate(QUrl(feeds.base() + c.path), [&] { answered = true; });
+        ASSERT_TRUE(qv::test::waitUntil([&] { return answered; }, 60000));
+        EXPECT_EQ(updateAvailable, c.offered);
+        EXPECT_EQ(updateDownloadLocation, c.offered ? "https://h/q-99.deb" : "earlier");
+    }
+    // The connection's buffers hold a few MiB at most: the rest was never sent.
+    EXPECT_LT(feeds.bodyBytesSent(), 2 * kUpdateFeedLimit + 24 * (1 << 20)) << "of " << huge << " bytes";
+    std::printf("The host sent %lld bytes of bodies, the long feed's among them.\n", (long long)feeds.bodyBytesSent());
+    updateAvailable = false;
 }
 
 }  // namespace
