@@ -154,20 +154,23 @@ TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
 // Each failure is said in the window, stores nothing, and leaves Update to be pressed again: the
 // last press downloads the installer.
 TEST_F(UpdateFromBar, AFailedDownloadSaysWhyAndUpdateCanBePressedAgain) {
-    stallLimit = std::chrono::milliseconds(300);
     checkFeed();
+    using std::chrono::milliseconds;
     struct Case {
         const char* name;
         QString location;
+        milliseconds stallLimit;
         const char* reason;  // a part of what the window says
     } cases[] = {
-        {"not found", base + "/missing/Quorvane-99.deb", "404"},
-        {"plain http", QString(base).replace("https:", "http:") + "/dl/Quorvane-99.deb", "not https"},
-        {"nothing after the head", base + "/stalled/Quorvane-99.deb", "Nothing arrived for 0.3 seconds"},
+        {"not found", base + "/missing/Quorvane-99.deb", kDownloadStallLimit, "404"},
+        {"plain http", QString(base).replace("https:", "http:") + "/dl/Quorvane-99.deb", kDownloadStallLimit, "not https"},
+        {"nothing after the head", base + "/stalled/Quorvane-99.deb", milliseconds(300),
+         "Nothing arrived for 0.3 seconds"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         updateDownloadLocation = c.location;
+        stallLimit = c.stallLimit;
         answerUpdate("Continue");
         QMessageBox* failure = nullptr;
         ASSERT_TRUE(test::waitUntil([&] {
@@ -185,6 +188,7 @@ TEST_F(UpdateFromBar, AFailedDownloadSaysWhyAndUpdateCanBePressedAgain) {
     }
     EXPECT_EQ(downloads(), 0) << "the plain address was not asked";
 
+    stallLimit = kDownloadStallLimit;
     updateDownloadLocation = base + "/dl/Quorvane-99.deb";
     answerUpdate("Continue");
     ASSERT_TRUE(test::waitUntil([&] { return quits > 0; }, 10000));
