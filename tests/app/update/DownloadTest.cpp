@@ -180,9 +180,21 @@ TEST_F(DownloadTest, ADownloadThatReceivesNothingForTheLimitFails) {
     EXPECT_TRUE(stalled.failed->contains("Nothing arrived for 0.3 seconds")) << stalled.failed->toStdString();
     EXPECT_TRUE(entries(folder).isEmpty()) << entries(folder).join(", ").toStdString();
 
-    const Outcome steady = download(host.base() + "/steady/Quorvane-2.deb", std::chrono::milliseconds(3000));
+    // Meanwhile the folder holds a hidden working file alone: the installer's name is taken only
+    // by the whole file.
+    Outcome steady;
+    downloadFile(
+        host.base() + "/steady/Quorvane-2.deb", [&](const QString& path) { steady.stored = path; },
+        [&](const QString& reason) { steady.failed = reason; }, std::chrono::milliseconds(3000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !entries(folder).isEmpty(); }));
+    EXPECT_FALSE(steady.done());
+    const QStringList during = entries(folder);
+    ASSERT_EQ(during.size(), 1);
+    EXPECT_TRUE(during[0].startsWith(".Quorvane-2.deb.download-")) << during[0].toStdString();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return steady.done(); }, 20000));
     ASSERT_TRUE(steady.stored) << steady.failed.value_or("").toStdString();
     EXPECT_EQ(contents(*steady.stored), QByteArray(40 * 256, 'x'));
+    EXPECT_EQ(entries(folder), QStringList{"Quorvane-2.deb"});
 }
 
 // A feed of a given length: a newer version's attributes, padded with white space inside the root
