@@ -169,6 +169,10 @@ TEST_F(Panel, DeviceTextsAreShownAsTheyStandNeverAsMarkup) {
         EXPECT_GE(shown->sizeHint().width(), metrics.horizontalAdvance(text));
         EXPECT_LT(shown->sizeHint().height(), 2 * metrics.height());
     }
+    if (const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        test::spin(200);  // the nested rows settle
+        EXPECT_TRUE(panel->grab().save(QDir(dir).filePath("pairing-device-markup.png")));
+    }
 }
 
 TEST_F(Panel, NoDevicesShowsBothPromptsAndRefusesToPair) {
