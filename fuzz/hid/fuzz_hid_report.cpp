@@ -27,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         const qv::hid::InputReportContent content = qv::hid::parseInputReport(report);
         if (content.button && (*content.button < 3 || *content.button > 6)) __builtin_trap();
-        if (qv::hid::hexText(report).size() != 3 * report.size()) __builtin_trap();
         if (!content.chunk) continue;
+        // The link prints a chunk's report in hex.
+        if (qv::hid::hexText(report).size() != 3 * report.size()) __builtin_trap();
         const qv::hid::SettingsChunk& chunk = *content.chunk;
         if (chunk.tag != 'P' && chunk.tag != 'Q') __builtin_trap();
         if (chunk.text.size() > 2 * qv::hid::settingsCharactersPerChunk) __builtin_trap();
