@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QTimer>
 #include <QVariantMap>
 
 namespace qv::hid {
@@ -50,7 +51,7 @@ void PressBacklog::scheduleLocked() {
 
 void PressBacklog::deliverOne() {
     int button = 0;
-    std::uint64_t dropped = 0;
+    bool drained = false;
     {
         std::lock_guard lock(mutex_);
         if (waiting_.empty()) {
@@ -59,19 +60,35 @@ void PressBacklog::deliverOne() {
         }
         button = waiting_.front();
         waiting_.pop_front();
-        if (waiting_.empty()) {
-            dropped = droppedUnreported_;
-            droppedUnreported_ = 0;
-        }
+        drained = waiting_.empty();
         // The next press goes through the event loop again, after whatever else is waiting.
-        if (waiting_.empty())
+        if (drained)
             scheduled_ = false;
         else
             scheduleLocked();
     }
     postPress(button);
-    if (dropped > 0)
-        util::printLine("HID button presses dropped while the program was busy:", dropped);
+    if (drained) reportDropped();
+}
+
+void PressBacklog::reportDropped() {
+    std::uint64_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (reportedLately_ || droppedUnreported_ == 0) return;
+        dropped = droppedUnreported_;
+        droppedUnreported_ = 0;
+        reportedLately_ = true;
+    }
+    util::printLine("HID button presses dropped while the program was busy:", dropped);
+    // What is dropped in the next second is said at its end (or at the next drain after it).
+    QTimer::singleShot(1000, QCoreApplication::instance(), [self = shared_from_this()] {
+        {
+            std::lock_guard lock(self->mutex_);
+            self->reportedLately_ = false;
+        }
+        self->reportDropped();
+    });
 }
 
 }  // namespace qv::hid

@@ -3,7 +3,7 @@
 // posted on the notification bus ("HIDButtonClicked") one at a time, each through the event loop
 // so that the window answers between them. Only a few presses wait: a device that sends presses
 // faster than their handler takes them loses those past the backlog, and the loss is printed in
-// one line once the backlog has drained.
+// one line once the backlog has drained, at most one line a second while a flood goes on.
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -26,7 +26,8 @@ public:
 private:
     explicit PressBacklog(std::size_t capacity) : capacity_(capacity) {}
     void scheduleLocked();
-    void deliverOne();  // main thread
+    void deliverOne();     // main thread
+    void reportDropped();  // main thread
 
     const std::size_t capacity_;
     mutable std::mutex mutex_;
@@ -34,6 +35,7 @@ private:
     bool scheduled_ = false;             // a delivery is queued on the main thread
     std::uint64_t droppedUnreported_ = 0;  // since the last printed line
     std::uint64_t droppedTotal_ = 0;
+    bool reportedLately_ = false;          // a line was printed less than a second ago
 };
 
 }  // namespace qv::hid
