@@ -92,6 +92,12 @@ QLineEdit* outlinedField(const QString& name, int width) {
     return field;
 }
 
+QLabel* deviceTextLabel() {
+    auto* label = new QLabel;
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 std::unique_ptr<hid::QVHIDDevice> hidapiLink() { return std::make_unique<hid::QVHIDDevice>(); }
 
 }  // namespace
@@ -110,7 +116,10 @@ KestrixConfigView::KestrixConfigView(LinkFactory makeLink, Timing timing, QWidge
 }
 
 KestrixConfigView::~KestrixConfigView() {
-    // The links' threads end with the panel; nothing of theirs outlives it.
+    // The links' threads end with the panel; nothing of theirs outlives it. Both are asked first,
+    // so that closing waits for one held-off write at most, not one per link in turn.
+    hidDongle_->requestStop();
+    hidCamera_->requestStop();
     hidDongle_->stop();
     hidCamera_->stop();
 }
@@ -232,15 +241,15 @@ KestrixConfigView::DeviceRows KestrixConfigView::addDeviceRows(QLayout* column, 
         refresh();
     });
     layout->addWidget(row(rightAligned(QStringLiteral("Serial #: "), kRowLabelWidth), rows.serial));
-    rows.second = new QLabel;
+    // Every value row shows a device's own text: as it stands, never read as markup.
+    rows.second = deviceTextLabel();
     rows.second->setObjectName(secondName);
     layout->addWidget(row(rightAligned(secondLabel, kRowLabelWidth), rows.second));
     rows.wifiRows = new QWidget;
     auto* wifi = new QVBoxLayout(rows.wifiRows);
     wifi->setContentsMargins(0, 0, 0, 0);
-    rows.ssid = new QLabel;
-    rows.ssid->setTextFormat(Qt::PlainText);  // names from the device
-    rows.password = new QLabel;
+    rows.ssid = deviceTextLabel();
+    rows.password = deviceTextLabel();
     wifi->addWidget(row(rightAligned(QStringLiteral("WiFi SSID: "), kRowLabelWidth), rows.ssid));
     wifi->addWidget(row(rightAligned(QStringLiteral("Password: "), kRowLabelWidth), rows.password));
     layout->addWidget(rows.wifiRows);

@@ -26,10 +26,32 @@ std::string joinItems(const std::vector<std::string>& items) {
     return line;
 }
 
+namespace {
+
+// A control character as "\u{X}" (its code point in upper-case hex).
+void appendEscapedControl(std::string& out, unsigned codePoint) {
+    char escaped[12];
+    std::snprintf(escaped, sizeof escaped, "\\u{%X}", codePoint);
+    out += escaped;
+}
+
+}  // namespace
+
 std::string debugQuoted(std::string_view text) {
     std::string out = "\"";
-    for (char ch : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char ch = text[i];
         const auto c = static_cast<unsigned char>(ch);
+        // U+0080..U+009F (UTF-8 C2 80..C2 9F) are control characters too: a terminal may take
+        // U+009B as the start of an escape sequence.
+        if (c == 0xC2 && i + 1 < text.size()) {
+            const auto next = static_cast<unsigned char>(text[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                appendEscapedControl(out, next);
+                ++i;
+                continue;
+            }
+        }
         switch (c) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -39,9 +61,7 @@ std::string debugQuoted(std::string_view text) {
             case '\0': out += "\\0"; break;
             default:
                 if (c < 0x20 || c == 0x7F) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%X}", c);
-                    out += escaped;
+                    appendEscapedControl(out, c);
                 } else {
                     out.push_back(ch);
                 }

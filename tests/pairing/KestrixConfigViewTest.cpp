@@ -149,6 +149,32 @@ TEST_F(Panel, JoinCameraShowsItsWifiRows) {
     EXPECT_EQ(shownWifiRows, 4);
 }
 
+TEST_F(Panel, DeviceTextsAreShownAsTheyStandNeverAsMarkup) {
+    // A JOIN camera shows every value row: the receiver's camera host, the camera's type, and
+    // both devices' SSID and password.
+    plugCamera("camera_sn=KX7\ntype=<b>JOIN</b>\nwifi_ssid=<i>net</i>\nwifi_password=&#87;&amp;\n");
+    plugDongle("DONGLE_SN=DG1\nCAMERA_HOST=<h1>HOST</h1>\nWIFI_SSID=<u>s</u>\nWIFI_PASSWORD=<s>pw</s>\n");
+    open();
+    const std::vector<QString> texts = {"<h1>HOST</h1>", "<b>JOIN</b>", "<i>net</i>", "&#87;&amp;", "<u>s</u>", "<s>pw</s>"};
+    test::spin(50);
+    for (const QString& text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        QLabel* shown = nullptr;
+        for (auto* label : panel->findChildren<QLabel*>())
+            if (label->text() == text && label->isVisible()) shown = label;
+        ASSERT_TRUE(shown);
+        // As plain text every character is drawn on one line of the label's font: as markup the
+        // entity would be one letter, the tags nothing, the heading two lines high.
+        const QFontMetrics metrics = shown->fontMetrics();
+        EXPECT_GE(shown->sizeHint().width(), metrics.horizontalAdvance(text));
+        EXPECT_LT(shown->sizeHint().height(), 2 * metrics.height());
+    }
+    if (const QString dir = qEnvironmentVariable("QV_SCREENSHOT_DIR"); !dir.isEmpty()) {
+        test::spin(200);  // the nested rows settle
+        EXPECT_TRUE(panel->grab().save(QDir(dir).filePath("pairing-device-markup.png")));
+    }
+}
+
 TEST_F(Panel, NoDevicesShowsBothPromptsAndRefusesToPair) {
     open();
     EXPECT_TRUE(visible("dongleMissing"));

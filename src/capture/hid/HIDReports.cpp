@@ -126,10 +126,23 @@ InputReportContent parseInputReport(std::span<const std::uint8_t> report) {
 std::optional<std::string> SettingsTextAssembler::add(const SettingsChunk& chunk) {
     Text* text = chunk.tag == 'P' ? &camera_ : chunk.tag == 'Q' ? &dongle_ : nullptr;
     if (!text) return std::nullopt;
-    if (chunk.index == 0) text->growing.clear();
+    if (chunk.index == 0) {
+        text->growing.clear();
+        text->chunks = 0;
+        text->overflowed = false;
+    }
+    if (text->overflowed) return std::nullopt;
+    if (++text->chunks > maxSettingsChunks) {
+        // No sender cuts a text into more chunks: this one never ends. Its memory goes at once.
+        std::string().swap(text->growing);
+        text->overflowed = true;
+        ++dropped_;
+        return std::nullopt;
+    }
     text->growing += chunk.text;
     if (!chunk.last) return std::nullopt;
-    // A stray chunk after the end (no index 0) continues the finished text, as any other chunk would.
+    // A stray chunk after the end (no index 0) continues the finished text, as any other chunk
+    // would, within the same limit.
     text->complete = text->growing;
     return text->complete;
 }

@@ -86,21 +86,28 @@ InputReportContent parseInputReport(std::span<const std::uint8_t> report);
 
 // Assembles the settings texts of both tags from input chunks. A chunk with index 0 starts a new
 // text; the text is published only when its last chunk has arrived, so a reader never sees one
-// that is still growing.
+// that is still growing. A text holds at most as many chunks as a sender can cut one into
+// (maxSettingsChunks): a text that runs past them is dropped, and the chunks that follow it are
+// ignored until the next index 0.
 class SettingsTextAssembler {
 public:
     // Returns the completed text when this chunk ended one.
     std::optional<std::string> add(const SettingsChunk& chunk);
     const std::string& cameraText() const { return camera_.complete; }  // tag 'P'
     const std::string& dongleText() const { return dongle_.complete; }  // tag 'Q'
+    // How many texts ran past the limit and were dropped.
+    std::uint64_t droppedTexts() const { return dropped_; }
 
 private:
     struct Text {
         std::string growing;
+        std::size_t chunks = 0;  // in `growing`
+        bool overflowed = false;
         std::string complete;
     };
     Text camera_;
     Text dongle_;
+    std::uint64_t dropped_ = 0;
 };
 
 using util::debugQuoted;

@@ -211,10 +211,58 @@ TEST(HIDReports, AssemblerPublishesOnlyCompletedTexts) {
     EXPECT_EQ(assembler.cameraText(), "wifi_ssid=net\n");
 }
 
+TEST(HIDReports, ATextPastTheLongestASenderCutsIsDropped) {
+    // chunk k of a text of `count` chunks, the last one flagged.
+    const auto chunk = [](char tag, std::size_t k, std::size_t count) {
+        SettingsChunk c;
+        c.tag = tag;
+        c.index = static_cast<std::uint8_t>(k);  // an index byte wraps; only 0 starts a text
+        if (c.index == 0 && k > 0) c.index = 1;
+        c.last = k + 1 == count;
+        c.text = std::string(settingsCharactersPerChunk, static_cast<char>('a' + k % 26));
+        return c;
+    };
+    struct Case {
+        std::size_t chunks;
+        bool kept;
+    } cases[] = {{1, true}, {maxSettingsChunks, true}, {maxSettingsChunks + 1, false}, {5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chunks);
+        SettingsTextAssembler assembler;
+        std::optional<std::string> completed;
+        for (std::size_t k = 0; k < c.chunks; ++k) completed = assembler.add(chunk('Q', k, c.chunks));
+        EXPECT_EQ(completed.has_value(), c.kept);
+        EXPECT_EQ(assembler.dongleText().size(), c.kept ? c.chunks * settingsCharactersPerChunk : 0);
+        EXPECT_EQ(assembler.droppedTexts(), c.kept ? 0u : 1u);
+        // The next text (index 0) is read again, and the camera's text never was touched.
+        EXPECT_EQ(assembler.add(chunk('Q', 0, 1)), std::string(settingsCharactersPerChunk, 'a'));
+        EXPECT_EQ(assembler.cameraText(), "");
+    }
+
+    // Chunks that keep coming after a text ended count against the same limit: a device that
+    // flags every chunk as the last no longer republishes an ever longer text.
+    SettingsTextAssembler assembler;
+    std::size_t published = 0;
+    for (std::size_t k = 0; k < 1000; ++k) {
+        SettingsChunk c = chunk('P', k, k + 1);
+        if (assembler.add(c)) ++published;
+    }
+    EXPECT_EQ(published, maxSettingsChunks);
+    EXPECT_EQ(assembler.cameraText().size(), maxSettingsChunks * settingsCharactersPerChunk);
+    EXPECT_EQ(assembler.droppedTexts(), 1u);
+}
+
 TEST(HIDReports, DebugQuoting) {
     EXPECT_EQ(debugQuoted("Init Hid Device"), "\"Init Hid Device\"");
     EXPECT_EQ(debugQuoted("a=\"b\"\n\\"), "\"a=\\\"b\\\"\\n\\\\\"");
     EXPECT_EQ(hexText(Bytes{0x13, 0x00, 0xAB}), "13 00 AB ");
+    // Latin-1 bytes 0x80-0x9F from a device are control characters (0x9B opens a terminal's
+    // escape sequence): printed escaped, while the letters above them stay as they are.
+    const auto latin = parseInputReport(inputChunk('P', 0, 0x85, "\x1B\x9B" "2J\xE9"));
+    ASSERT_TRUE(latin.chunk);
+    EXPECT_EQ(debugQuoted(latin.chunk->text), "\"\\u{1B}\\u{9B}2J\xC3\xA9\"");
+    EXPECT_EQ(debugQuoted("\xC2\x80\xC2\x85\xC2\x9F\xC2\xA0"), "\"\\u{80}\\u{85}\\u{9F}\xC2\xA0\"");
+    EXPECT_EQ(debugQuoted("\xC2"), "\"\xC2\"") << "a cut sequence is left to the reader";
 }
 
 }  // namespace

@@ -93,6 +93,12 @@ void QVHIDDevice::setReportSize(int size) {
 
 bool QVHIDDevice::start() {
     std::lock_guard control(controlMutex_);
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping = running_ && stopRequested_;
+    }
+    if (stopping) joinAndDrop();  // a requested stop ends before the link starts again
     bool startThread = false;
     Target target;
     {
@@ -117,13 +123,26 @@ bool QVHIDDevice::start() {
     return true;
 }
 
-void QVHIDDevice::stop() {
-    std::lock_guard control(controlMutex_);
+void QVHIDDevice::requestStop() {
     {
         std::lock_guard lock(mutex_);
         stopRequested_ = true;
     }
     wake_.notify_all();
+}
+
+void QVHIDDevice::stop() {
+    std::lock_guard control(controlMutex_);
+    requestStop();
+    joinAndDrop();
+}
+
+bool QVHIDDevice::stopRequested() const {
+    std::lock_guard lock(mutex_);
+    return stopRequested_;
+}
+
+void QVHIDDevice::joinAndDrop() {
     if (thread_.joinable()) thread_.join();
     std::deque<Outgoing> dropped;
     {
@@ -172,6 +191,8 @@ bool QVHIDDevice::isRunning() const {
 }
 
 bool QVHIDDevice::isConnected() const { return isConnected_.load(); }
+
+std::uint64_t QVHIDDevice::droppedPresses() const { return presses_->droppedPresses(); }
 
 std::string QVHIDDevice::kestrixCameraSettings() const {
     std::lock_guard lock(mutex_);
@@ -237,6 +258,8 @@ void QVHIDDevice::run() {
     std::uint64_t seenGeneration = 0;
     auto nextScan = std::chrono::steady_clock::now();
 
+    retries_.clear();  // a new start tries every device at once
+
     std::unique_lock lock(mutex_);
     while (!stopRequested_) {
         bool announce = false;
@@ -262,14 +285,8 @@ void QVHIDDevice::run() {
         lock.unlock();
 
         if (announce) postConnected();
-        if (isConnected_.load() && !devices.empty()) {
-            for (const Outgoing& o : pending) {
-                const bool written = devices.back().connection->write(0, o.report);
-                if (o.delivery) o.delivery->chunkWritten(written);
-            }
-            pending.clear();
-        }
-        failAll(pending);
+        if (isConnected_.load() && !devices.empty()) writeAll(pending, *devices.back().connection);
+        failAll(pending);  // not connected, or stopped halfway
         if (target.valid() && std::chrono::steady_clock::now() >= nextScan) {
             scan(target, devices);
             nextScan = std::chrono::steady_clock::now() + options_.scanInterval;
@@ -291,13 +308,25 @@ void QVHIDDevice::run() {
     isConnected_.store(false);
 }
 
+void QVHIDDevice::writeAll(std::deque<Outgoing>& pending, HIDConnection& connection) {
+    // A device may hold each write off for seconds: a stop is honoured between any two.
+    while (!pending.empty() && !stopRequested()) {
+        const Outgoing o = std::move(pending.front());
+        pending.pop_front();
+        const bool written = connection.write(0, o.report);
+        if (o.delivery) o.delivery->chunkWritten(written);
+    }
+}
+
 void QVHIDDevice::scan(const Target& target, std::vector<OpenDevice>& devices) {
     const std::vector<HIDDeviceInfo> present = transport_->enumerate(usbId(target.vendorId), usbId(target.productId));
+    const auto listed = [&](const std::string& path) {
+        return std::any_of(present.begin(), present.end(), [&](const HIDDeviceInfo& info) { return info.path == path; });
+    };
+    // A device unplugged and plugged again is tried at once.
+    std::erase_if(retries_, [&](const auto& entry) { return !listed(entry.first); });
     // Devices that are no longer listed went away.
-    const auto gone = std::remove_if(devices.begin(), devices.end(), [&](const OpenDevice& open) {
-        return std::none_of(present.begin(), present.end(),
-                            [&](const HIDDeviceInfo& info) { return info.path == open.info.path; });
-    });
+    const auto gone = std::remove_if(devices.begin(), devices.end(), [&](const OpenDevice& open) { return !listed(open.info.path); });
     const bool anyGone = gone != devices.end();
     devices.erase(gone, devices.end());
     if (anyGone) deviceRemoved();
@@ -305,6 +334,8 @@ void QVHIDDevice::scan(const Target& target, std::vector<OpenDevice>& devices) {
         const bool isOpen = std::any_of(devices.begin(), devices.end(),
                                         [&](const OpenDevice& open) { return open.info.path == info.path; });
         if (isOpen) continue;
+        const auto retry = retries_.find(info.path);
+        if (retry != retries_.end() && std::chrono::steady_clock::now() < retry->second.notBefore) continue;
         if (auto connection = transport_->open(info)) deviceMatched(info, std::move(connection), devices);
     }
 }
@@ -348,18 +379,36 @@ void QVHIDDevice::readAll(std::vector<OpenDevice>& devices) {
     for (auto it = devices.begin(); it != devices.end();) {
         const int n = it->connection->read(it->buffer, timeout);
         if (n < 0) {
+            readFailed(it->info.path);
             it = devices.erase(it);
             deviceRemoved();
             continue;
         }
-        if (n > 0) handleInputReport(std::span<const std::uint8_t>(it->buffer.data(), static_cast<std::size_t>(n)));
+        if (n > 0) {
+            if (!retries_.empty()) retries_.erase(it->info.path);  // it reads again: its failures are over
+            handleInputReport(std::span<const std::uint8_t>(it->buffer.data(), static_cast<std::size_t>(n)));
+        }
         ++it;
     }
 }
 
+void QVHIDDevice::readFailed(const std::string& path) {
+    // The first failure is tried again at the next listing (a device that was unplugged and came
+    // back at once), every later one in a row after a pause that doubles each time.
+    Retry& retry = retries_[path];
+    ++retry.failures;
+    if (retry.failures == 1) return;
+    const std::chrono::milliseconds longest = std::max(options_.retryPause, maxRetryPause);
+    std::chrono::milliseconds pause = options_.retryPause;
+    for (int i = 2; i < retry.failures && pause < longest; ++i) pause *= 2;
+    pause = std::min(pause, longest);
+    retry.notBefore = std::chrono::steady_clock::now() + pause;
+    util::printLine("HID device could not be read again; it is opened again in", static_cast<std::int64_t>(pause.count()), "ms");
+}
+
 void QVHIDDevice::handleInputReport(std::span<const std::uint8_t> report) {
     const InputReportContent content = parseInputReport(report);
-    if (content.button) app::post(app::notification::HIDButtonClicked, QVariantMap{{"button", *content.button}});
+    if (content.button) presses_->push(*content.button);
     if (content.chunk) {
         util::printLine(debugQuoted(hexText(report)));
         handleSettingsChunk(*content.chunk);
@@ -368,10 +417,15 @@ void QVHIDDevice::handleInputReport(std::span<const std::uint8_t> report) {
 
 void QVHIDDevice::handleSettingsChunk(const SettingsChunk& chunk) {
     std::optional<std::string> completed;
+    bool dropped = false;
     {
         std::lock_guard lock(mutex_);
+        const std::uint64_t droppedBefore = settings_.droppedTexts();
         completed = settings_.add(chunk);
+        dropped = settings_.droppedTexts() != droppedBefore;
     }
+    if (dropped)
+        util::printLine("Settings text dropped: it ran past", maxSettingsChunks, "chunks without its last one");
     if (completed) {
         util::printLine(debugQuoted(std::string(28, '*')));
         util::printLine(debugQuoted(*completed));

@@ -5,10 +5,14 @@
 // settings texts). For a link that serves a camera, connections, disconnections and button presses
 // are posted on the notification bus ("HIDConnected", "HIDDisconnected", "HIDButtonClicked"); a
 // link without a camera (the pairing panel's) posts no connection news. The thread touches
-// nothing else.
+// nothing else. Whatever a device sends, and however fast, costs bounded memory and main-thread
+// time: presses wait in a small backlog (PressBacklog), a settings text is cut off at the most a
+// sender can send, a device that cannot be read is tried again only after a growing pause, and
+// a stop is seen between any two written reports.
 #include "capture/hid/HIDCameraInfo.h"
 #include "capture/hid/HIDReports.h"
 #include "capture/hid/HIDTransport.h"
+#include "capture/hid/link/PressBacklog.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -32,8 +37,13 @@ public:
     struct Options {
         std::chrono::milliseconds scanInterval;  // how often the attached devices are listed
         std::chrono::milliseconds readTimeout;   // longest wait in one read; bounds stop and send latency
+        // The pause before a device whose reads failed twice in a row is opened again; it
+        // doubles with every further failure, up to maxRetryPause (or this pause, if longer).
+        std::chrono::milliseconds retryPause = std::chrono::milliseconds(1000);
     };
-    static constexpr Options defaultOptions{std::chrono::milliseconds(250), std::chrono::milliseconds(20)};
+    static constexpr std::chrono::milliseconds maxRetryPause{32000};
+    static constexpr Options defaultOptions{std::chrono::milliseconds(250), std::chrono::milliseconds(20),
+                                            std::chrono::milliseconds(1000)};
 
     // A link over the program's transport (hidapi).
     QVHIDDevice();
@@ -61,12 +71,20 @@ public:
     // Starts the reading thread, or points the running one at the current ids. A link never
     // has more than one thread. With a vendor or product id of 0 nothing starts (returns false).
     bool start();
-    // Stops the thread and closes the device; start() may follow. Posts nothing.
+    // Stops the thread and closes the device; start() may follow. Posts nothing. Waits at most
+    // for the one report being written (the writer looks for a stop between reports); what is
+    // still queued fails as dropped.
     void stop();
+    // Asks the thread to stop without waiting for it; stop() then joins it. Lets an owner of
+    // several links wait for all of them at once.
+    void requestStop();
     bool isRunning() const;
 
     // True from a device match until the next removal.
     bool isConnected() const;
+
+    // Button presses dropped because too many were waiting for the main thread.
+    std::uint64_t droppedPresses() const;
 
     // The last settings texts received completely from the wireless camera ('P') and its
     // receiver ('Q'); empty until one has arrived.
@@ -123,6 +141,7 @@ private:
     };
 
     void run();
+    void joinAndDrop();  // under controlMutex_
     void scan(const Target& target, std::vector<OpenDevice>& devices);
     void deviceMatched(HIDDeviceInfo info, std::unique_ptr<HIDConnection> connection, std::vector<OpenDevice>& devices);
     void deviceRemoved();
@@ -130,6 +149,14 @@ private:
     void handleSettingsChunk(const SettingsChunk& chunk);
     void postConnected();
     void readAll(std::vector<OpenDevice>& devices);
+    void writeAll(std::deque<Outgoing>& pending, HIDConnection& connection);
+    bool stopRequested() const;
+    // Read failures in a row of one attached device, and when it may be opened again.
+    struct Retry {
+        int failures = 0;
+        std::chrono::steady_clock::time_point notBefore;
+    };
+    void readFailed(const std::string& path);
 
     const std::shared_ptr<HIDTransport> transport_;
     const Options options_;
@@ -148,6 +175,9 @@ private:
     bool running_ = false;
     std::deque<Outgoing> outgoing_;
     SettingsTextAssembler settings_;
+
+    const std::shared_ptr<PressBacklog> presses_ = PressBacklog::make();
+    std::map<std::string, Retry> retries_;  // the link's thread only; by device path
 
     std::atomic<bool> isConnected_{false};
 };

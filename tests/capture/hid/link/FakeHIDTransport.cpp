@@ -20,8 +20,9 @@ public:
         Device& device = state_->devices[path_];
         const auto ready = [&] { return !alive(device) || next_ < device.input.size(); };
         state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
-        if (!alive(device)) return -1;
+        if (!alive(device) || device.readsBroken) return -1;
         if (next_ >= device.input.size()) return 0;
+        ++device.inputsRead;
         const Bytes& report = device.input[next_++];
         const std::size_t n = std::min(report.size(), buffer.size());
         std::copy_n(report.begin(), n, buffer.begin());
@@ -32,9 +33,18 @@ public:
         Responder responder;
         Bytes written(report.begin(), report.end());
         {
-            std::lock_guard lock(state_->mutex);
+            std::unique_lock lock(state_->mutex);
             Device& device = state_->devices[path_];
             if (!alive(device)) return false;
+            ++device.writesBegun;
+            if (device.holdFor.count() > 0) {
+                ++device.writesHeld;
+                state_->changed.notify_all();
+                state_->changed.wait_for(lock, device.holdFor, [&] { return !alive(device) || device.releases > 0; });
+                --device.writesHeld;
+                if (device.releases > 0) --device.releases;
+                if (!alive(device)) return false;
+            }
             device.outputs.push_back({reportID, written});
             responder = device.responder;
         }
@@ -58,6 +68,13 @@ private:
 };
 
 FakeHIDTransport::FakeHIDTransport() : state_(std::make_shared<State>()) {}
+
+template <typename T>
+T FakeHIDTransport::deviceValue(const std::string& path, T Device::*member) const {
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->devices.find(path);
+    return it == state_->devices.end() ? T{} : it->second.*member;
+}
 
 void FakeHIDTransport::plug(const std::string& path, std::uint16_t vendorID, std::uint16_t productID) {
     std::lock_guard lock(state_->mutex);
@@ -87,16 +104,46 @@ void FakeHIDTransport::setResponder(const std::string& path, Responder responder
     state_->devices[path].responder = std::move(responder);
 }
 
-std::vector<FakeHIDTransport::Output> FakeHIDTransport::outputs(const std::string& path) const {
+void FakeHIDTransport::holdWrites(const std::string& path, std::chrono::milliseconds holdFor) {
     std::lock_guard lock(state_->mutex);
-    const auto it = state_->devices.find(path);
-    return it == state_->devices.end() ? std::vector<Output>{} : it->second.outputs;
+    state_->devices[path].holdFor = holdFor;
+    state_->changed.notify_all();
+}
+
+void FakeHIDTransport::releaseWrites(const std::string& path, int count) {
+    std::lock_guard lock(state_->mutex);
+    state_->devices[path].releases += count;
+    state_->changed.notify_all();
+}
+
+int FakeHIDTransport::writesBegun(const std::string& path) const {
+    return deviceValue(path, &Device::writesBegun);
+}
+
+int FakeHIDTransport::writesHeld(const std::string& path) const {
+    return deviceValue(path, &Device::writesHeld);
+}
+
+void FakeHIDTransport::breakReads(const std::string& path, bool broken) {
+    std::lock_guard lock(state_->mutex);
+    state_->devices[path].readsBroken = broken;
+    state_->changed.notify_all();
+}
+
+std::uint64_t FakeHIDTransport::inputsRead(const std::string& path) const {
+    return deviceValue(path, &Device::inputsRead);
+}
+
+int FakeHIDTransport::opens(const std::string& path) const {
+    return deviceValue(path, &Device::opens);
+}
+
+std::vector<FakeHIDTransport::Output> FakeHIDTransport::outputs(const std::string& path) const {
+    return deviceValue(path, &Device::outputs);
 }
 
 int FakeHIDTransport::openConnections(const std::string& path) const {
-    std::lock_guard lock(state_->mutex);
-    const auto it = state_->devices.find(path);
-    return it == state_->devices.end() ? 0 : it->second.openConnections;
+    return deviceValue(path, &Device::openConnections);
 }
 
 std::vector<std::pair<std::uint16_t, std::uint16_t>> FakeHIDTransport::enumerations() const {
@@ -119,6 +166,7 @@ std::unique_ptr<HIDConnection> FakeHIDTransport::open(const HIDDeviceInfo& info)
     const auto it = state_->devices.find(info.path);
     if (it == state_->devices.end() || !it->second.plugged) return nullptr;
     ++it->second.openConnections;
+    ++it->second.opens;
     return std::make_unique<Connection>(state_, info.path, it->second.instance);
 }
 

@@ -5,7 +5,9 @@
 // hidraw descriptor does), so two readers of one device show up as duplicates.
 #include "capture/hid/HIDTransport.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +36,20 @@ public:
     void queueInput(const std::string& path, Bytes report);
     void setResponder(const std::string& path, Responder responder);
 
+    // A device that holds every write off: each one waits until releaseWrites() lets it go, the
+    // device is unplugged, or `holdFor` has passed (as the kernel's own time-out ends a write),
+    // and then succeeds. A zero `holdFor` holds nothing.
+    void holdWrites(const std::string& path, std::chrono::milliseconds holdFor);
+    void releaseWrites(const std::string& path, int count);
+    // Writes that have begun (held or not), and those being held right now.
+    int writesBegun(const std::string& path) const;
+    int writesHeld(const std::string& path) const;
+    // A device that stays listed and opens but whose every read fails.
+    void breakReads(const std::string& path, bool broken);
+    // Input reports the device's connections have read, and how often it was opened.
+    std::uint64_t inputsRead(const std::string& path) const;
+    int opens(const std::string& path) const;
+
     std::vector<Output> outputs(const std::string& path) const;
     int openConnections(const std::string& path) const;
     // Every (vendor, product) pair the link asked for.
@@ -52,6 +68,13 @@ private:
         std::vector<Output> outputs;
         Responder responder;
         int openConnections = 0;
+        int opens = 0;
+        std::chrono::milliseconds holdFor{0};
+        int releases = 0;  // held writes the test has let go and that were not taken yet
+        int writesBegun = 0;
+        int writesHeld = 0;
+        bool readsBroken = false;
+        std::uint64_t inputsRead = 0;
     };
     struct State {
         mutable std::mutex mutex;
@@ -60,6 +83,9 @@ private:
         std::vector<std::pair<std::uint16_t, std::uint16_t>> enumerations;
     };
     class Connection;
+    // One field of a device, or its empty value for a device never seen.
+    template <typename T>
+    T deviceValue(const std::string& path, T Device::*member) const;
 
     std::shared_ptr<State> state_;
 };

@@ -1,5 +1,6 @@
 // The HID link over the scripted fake transport: matches, removals, replugs, buttons, settings
-// round trips, retargeting and stopping.
+// round trips, retargeting and stopping; and devices that misbehave: writes held off, floods of
+// presses, settings texts that never end, a device that cannot be read.
 #include "FakeHIDTransport.h"
 
 #include "state/NotificationCenter.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 
 namespace qv::hid {
 namespace {
@@ -402,6 +404,131 @@ TEST_F(HIDLink, SettingsSendReportsWhetherTheDeviceTookEveryChunk) {
     EXPECT_FALSE(result);
     qv::test::spin(30);
     EXPECT_EQ(outcomes, 4);
+}
+
+// Waits, without running the event loop (as a main thread busy elsewhere would), until the
+// device's connections have read `count` input reports.
+bool readWithoutEventLoop(const FakeHIDTransport& fake, const std::string& path, std::uint64_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fake.inputsRead(path) < count) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(HIDLink, StopWaitsForTheWriteInProgressAloneAndDropsTheRest) {
+    const std::string path = "/dev/hidraw6";
+    link->setProductId(25);
+    fake->plug(path, vendor, 25);
+    fake->holdWrites(path, std::chrono::seconds(1));  // every write takes a second
+    ASSERT_TRUE(link->start());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return link->isConnected(); }));
+
+    std::atomic<int> outcomes{0};
+    std::atomic<bool> result{true};
+    const std::string text(20 * settingsCharactersPerChunk, 'x');  // 20 chunks
+    ASSERT_TRUE(link->sendSettings(QVHIDCommand::CMD_SET_CAMERA_SETTINGS, text, [&](bool delivered) {
+        result = delivered;
+        ++outcomes;
+    }));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return fake->writesHeld(path) == 1; }));
+    // The stop is asked for while the first chunk is held; that write then ends.
+    link->requestStop();
+    fake->releaseWrites(path, 1);
+    link->stop();
+    EXPECT_EQ(fake->writesBegun(path), 1) << "the writer went on after the stop";
+    EXPECT_FALSE(link->isRunning());
+    EXPECT_EQ(outcomes, 1);
+    EXPECT_FALSE(result) << "a text cut short by a stop is not delivered";
+}
+
+TEST_F(HIDLink, AFloodOfPressesCostsTheMainThreadASmallBacklog) {
+    const std::string path = "/dev/hidraw0";
+    link->setVemoCamera(camera(44, false, false, 1));
+    fake->plug(path, vendor, 44);
+    ASSERT_TRUE(link->start());
+    ASSERT_TRUE(recorder.waitFor(note::HIDConnected));
+    int handled = 0;
+    QObject owner;
+    app::NotificationCenter::defaultCenter().addObserver(&owner, note::HIDButtonClicked, [&](const app::Notification&) {
+        ++handled;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a press that costs 2 ms
+    });
+
+    constexpr std::uint64_t flood = 3000;
+    for (std::uint64_t i = 0; i < flood; ++i) fake->queueInput(path, {0x05});
+    ASSERT_TRUE(readWithoutEventLoop(*fake, path, flood));
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return handled + link->droppedPresses() >= flood; }, 20000))
+        << handled << " handled, " << link->droppedPresses() << " dropped";
+    qv::test::spin(30);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(static_cast<std::size_t>(handled), PressBacklog::defaultCapacity);
+    EXPECT_EQ(handled + link->droppedPresses(), flood);
+    EXPECT_NE(out.find("HID button presses dropped while the program was busy: " + std::to_string(flood - handled) + "\n"),
+              std::string::npos)
+        << out;
+
+    // Once the backlog has drained, a press is delivered again, in order.
+    fake->queueInput(path, {0x03});
+    fake->queueInput(path, {0x06});
+    ASSERT_TRUE(recorder.waitFor(note::HIDButtonClicked, handled + 2));
+    const std::vector<int> buttons = recorder.buttons();
+    EXPECT_EQ(std::vector<int>(buttons.end() - 2, buttons.end()), (std::vector<int>{3, 6}));
+}
+
+TEST_F(HIDLink, ASettingsTextThatNeverEndsIsDroppedAndTheNextIsRead) {
+    const std::string path = "/dev/hidraw1";
+    link->setProductId(22);
+    fake->plug(path, vendor, 22);
+    ASSERT_TRUE(link->start());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return link->isConnected(); }));
+
+    ::testing::internal::CaptureStdout();
+    std::uint64_t queued = 0;
+    const auto queue = [&](const Bytes& report) {
+        fake->queueInput(path, report);
+        ++queued;
+    };
+    queue(test::settingsInputChunk('Q', 0, "DONGLE_SN=D1\nX", false));
+    for (int i = 1; i < 1000; ++i) queue(test::settingsInputChunk('Q', static_cast<std::uint8_t>(1 + i % 255), "=ABCDEFGHIJKLM", false));
+    queue(test::settingsInputChunk('Q', 7, "=end\n", true));  // far too late
+    ASSERT_TRUE(qv::test::waitUntil([&] { return fake->inputsRead(path) == queued; }));
+    EXPECT_EQ(link->kestrixDongleSettings(), "");
+
+    const std::string text = "DONGLE_SN=D2\nCAMERA_HOST=\"S\"\n";
+    for (const Bytes& chunk : test::settingsInputChunks('Q', text)) queue(chunk);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return link->kestrixDongleSettings() == text; }));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Settings text dropped: it ran past 256 chunks without its last one\n"), std::string::npos) << out;
+}
+
+TEST_F(HIDLink, ADeviceThatCannotBeReadIsOpenedAgainOnlyAfterAPause) {
+    const std::string path = "/dev/hidraw2";
+    QVHIDDevice device(fake, {std::chrono::milliseconds(5), std::chrono::milliseconds(5), std::chrono::minutes(10)});
+    device.setVemoCamera(camera(41, true, true));
+    fake->plug(path, vendor, 41);
+    fake->breakReads(path, true);
+    ASSERT_TRUE(device.start());
+    ASSERT_TRUE(recorder.waitFor(note::HIDDisconnected, 2));
+    const std::size_t scans = fake->enumerations().size();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return fake->enumerations().size() >= scans + 40; }));
+    // Tried again once at once (it might have been unplugged and come back), then only after
+    // its pause.
+    EXPECT_EQ(fake->opens(path), 2) << "listed every 5 ms";
+    EXPECT_EQ(recorder.count(note::HIDConnected), 2);
+
+    // Unplugged and plugged again, it is a new device: opened at once.
+    fake->unplug(path);
+    const std::size_t unplugged = fake->enumerations().size();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return fake->enumerations().size() > unplugged; }));
+    fake->breakReads(path, false);
+    fake->plug(path, vendor, 41);
+    ASSERT_TRUE(recorder.waitFor(note::HIDConnected, 3));
+    EXPECT_EQ(fake->opens(path), 3);
+    fake->queueInput(path, {0x04});
+    ASSERT_TRUE(recorder.waitFor(note::HIDButtonClicked));
 }
 
 }  // namespace
