@@ -29,6 +29,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -75,27 +76,48 @@ using qv::test::writePdf;
 
 namespace {
 
-// Scripted answers in place of the desktop's dialogs; remembers what was asked.
+// Scripted answers in place of the desktop's dialogs; remembers what was asked. A teacher who
+// stops a page's dialogs takes the offer the first time a box carries it (`stopWhenOffered`).
 struct ScriptedDialogs : BrowserDialogs {
     QStringList asked;
     std::vector<bool> confirmAnswers;
     std::vector<QString> promptAnswers;
     std::vector<QUrl> opened;
-    void alert(QWidget*, const QString& message) override { asked << "alert:" + message; }
-    bool confirm(QWidget*, const QString& message) override {
+    bool stopWhenOffered = false;
+    QList<bool> offers;  // for each dialog shown: whether it offered to stop the page's dialogs
+    void answerOffer(StopDialogsOffer& stop) {
+        offers << stop.offered;
+        stop.taken = stop.offered && stopWhenOffered;
+    }
+    void alert(QWidget*, const QString& message, StopDialogsOffer& stop) override {
+        asked << "alert:" + message;
+        answerOffer(stop);
+    }
+    bool confirm(QWidget*, const QString& message, StopDialogsOffer& stop) override {
         asked << "confirm:" + message;
+        answerOffer(stop);
         const bool answer = confirmAnswers.empty() ? false : confirmAnswers.front();
         if (!confirmAnswers.empty()) confirmAnswers.erase(confirmAnswers.begin());
         return answer;
     }
-    QString prompt(QWidget*, const QString& message) override {
+    QString prompt(QWidget*, const QString& message, StopDialogsOffer& stop) override {
         asked << "prompt:" + message;
+        answerOffer(stop);
         const QString answer = promptAnswers.empty() ? QString() : promptAnswers.front();
         if (!promptAnswers.empty()) promptAnswers.erase(promptAnswers.begin());
         return answer;
     }
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
+    // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
+    std::vector<QUrl> askedToOpen;
+    std::vector<bool> openAnswers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override {
+        askedToOpen.push_back(url);
+        const bool answer = !openAnswers.empty() && openAnswers.front();
+        if (!openAnswers.empty()) openAnswers.erase(openAnswers.begin());
+        return answer;
+    }
     // Save: the path the test gives (none: cancelled); the suggestion is kept.
     std::optional<QString> savePath;
     QStringList suggestedPaths;
@@ -1413,4 +1435,87 @@ TEST(BrowserSlowLoads, PagesThatKeepArrivingAreNotCutAndADrawnBoardStays) {
     qv::test::spin(1000);  // what would replace the page has had its time
     EXPECT_EQ(board->url(), drawn);
     EXPECT_EQ(evaluateIn(board, "window.ink || ''").toString(), "drawn by the teacher");
+}
+
+// A page that shows its dialogs in a loop, one after another, would hold the program in them for
+// ever (each box is modal to the whole program). The first box comes as usual; the next, coming
+// at once, offers to stop the page's dialogs, and the teacher takes the offer: the rest of the
+// loop is answered at once (an alert with nothing, a confirm with "Cancel", a prompt with no
+// text) and the page runs on. A load the teacher asks for shows the page's dialogs again.
+TEST(BrowserPage, APageShowingDialogsInALoopIsStoppedByTheTeacher) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("loop.html"),
+              "<html><body><script>"
+              "function loop(times) {"
+              "  let answered = [];"
+              "  for (let i = 0; i < times; ++i) {"
+              "    alert('Alert ' + i);"
+              "    if (confirm('Confirm ' + i)) answered.push('confirmed');"
+              "    const text = prompt('Prompt ' + i, 'default');"
+              "    if (text !== '') answered.push('prompt:' + text);"
+              "  }"
+              "  return answered.join(',');"
+              "}</script></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "loop.html");
+
+    scene.dialogs->stopWhenOffered = true;
+    scene.dialogs->confirmAnswers.assign(600, true);  // the teacher would say "OK" to every confirm
+    scene.dialogs->promptAnswers.assign(600, "typed");
+    // The box that stopped them was a confirm the teacher said "OK" to; every later one is
+    // answered for the teacher.
+    EXPECT_EQ(scene.evaluate("loop(200)").toString().toStdString(), "confirmed");
+    EXPECT_EQ(scene.dialogs->asked.join(" | ").toStdString(), "alert:Alert 0 | confirm:Confirm 0");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, true})) << "the second box offers to stop them";
+
+    // The same page, loaded again: its dialogs show, the first without the offer.
+    scene.dialogs->asked.clear();
+    scene.dialogs->offers.clear();
+    scene.dialogs->stopWhenOffered = false;
+    scene.dialogs->confirmAnswers = {true};
+    scene.dialogs->promptAnswers = {"typed"};
+    scene.loadAndWait(server.base() + "loop.html");
+    EXPECT_EQ(scene.evaluate("loop(1)").toString().toStdString(), "confirmed,prompt:typed");
+    EXPECT_EQ(scene.dialogs->asked.join(" | ").toStdString(), "alert:Alert 0 | confirm:Confirm 0 | prompt:Prompt 0");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, true, true}));
+    // Not stopped, the offer declined: the boxes keep coming, each offering it.
+    scene.evaluate("loop(2)");
+    EXPECT_EQ(scene.dialogs->asked.size(), 9);
+    EXPECT_EQ(scene.dialogs->offers.count(false), 1);
+}
+
+// A link of a scheme no page of the browser shows goes to the program the desktop has for it
+// only through the program's own way out, and only when the teacher agreed: "mailto:" with
+// "Open", "foo:bar" with "Cancel". A page's script that goes to such an address by itself opens
+// nothing and asks nothing.
+TEST(BrowserPage, ALinkOfAnotherSchemeAsksBeforeItLeavesTheProgram) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("links.html"),
+              "<html><body style='margin:0'>"
+              "<a id=mail href='mailto:teacher@example.org' style='display:block;height:60px'>mail</a>"
+              "<a id=foo href='foo:bar' style='display:block;height:60px'>foo</a>"
+              "</body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "links.html");
+    QWidget* input = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (input = scene.page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+
+    // A script alone: nothing is asked, nothing opens.
+    scene.evaluate("location.href = 'foo:script'; window.open('mailto:script@example.org'); 0");
+    scene.evaluate("0");
+    scene.dialogs->openAnswers = {true, false};
+    clickOn(input, centreOf(scene, "#mail"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() == 1; }, 20000)) << "the click asked nothing";
+    EXPECT_EQ(scene.dialogs->askedToOpen[0], QUrl("mailto:teacher@example.org"));
+    clickOn(input, centreOf(scene, "#foo"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() == 2; }, 20000));
+    EXPECT_EQ(scene.dialogs->askedToOpen[1], QUrl("foo:bar"));
+    scene.evaluate("0");
+    EXPECT_EQ(scene.dialogs->askedToOpen.size(), 2u) << "the script's addresses were asked about";
+    EXPECT_EQ(scene.dialogs->opened, std::vector<QUrl>{QUrl("mailto:teacher@example.org")});
+    EXPECT_TRUE(scene.page()->wkWebView()->url().toString().endsWith("links.html")) << "the page stays";
 }
