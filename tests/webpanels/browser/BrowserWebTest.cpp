@@ -26,6 +26,9 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -1518,4 +1521,110 @@ TEST(BrowserPage, ALinkOfAnotherSchemeAsksBeforeItLeavesTheProgram) {
     EXPECT_EQ(scene.dialogs->askedToOpen.size(), 2u) << "the script's addresses were asked about";
     EXPECT_EQ(scene.dialogs->opened, std::vector<QUrl>{QUrl("mailto:teacher@example.org")});
     EXPECT_TRUE(scene.page()->wkWebView()->url().toString().endsWith("links.html")) << "the page stays";
+}
+
+namespace {
+
+// The viewer showing a PDF of `pages` pages drawn here, in a panel wide enough for its toolbar.
+struct ViewerScene {
+    QTemporaryDir dir;
+    ProgramServer server;
+    std::unique_ptr<Scene> scene;
+    QWidget* input = nullptr;
+    explicit ViewerScene(int pages) {
+        const QString pdf = dir.filePath(QString("Pages %1.pdf").arg(pages));
+        writePdf(pdf, pages);
+        qv::app::globalPdfMode = true;
+        qv::app::pdfViewerQuery = handPdfToViewer(pdf);
+        scene = std::make_unique<Scene>(/*pdfMode=*/true);
+        scene->window.resize(1200, 700);
+        scene->panel->setGeometry(0, 0, 1200, 700);
+        EXPECT_TRUE(waitUntil([&] {
+            return scene->evaluate("window.PDFViewerApplication && PDFViewerApplication.pdfDocument ? "
+                                   "PDFViewerApplication.pagesCount : 0").toInt() == pages;
+        }, 60000)) << "the viewer did not show the document";
+        EXPECT_TRUE(waitUntil([&] { return (input = scene->page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+    }
+    ~ViewerScene() { qv::app::globalPdfMode = false; }
+};
+
+}  // namespace
+
+// Print opens the print dialog for the document's pages, however long the document and however
+// soon after it shows: the viewer's own print service, which refused while pages were still
+// being read in, is not in the way.
+TEST(BrowserPdf, PrintOpensThePrintDialogForLongerDocuments) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    for (int pages : {12, 50}) {
+        SCOPED_TRACE(pages);
+        ViewerScene viewer(pages);
+        ASSERT_NE(viewer.input, nullptr);
+        clickOn(viewer.input, centreOf(*viewer.scene, "#print"));
+        ASSERT_TRUE(waitUntil([&] { return !viewer.scene->dialogs->printPageCounts.isEmpty() || !failures.isEmpty(); },
+                              60000))
+            << "Print showed neither the print dialog nor why not";
+        EXPECT_EQ(viewer.scene->dialogs->printPageCounts, QList<int>{pages}) << failures.join("\n").toStdString();
+        EXPECT_TRUE(viewer.scene->dialogs->asked.isEmpty()) << viewer.scene->dialogs->asked.join("\n").toStdString();
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    qv::app::setFailureDisplay(nullptr);
+}
+
+// A long print is drawn beside the window: its progress shows page by page with "Cancel", and
+// the page answers meanwhile. Cancelled after the second page, it stops there and leaves no file
+// where it was going, not even a part of one; printed whole, the file holds every page.
+TEST(BrowserPdf, ALongPrintLeavesTheWindowFreeAndCanBeCancelled) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    ViewerScene viewer(40);
+    ASSERT_NE(viewer.input, nullptr);
+    Scene& scene = *viewer.scene;
+    QTemporaryDir out;
+    scene.dialogs->printPath = out.filePath("long.pdf");
+
+    // Held at the second page (the job draws no further page until the window heard of it):
+    // the page answers a script, and the teacher presses "Cancel".
+    int lastShown = 0;
+    bool answered = false, pressed = false;
+    clickOn(viewer.input, centreOf(scene, "#print"));
+    QProgressDialog* progress = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (progress = scene.window.findChild<QProgressDialog*>("printProgress")) != nullptr; },
+                          60000))
+        << "no progress shown; failures: " << failures.join("\n").toStdString();
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(progress->isModal());
+    EXPECT_EQ(progress->maximum(), 40);
+    QProgressBar* bar = progress->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QPointer<QProgressDialog> watched(progress);
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        lastShown = std::max(lastShown, value);
+        if (value != 2 || pressed) return;
+        answered = scene.evaluate("6 * 7").toInt() == 42;
+        qv::test::saveTestPicture(watched->grab().toImage(), "browser-print-progress.png");
+        auto* cancel = watched->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "Cancel");
+        pressed = true;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }, 120000)) << "the print never ended";
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(answered) << "the page did not answer while the document printed";
+    EXPECT_EQ(lastShown, 2) << "pages were drawn after Cancel";
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "")
+        << "a cancelled print left a file";
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+
+    // Printed whole: every page in the file, and nothing else beside it.
+    clickOn(viewer.input, centreOf(scene, "#print"));
+    QPdfDocument printed;
+    ASSERT_TRUE(waitUntil([&] {
+        return printed.load(out.filePath("long.pdf")) == QPdfDocument::Error::None && printed.pageCount() == 40;
+    }, 120000)) << "pages printed: " << printed.pageCount() << "; failures: " << failures.join("\n").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return scene.window.findChild<QProgressDialog*>("printProgress") == nullptr; }, 30000));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "long.pdf");
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    qv::app::setFailureDisplay(nullptr);
 }
