@@ -275,7 +275,6 @@ void BrowserWebView::goForward() {
     view_->forward();
 }
 
-
 void BrowserWebView::setLoadTimeout(int ms) { loadDeadline_->setInterval(ms); }
 
 void BrowserWebView::loadTimedOut() {

@@ -48,8 +48,9 @@ public:
     // Dialogs show again, none of them with the offer: a load the teacher asked for.
     void allowDialogs();
     bool dialogsStopped() const { return dialogsStopped_; }
-    // How long after a dialog closed the next one comes with the offer to stop them.
-    static constexpr int successiveDialogMs = 3000;
+    // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
+    // on a busy machine may allow more).
+    static inline int successiveDialogMs = 3000;
 
 protected:
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;

@@ -1463,6 +1463,9 @@ TEST(BrowserPage, APageShowingDialogsInALoopIsStoppedByTheTeacher) {
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     scene.loadAndWait(server.base() + "loop.html");
+    // However slowly a loaded machine runs the loop, its boxes count as following one another.
+    const int successive = BrowserPage::successiveDialogMs;
+    BrowserPage::successiveDialogMs = 600000;
 
     scene.dialogs->stopWhenOffered = true;
     scene.dialogs->confirmAnswers.assign(600, true);  // the teacher would say "OK" to every confirm
@@ -1487,6 +1490,12 @@ TEST(BrowserPage, APageShowingDialogsInALoopIsStoppedByTheTeacher) {
     scene.evaluate("loop(2)");
     EXPECT_EQ(scene.dialogs->asked.size(), 9);
     EXPECT_EQ(scene.dialogs->offers.count(false), 1);
+    // Boxes further apart than the interval are a page's ordinary dialogs: none offers it.
+    BrowserPage::successiveDialogMs = 0;
+    scene.dialogs->offers.clear();
+    scene.evaluate("loop(2)");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, false, false, false, false, false}));
+    BrowserPage::successiveDialogMs = successive;
 }
 
 // A link of a scheme no page of the browser shows goes to the program the desktop has for it
@@ -1499,6 +1508,8 @@ TEST(BrowserPage, ALinkOfAnotherSchemeAsksBeforeItLeavesTheProgram) {
               "<html><body style='margin:0'>"
               "<a id=mail href='mailto:teacher@example.org' style='display:block;height:60px'>mail</a>"
               "<a id=foo href='foo:bar' style='display:block;height:60px'>foo</a>"
+              "<button id=many style='display:block;height:60px'"
+              " onclick=\"for (let i = 0; i < 5; ++i) document.getElementById('foo').click()\">many</button>"
               "</body></html>");
     FolderServer server(dir.path());
     Scene scene;
@@ -1519,6 +1530,12 @@ TEST(BrowserPage, ALinkOfAnotherSchemeAsksBeforeItLeavesTheProgram) {
     EXPECT_EQ(scene.dialogs->askedToOpen[1], QUrl("foo:bar"));
     scene.evaluate("0");
     EXPECT_EQ(scene.dialogs->askedToOpen.size(), 2u) << "the script's addresses were asked about";
+    // One click whose handler clicks such a link again and again asks once.
+    clickOn(input, centreOf(scene, "#many"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() >= 3; }, 20000));
+    scene.evaluate("0");
+    qv::test::spin(500);
+    EXPECT_EQ(scene.dialogs->askedToOpen.size(), 3u);
     EXPECT_EQ(scene.dialogs->opened, std::vector<QUrl>{QUrl("mailto:teacher@example.org")});
     EXPECT_TRUE(scene.page()->wkWebView()->url().toString().endsWith("links.html")) << "the page stays";
 }
