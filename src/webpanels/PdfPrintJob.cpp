@@ -97,15 +97,17 @@ void PdfPrintJob::cancel() {
 
 void PdfPrintJob::report(int drawn) {
     // On the main thread: everyone connected hears of the page before the next one is drawn.
+    // A listener may drop the job as it hears (its window went): nothing of the job is touched
+    // after the signal but what the thread shares.
     QMetaObject::invokeMethod(
         this,
-        [this, drawn] {
+        [this, shared = shared_, drawn] {
             emit pageDrawn(drawn, total_);
             {
-                std::lock_guard lock(shared_->mutex);
-                shared_->acknowledged = std::max(shared_->acknowledged, drawn);
+                std::lock_guard lock(shared->mutex);
+                shared->acknowledged = std::max(shared->acknowledged, drawn);
             }
-            shared_->heard.notify_all();
+            shared->heard.notify_all();
         },
         Qt::QueuedConnection);
     std::unique_lock lock(shared_->mutex);
