@@ -21,6 +21,7 @@
 #include "helpers/NiceButtonStyle.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
+#include "util/RegularFile.h"
 #include "webpanels/BookmarkListModel.h"
 #include "webpanels/BookmarkListView.h"
 #include "webpanels/BookmarkPictures.h"
@@ -182,8 +183,12 @@ void BrowserBookmarkView::loadBookmarks() {
     QThreadPool::globalInstance()->start([self, file] {
         QString error;
         std::optional<QList<Bookmark>> parsed;
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
+        // Only a regular file: a FIFO under the list's name would hold this thread for ever.
+        const util::RegularFile opened = util::openRegularFile(QFile::encodeName(file).toStdString());
+        QFile in;
+        if (!opened.opened())
+            error = QString::fromStdString(opened.error);
+        else if (!in.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             error = in.errorString();
         else
             parsed = parseBookmarks(in.readAll(), &error);

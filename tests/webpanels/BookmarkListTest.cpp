@@ -383,4 +383,20 @@ TEST(BookmarkList, ADamagedListIsReportedAndKept) {
         EXPECT_EQ(file.readAll(), text);
         file.close();
     }
+
+    // A FIFO under the list's name is no list: said at once, and nothing waits on a writer.
+    BookmarkFolder save;
+    const QString list = bookmarksFilePath(save.folder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
+    QWidget window;
+    auto* view = new BrowserBookmarkView(&window);
+    window.show();
+    const bool said = waitUntil([&] { return !view->errorText().isEmpty(); }, 10000);
+    if (!said) {  // a reader waits on the FIFO: a writer that comes and goes lets it go
+        const int fd = ::open(QFile::encodeName(list).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(said) << "the list's reader waits on a FIFO";
+    EXPECT_EQ(view->errorText().toStdString(), "The bookmarks could not be read: a pipe (FIFO), not a regular file");
+    EXPECT_FALSE(view->loaded());
 }
