@@ -120,6 +120,13 @@ patch_once("    \"externalLinkTarget\": 0,"
 # that would, read while scripting is off): only the teacher's Print does.
 patch_once("    if (triggerAutoPrint) {\n      this.triggerPrinting();"
            "    if (false) {\n      this.triggerPrinting();")
+# Print (the button and Ctrl+P) goes straight to the page's own print, which the program takes
+# up and answers by printing the document's own pages. The viewer's print service is never
+# started: it would first draw every page into the page for a print of the page itself, and it
+# refuses, with no more than a line on the console ("Expected print service to be initialized."),
+# while any page of a longer document has not been read in yet.
+patch_once("window.print = function () {\n  if (activeService) {"
+           "window.print = function () {\n  print.call(window);\n  return;\n  if (activeService) {")
 file(WRITE "${viewer}" "${text}")
 
 # What the viewer ends up with, read back from every script of the copy. Each default of a
@@ -153,6 +160,9 @@ require_defaults(enableScripting false)
 require_defaults(disablePreferences true)
 require_defaults(externalLinkTarget 2)
 require_defaults(isEvalSupported false)
+if(NOT copied MATCHES "window\\.print = function \\(\\) {\n  print\\.call\\(window\\);\n  return;\n")
+    message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} prints through its own print service")
+endif()
 if(copied MATCHES "if \\(triggerAutoPrint\\)")
     message(FATAL_ERROR "The PDF viewer copied from ${SOURCE} prints when a document asks it to")
 endif()

@@ -1,6 +1,7 @@
 #include "webpanels/BookmarkPictures.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImageReader>
 #include <QPointer>
 #include <QSet>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <mutex>
 
+#include "util/RegularFile.h"
 #include "webpanels/Bookmarks.h"
 
 namespace qv::webpanels {
@@ -25,9 +27,14 @@ QThreadPool& picturePool() {
     return pool;
 }
 
-// Read scaled where the format allows: only as many pixels as the cell shows.
+// Read scaled where the format allows: only as many pixels as the cell shows. Only a regular
+// file is read: a FIFO or device under a picture's name would hold a reader for ever.
 QImage readPicture(const QString& path) {
-    QImageReader reader(path);
+    util::RegularFile opened = util::openRegularFile(QFile::encodeName(path).toStdString());
+    if (!opened.opened()) return QImage();
+    QFile file;
+    if (!file.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle)) return QImage();
+    QImageReader reader(&file);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid()) {

@@ -62,8 +62,13 @@ std::optional<QList<Bookmark>> parseBookmarks(const QByteArray& json, QString* e
         if (error) *error = parseError.errorString();
         return std::nullopt;
     }
+    // Anything but a list at the top is a damaged file, not an empty one: read as empty, it would
+    // be overwritten by the next save.
+    if (!document.isArray()) {
+        if (error) *error = QStringLiteral("the file holds no list of bookmarks");
+        return std::nullopt;
+    }
     QList<Bookmark> list;
-    if (!document.isArray()) return list;
     for (const QJsonValue& value : document.array()) list.append(Bookmark(value.toObject()));
     return list;
 }

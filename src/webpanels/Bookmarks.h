@@ -32,8 +32,8 @@ Bookmark makeBookmark(const QString& url, const std::optional<QString>& title);
 
 // The compact JSON array of the list, in its order, four string members per bookmark.
 QByteArray bookmarksJson(const QList<Bookmark>& list);
-// The bookmarks of a "bookmarks.json" text; a top-level value that is not an array gives none.
-// Fails with the parser's message when the text is no JSON.
+// The bookmarks of a "bookmarks.json" text. Fails with the parser's message when the text is no
+// JSON, and as damaged when its top-level value is not an array.
 std::optional<QList<Bookmark>> parseBookmarks(const QByteArray& json, QString* error = nullptr);
 
 // "<folder>/bookmarks.json".

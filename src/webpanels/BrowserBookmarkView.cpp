@@ -13,9 +13,15 @@
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
+#include <sys/stat.h>
+
+#include <optional>
+#include <utility>
+
 #include "helpers/NiceButtonStyle.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
+#include "util/RegularFile.h"
 #include "webpanels/BookmarkListModel.h"
 #include "webpanels/BookmarkListView.h"
 #include "webpanels/BookmarkPictures.h"
@@ -27,9 +33,33 @@ namespace {
 const QColor stackColor(128, 128, 128);  // gray
 }  // namespace
 
-void removeBookmarkPicture(const QString& folder, const Bookmark& bookmark) {
+namespace {
+
+// The file a name leads to (links followed), to tell two names of one file apart from two files.
+std::optional<std::pair<dev_t, ino_t>> fileIdentity(const QString& path) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
+    return std::make_pair(info.st_dev, info.st_ino);
+}
+
+}  // namespace
+
+void removeBookmarkPicture(const QString& folder, const QList<Bookmark>& list, int row) {
+    if (row < 0 || row >= list.size()) return;
     // Only a picture inside the bookmark folder: a name from the file that leads elsewhere is left alone.
-    if (const auto picture = bookmarkPicturePath(folder, bookmark.thumbnail)) QFile::remove(*picture);
+    const auto picture = bookmarkPicturePath(folder, list[row].thumbnail);
+    if (!picture) return;
+    const auto identity = fileIdentity(*picture);
+    if (!identity) return;  // nothing there to delete
+    const QString name = QDir::cleanPath(list[row].thumbnail);
+    const QDir dir(folder);
+    for (int other = 0; other < list.size(); ++other) {
+        if (other == row || list[other].thumbnail.isEmpty()) continue;
+        // Another bookmark shows the same picture: it stays for that one.
+        if (QDir::cleanPath(list[other].thumbnail) == name) return;
+        if (fileIdentity(dir.filePath(list[other].thumbnail)) == identity) return;
+    }
+    QFile::remove(*picture);
 }
 
 BrowserBookmarkView::BrowserBookmarkView(QWidget* parent) : QWidget(parent) {
@@ -153,8 +183,12 @@ void BrowserBookmarkView::loadBookmarks() {
     QThreadPool::globalInstance()->start([self, file] {
         QString error;
         std::optional<QList<Bookmark>> parsed;
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
+        // Only a regular file: a FIFO under the list's name would hold this thread for ever.
+        const util::RegularFile opened = util::openRegularFile(QFile::encodeName(file).toStdString());
+        QFile in;
+        if (!opened.opened())
+            error = QString::fromStdString(opened.error);
+        else if (!in.open(opened.fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
             error = in.errorString();
         else
             parsed = parseBookmarks(in.readAll(), &error);
@@ -210,7 +244,7 @@ void BrowserBookmarkView::removeBookmark(const Bookmark& bookmark) {
 void BrowserBookmarkView::removeRow(int row) {
     if (row < 0 || row >= model_->rowCount()) return;
     const Bookmark bookmark = model_->at(row);
-    removeBookmarkPicture(folder(), bookmark);
+    removeBookmarkPicture(folder(), model_->list(), row);
     pictures_->forget(bookmark.thumbnail);
     removeBookmark(bookmark);
 }

@@ -26,9 +26,10 @@ class BookmarkListModel;
 class BookmarkListView;
 class BookmarkPictures;
 
-// Deletes the picture of a bookmark when it lies inside `folder` (a name that leads elsewhere is
-// left alone); a failure is ignored.
-void removeBookmarkPicture(const QString& folder, const Bookmark& bookmark);
+// Deletes the picture of the bookmark `list[row]` when it lies inside `folder` (a name that leads
+// elsewhere is left alone) and no other bookmark of the list names the same file, by its name or
+// by another way to it; a failure is ignored.
+void removeBookmarkPicture(const QString& folder, const QList<Bookmark>& list, int row);
 
 class BrowserBookmarkView : public QWidget {
     Q_OBJECT

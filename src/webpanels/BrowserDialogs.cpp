@@ -1,6 +1,9 @@
 #include "webpanels/BrowserDialogs.h"
 
+#include <QCheckBox>
 #include <QDesktopServices>
+#include <QDialogButtonBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -13,42 +16,69 @@ namespace qv::webpanels {
 
 namespace {
 
-QMessageBox* makeAlert(QWidget* parent, const QString& message) {
+// A page's text under the box's main text, shown as the characters it is (the box would take
+// text that looks like markup as markup, pictures of local files included).
+void setPlainInformativeText(QMessageBox& box, const QString& text) {
+    box.setInformativeText(text);
+    if (auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+}
+
+// With the offer, a check box under the text stops the page's further dialogs. (It goes in
+// before anything is added to the box's layout, which the box lays out anew for it.)
+QMessageBox* makeAlert(QWidget* parent, const QString& message, const StopDialogsOffer& stop) {
     auto* box = new QMessageBox(parent);
     box->setWindowModality(Qt::ApplicationModal);
     box->setIcon(QMessageBox::NoIcon);
     box->setText(QString());  // the main text stays empty; the page's message is the detail
-    box->setInformativeText(message);
+    setPlainInformativeText(*box, message);
+    if (stop.offered) box->setCheckBox(new QCheckBox(QStringLiteral("Prevent this page from creating additional dialogs")));
     return box;
+}
+
+void execWithOffer(QMessageBox& box, StopDialogsOffer& stop) {
+    box.exec();
+    stop.taken = box.checkBox() && box.checkBox()->isChecked();
 }
 
 class DesktopBrowserDialogs : public BrowserDialogs {
 public:
-    void alert(QWidget* parent, const QString& message) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message));
+    void alert(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
         box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        box->exec();
+        execWithOffer(*box, stop);
     }
 
-    bool confirm(QWidget* parent, const QString& message) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message));
+    bool confirm(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
         QAbstractButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        box->exec();
+        execWithOffer(*box, stop);
         return box->clickedButton() == ok;
     }
 
-    QString prompt(QWidget* parent, const QString& message) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message));
+    QString prompt(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
         auto* field = new QLineEdit;
         field->setPlaceholderText(QStringLiteral("Enter here"));
         field->setFixedSize(300, 24);
-        // The message box has no accessory slot: the field goes below its text.
-        if (auto* grid = qobject_cast<QGridLayout*>(box->layout()))
-            grid->addWidget(field, grid->rowCount(), 0, 1, grid->columnCount());
         box->addButton(QStringLiteral("Submit"), QMessageBox::AcceptRole);
+        // The message box has no accessory slot: the field goes below its text (and the offer),
+        // the buttons move down a row under it.
+        auto* grid = qobject_cast<QGridLayout*>(box->layout());
+        auto* buttons = box->findChild<QDialogButtonBox*>();
+        const int at = grid && buttons ? grid->indexOf(buttons) : -1;
+        if (at >= 0) {
+            int row = 0, column = 0, rows = 1, columns = 1;
+            grid->getItemPosition(at, &row, &column, &rows, &columns);
+            grid->removeWidget(buttons);
+            grid->addWidget(field, row, 1, 1, grid->columnCount() - 1);
+            grid->addWidget(buttons, row + 1, column, rows, columns);
+        } else if (grid) {
+            grid->addWidget(field, grid->rowCount(), 0, 1, grid->columnCount());
+        }
         field->setFocus();
-        box->exec();
+        execWithOffer(*box, stop);
         return field->text();
     }
 
@@ -68,6 +98,19 @@ std::optional<QString> BrowserDialogs::chooseSavePath(QWidget* parent, const QSt
         QFileDialog::getSaveFileName(parent, QStringLiteral("Save PDF"), suggestedPath, QStringLiteral("PDF (*.pdf)"));
     if (chosen.isEmpty()) return std::nullopt;
     return chosen;
+}
+
+bool BrowserDialogs::confirmOpenExternally(QWidget* parent, const QUrl& url) {
+    QMessageBox box(parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setIcon(QMessageBox::Question);
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("Open this link with another program?"));
+    setPlainInformativeText(box, url.toDisplayString());
+    QAbstractButton* open = box.addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == open;
 }
 
 bool BrowserDialogs::choosePrinter(QWidget* parent, QPrinter& printer, int pageCount) {

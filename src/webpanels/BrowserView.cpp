@@ -352,11 +352,11 @@ void BrowserView::openSearchEngine() {
 }
 
 void BrowserView::goBack() {
-    if (app::browserWebView) app::browserWebView->wkWebView()->back();
+    if (app::browserWebView) app::browserWebView->goBack();
 }
 
 void BrowserView::goForward() {
-    if (app::browserWebView) app::browserWebView->wkWebView()->forward();
+    if (app::browserWebView) app::browserWebView->goForward();
 }
 
 void BrowserView::commitAddress() {

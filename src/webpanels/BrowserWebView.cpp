@@ -64,6 +64,18 @@ private:
     bool handed_ = false;
 };
 
+// Schemes the engine shows itself (or refuses itself); any other belongs to a program outside.
+bool isExternalScheme(const QString& scheme) {
+    static const QStringList engineSchemes = {
+        QStringLiteral("http"),        QStringLiteral("https"),       QStringLiteral("ws"),
+        QStringLiteral("wss"),         QStringLiteral("ftp"),         QStringLiteral("file"),
+        QStringLiteral("data"),        QStringLiteral("blob"),        QStringLiteral("about"),
+        QStringLiteral("javascript"),  QStringLiteral("view-source"), QStringLiteral("filesystem"),
+        QStringLiteral("chrome"),      QStringLiteral("chrome-error"), QStringLiteral("devtools"),
+        QStringLiteral("qrc"),         QString::fromLatin1(appSchemeName)};
+    return !scheme.isEmpty() && !engineSchemes.contains(scheme.toLower());
+}
+
 QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngineScript::InjectionPoint when) {
     QWebEngineScript script;
     script.setName(name);
@@ -96,17 +108,62 @@ void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
     request.openIn(new NewWindowPage(profile(), this));
 }
 
-void BrowserPage::javaScriptAlert(const QUrl&, const QString& msg) { BrowserWebView::dialogs().alert(viewOf(this), msg); }
+void BrowserPage::allowDialogs() {
+    dialogsStopped_ = false;
+    sinceDialog_.invalidate();
+}
+
+bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
+    if (dialogsStopped_) return false;
+    offer.offered = sinceDialog_.isValid() && sinceDialog_.elapsed() < successiveDialogMs;
+    return true;
+}
+
+void BrowserPage::endDialog(const StopDialogsOffer& offer) {
+    sinceDialog_.start();
+    if (!offer.taken || dialogsStopped_) return;
+    dialogsStopped_ = true;
+    util::printLine(QStringLiteral("The page's further dialogs are answered at once:"), url());
+}
+
+void BrowserPage::javaScriptAlert(const QUrl&, const QString& msg) {
+    StopDialogsOffer offer;
+    if (!beginDialog(offer)) return;
+    BrowserWebView::dialogs().alert(viewOf(this), msg, offer);
+    endDialog(offer);
+}
 
 bool BrowserPage::javaScriptConfirm(const QUrl&, const QString& msg) {
-    return BrowserWebView::dialogs().confirm(viewOf(this), msg);
+    StopDialogsOffer offer;
+    if (!beginDialog(offer)) return false;
+    const bool answer = BrowserWebView::dialogs().confirm(viewOf(this), msg, offer);
+    endDialog(offer);
+    return answer;
 }
 
 bool BrowserPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString&, QString* result) {
     // The field starts empty: the page's default text is not offered.
-    const QString answer = BrowserWebView::dialogs().prompt(viewOf(this), msg);
+    StopDialogsOffer offer;
+    QString answer;
+    if (beginDialog(offer)) {
+        answer = BrowserWebView::dialogs().prompt(viewOf(this), msg, offer);
+        endDialog(offer);
+    }
     if (result) *result = answer;
     return true;
+}
+
+bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
+    if (!isExternalScheme(url.scheme()))
+        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
+    // The engine would hand it to the desktop at once: it goes the program's way, and asks first.
+    if (type == NavigationTypeLinkClicked) {
+        if (BrowserWebView::dialogs().confirmOpenExternally(viewOf(this), url))
+            BrowserWebView::dialogs().openExternally(url);
+    } else {
+        util::printLine(QStringLiteral("A page's address of another scheme was not opened:"), url);
+    }
+    return false;
 }
 
 QStringList BrowserPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) {
@@ -144,6 +201,9 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     page_->settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, true);
+    // An address of another scheme reaches acceptNavigationRequest only from the teacher's click
+    // or key; a page's script alone gets nowhere with one.
+    page_->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::AllowUnknownUrlSchemesFromUserInteraction);
     view_->setPage(page_);
     loadDeadline_->watch(view_);
     connect(loadDeadline_, &LoadDeadline::arrivedAfterFailure, this, [this] {
@@ -200,8 +260,19 @@ QUrl BrowserWebView::startPage() const {
 void BrowserWebView::load(const QUrl& url) {
     // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
     // before the engine is asked, noting the page shown as none of the load.
+    page_->allowDialogs();
     loadDeadline_->start(url);
     view_->load(url);
+}
+
+void BrowserWebView::goBack() {
+    page_->allowDialogs();
+    view_->back();
+}
+
+void BrowserWebView::goForward() {
+    page_->allowDialogs();
+    view_->forward();
 }
 
 void BrowserWebView::setLoadTimeout(int ms) { loadDeadline_->setInterval(ms); }

@@ -6,6 +6,7 @@
 // clicked to the desktop's browser, saves and prints the PDF viewer's document
 // (PdfViewerActions), and after every finished load writes the page's state back into its panel.
 // It publishes itself in qv::app::browserWebView when it is first shown. Main thread only.
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -17,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "webpanels/BrowserDialogs.h"
+
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
@@ -24,17 +27,30 @@ class QWebEngineView;
 
 namespace qv::webpanels {
 
-class BrowserDialogs;
 class BrowserView;
 class LoadDeadline;
 
-// The page of the browser: its JavaScript panels, file chooser and new windows. A new window
-// goes to the desktop's browser only when the teacher's own click or key asked for it; a page's
-// script alone opens nothing (one line is printed for each page that tried).
+// The page of the browser: its JavaScript panels, file chooser, new windows and links of other
+// schemes. A new window goes to the desktop's browser only when the teacher's own click or key
+// asked for it; a page's script alone opens nothing (one line is printed for each page that
+// tried). A link of a scheme no page here shows ("mailto:", another program's) goes to the
+// desktop's program for it only when the teacher clicked it and then agreed.
+//
+// No page holds the program in its dialogs: from the second dialog that follows another within
+// a few seconds, the box offers to stop the page's dialogs; once the teacher took the offer, the
+// page's further dialogs are answered at once, an alert with nothing, a confirm with "Cancel"
+// and a prompt with no text, until the teacher loads a page (allowDialogs).
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     BrowserPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+
+    // Dialogs show again, none of them with the offer: a load the teacher asked for.
+    void allowDialogs();
+    bool dialogsStopped() const { return dialogsStopped_; }
+    // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
+    // on a busy machine may allow more).
+    static inline int successiveDialogMs = 3000;
 
 protected:
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
@@ -43,11 +59,18 @@ protected:
                           QString* result) override;
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
 
 private:
     void requestNewWindow(QWebEngineNewWindowRequest& request);
+    // Before a dialog: false when the page's dialogs are stopped (the dialog is answered at
+    // once); else whether the box carries the offer. After it: what the teacher chose.
+    bool beginDialog(StopDialogsOffer& offer);
+    void endDialog(const StopDialogsOffer& offer);
 
     bool toldBlocked_ = false;  // this page's load printed its blocked window already
+    bool dialogsStopped_ = false;
+    QElapsedTimer sinceDialog_;  // since the page's last dialog closed
 };
 
 class BrowserWebView : public QWidget {
@@ -70,6 +93,11 @@ public:
     void updateView();
     // The start page the panel's state asks for.
     QUrl startPage() const;
+
+    // The panel's Back and Forward: loads the teacher asked for, after which the page's dialogs
+    // show again.
+    void goBack();
+    void goForward();
 
     // Typed text: "http://" goes in front unless it begins with "http://" or "https://" (exactly
     // so); text that is then no valid address is ignored.

@@ -2,10 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPainter>
+#include <QLabel>
 #include <QPdfDocument>
 #include <QPointer>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QStandardPaths>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -20,6 +21,7 @@
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserDialogs.h"
 #include "webpanels/BrowserWebView.h"
+#include "webpanels/PdfPrintJob.h"
 #include "webpanels/PdfViewerAddress.h"
 
 namespace qv::webpanels {
@@ -28,7 +30,6 @@ namespace {
 
 constexpr int documentReadPollMs = 100;
 constexpr int documentReadDeadlineMs = 60000;
-constexpr int printDotsPerInch = 300;  // pages are drawn as pictures; finer gives no better print
 
 // Starts reading the viewer's document (its bytes, as a data: address, and its name) into
 // window.qvPrintDocument; false when the viewer holds no document.
@@ -62,59 +63,80 @@ void printFailed(const QString& name, const QString& why) {
     app::reportFailure(QStringLiteral("The PDF could not be printed:"), name, why);
 }
 
-// Every page of the printer's range, each drawn as large as the printable area allows.
-void printPages(QPdfDocument& document, QPrinter& printer, const QString& name) {
-    QPainter painter;
-    if (!painter.begin(&printer)) {
-        printFailed(name, QStringLiteral("the printer could not be started"));
-        return;
-    }
-    int from = printer.fromPage(), to = printer.toPage();
-    if (from <= 0 || to <= 0) {
-        from = 1;
-        to = document.pageCount();
-    }
-    from = std::clamp(from, 1, document.pageCount());
-    to = std::clamp(to, from, document.pageCount());
-    const int dpi = std::min(printer.resolution(), printDotsPerInch);
-    for (int page = from; page <= to; ++page) {
-        if (page > from && !printer.newPage()) {
-            printFailed(name, QStringLiteral("the printer took no further page"));
-            painter.end();
-            return;
-        }
-        const QSize pixels = (document.pagePointSize(page - 1) * dpi / 72.0).toSize().expandedTo(QSize(1, 1));
-        const QImage picture = document.render(page - 1, pixels);
-        const QRect area = painter.viewport();
-        const QSize fitted = pixels.scaled(area.size(), Qt::KeepAspectRatio);
-        const QRect target(area.x() + (area.width() - fitted.width()) / 2,
-                           area.y() + (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
-        painter.drawImage(target, picture);
-    }
-    if (!painter.end() || printer.printerState() == QPrinter::Error) {
-        printFailed(name, QStringLiteral("the printer reported an error"));
-        return;
-    }
-    util::printLine(QStringLiteral("Printed"), to - from + 1, QStringLiteral("page(s) of"), name);
+// The one print under way, if any.
+QPointer<PdfPrintJob>& currentPrint() {
+    static QPointer<PdfPrintJob> job;
+    return job;
+}
+
+// Progress of a print, with "Cancel"; the window stays free for the teacher meanwhile.
+QProgressDialog* showPrintProgress(PdfPrintJob* job, QWidget* window) {
+    auto* progress = new QProgressDialog(window);
+    progress->setObjectName(QStringLiteral("printProgress"));
+    progress->setWindowTitle(QStringLiteral("Printing"));
+    auto* label = new QLabel(progress);
+    label->setTextFormat(Qt::PlainText);  // the document's name as the text it is
+    progress->setLabel(label);
+    progress->setCancelButtonText(QStringLiteral("Cancel"));
+    progress->setRange(0, job->pageCount());
+    progress->setWindowModality(Qt::NonModal);
+    progress->setAutoClose(false);
+    progress->setAutoReset(false);
+    progress->setMinimumDuration(0);
+    auto describe = [progress, name = job->name(), total = job->pageCount()](int drawn) {
+        progress->setLabelText(QStringLiteral("Printing %1: page %2 of %3").arg(name).arg(drawn).arg(total));
+        progress->setValue(drawn);
+    };
+    describe(0);
+    QObject::connect(progress, &QProgressDialog::canceled, job, &PdfPrintJob::cancel);
+    QObject::connect(job, &PdfPrintJob::pageDrawn, progress, [describe](int drawn, int) { describe(drawn); });
+    progress->show();
+    return progress;
 }
 
 void printDocumentBytes(const QByteArray& bytes, const QString& name, QWidget* window) {
-    // The document goes through a private file of its own, removed when printing is done.
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/quorvane-print-XXXXXX.pdf"));
-    if (bytes.isEmpty() || !file.open() || file.write(bytes) != bytes.size() || !file.flush()) {
-        printFailed(name,
-                    bytes.isEmpty() ? QStringLiteral("the viewer gave no document") : file.errorString());
+    if (currentPrint()) {
+        printFailed(name, QStringLiteral("another document is still printing"));
         return;
     }
-    QPdfDocument document;
-    if (document.load(file.fileName()) != QPdfDocument::Error::None || document.pageCount() < 1) {
+    // The document goes through a private file of its own, removed when printing is done.
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/quorvane-print-XXXXXX.pdf"));
+    if (bytes.isEmpty() || !file->open() || file->write(bytes) != bytes.size() || !file->flush()) {
+        printFailed(name,
+                    bytes.isEmpty() ? QStringLiteral("the viewer gave no document") : file->errorString());
+        return;
+    }
+    int pageCount = 0;
+    {
+        QPdfDocument document;
+        if (document.load(file->fileName()) == QPdfDocument::Error::None) pageCount = document.pageCount();
+    }
+    if (pageCount < 1) {
         printFailed(name, QStringLiteral("the document has no page that can be printed"));
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setDocName(name);
-    if (!BrowserWebView::dialogs().choosePrinter(window, printer, document.pageCount())) return;
-    printPages(document, printer, name);
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setDocName(name);
+    if (!BrowserWebView::dialogs().choosePrinter(window, *printer, pageCount)) return;
+    auto* job = new PdfPrintJob(std::move(printer), std::move(file), pageCount, name, window);
+    currentPrint() = job;
+    QPointer<QProgressDialog> progress = showPrintProgress(job, window);
+    QObject::connect(job, &PdfPrintJob::finished, job, [job, progress](PdfPrintJob::Outcome outcome, const QString& why) {
+        if (progress) progress->deleteLater();
+        job->deleteLater();
+        switch (outcome) {
+        case PdfPrintJob::Outcome::printed:
+            util::printLine(QStringLiteral("Printed"), job->pageCount(), QStringLiteral("page(s) of"), job->name());
+            break;
+        case PdfPrintJob::Outcome::cancelled:
+            util::printLine(QStringLiteral("Printing cancelled:"), job->name());
+            break;
+        case PdfPrintJob::Outcome::failed:
+            printFailed(job->name(), why);
+            break;
+        }
+    });
+    job->start();
 }
 
 }  // namespace
@@ -172,7 +194,11 @@ void printViewerDocument(QWebEnginePage* page, QWidget* window) {
     QPointer<QWebEnginePage> target(page);
     QPointer<QWidget> parent(window);
     page->runJavaScript(QString::fromLatin1(readDocumentScript), [target, parent](const QVariant& started) {
-        if (!target || !started.toBool()) return;
+        if (!target) return;
+        if (!started.toBool()) {
+            printFailed(QString(), QStringLiteral("the viewer has not opened its document yet"));
+            return;
+        }
         // Asked again until the document is there; the timer goes with the page.
         auto* poll = new QTimer(target);
         poll->setInterval(documentReadPollMs);

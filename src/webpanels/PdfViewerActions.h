@@ -9,9 +9,10 @@
 //
 // Download asks where (BrowserDialogs::chooseSavePath, starting with the document's own name in
 // the teacher's documents folder) and writes the document's bytes there; Print shows the system's
-// print dialog for the document's pages and prints them. A failure is shown in the window
-// (app::reportFailure). Other pages' downloads and prints are left as the engine leaves them:
-// not done. Main thread only.
+// print dialog for the document's pages, or says why it cannot, and prints them away from the
+// main thread (PdfPrintJob), its progress shown with "Cancel"; one print at a time. A failure is
+// shown in the window (app::reportFailure). Other pages' downloads and prints are left as the
+// engine leaves them: not done. Main thread only.
 #include <QString>
 #include <QUrl>
 

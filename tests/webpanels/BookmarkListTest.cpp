@@ -3,6 +3,10 @@
 // the text they are, and the popover's measures, read from the pixels it draws.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -302,4 +306,97 @@ TEST(BookmarkList, PicturesAreReadForTheRowsOnScreen) {
     EXPECT_GT(pictureColour(count - 2).red(), 180) << "row " << count - 2 << " is even: red";
     const QColor placeholder = pictureColour(count - 1);
     EXPECT_LT(std::abs(placeholder.red() - placeholder.blue()), 10) << "a gray placeholder";
+}
+
+// A FIFO under a picture's name is refused at once as no picture: it never holds up a reader,
+// so the pictures after it still load. (Several of them, more than there are readers: one
+// reader blocked on each would leave none for the rest.) Should a reader ever block on one, the
+// guard opens each FIFO for writing as the test ends, so that it fails instead of hanging.
+TEST(BookmarkList, AFifoNamedAsAPictureHoldsUpNoReader) {
+    BookmarkFolder save;
+    QStringList fifos;
+    for (int i = 0; i < 4; ++i) {
+        fifos << save.folder + QString("/fifo%1.png").arg(i);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifos.last()).constData(), 0600), 0);
+    }
+    struct Unblock {
+        QStringList paths;
+        ~Unblock() {
+            for (const QString& path : paths) {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) ::close(fd);
+            }
+        }
+    } unblock{fifos};
+    save.picture("real.png", Qt::red);
+
+    BookmarkPictures pictures(save.folder);
+    // The FIFOs are asked first: the readers start on them, and the picture waits for one.
+    for (int i = 0; i < fifos.size(); ++i) pictures.picture(QFileInfo(fifos[i]).fileName());
+    pictures.picture("real.png");
+    EXPECT_TRUE(waitUntil([&] { return pictures.peek("real.png").state == BookmarkPictures::State::shown; }, 10000))
+        << "a picture after the FIFOs was never read";
+    for (const QString& fifo : fifos)
+        EXPECT_TRUE(waitUntil([&] { return pictures.peek(QFileInfo(fifo).fileName()).state == BookmarkPictures::State::missing; },
+                              10000))
+            << fifo.toStdString();
+    // Every FIFO has been taken by a reader by now: one asked afterwards is read all the same.
+    save.picture("later.png", Qt::blue);
+    pictures.picture("later.png");
+    EXPECT_TRUE(waitUntil([&] { return pictures.peek("later.png").state == BookmarkPictures::State::shown; }, 10000))
+        << "the readers are held by the FIFOs";
+}
+
+// A list that is not a list of bookmarks (cut short, empty, or something else than an array at
+// the top) is reported in the popover and never loaded: nothing the teacher does afterwards
+// writes over it, so what it holds can still be mended.
+TEST(BookmarkList, ADamagedListIsReportedAndKept) {
+    const QByteArray damaged[] = {
+        R"([{"id":"1","url":"http://example.org/","thumbnail":"1.png","na)",
+        "",
+        R"({"id":"1","url":"http://example.org/","thumbnail":"1.png","name":"One"})",
+        R"({"bookmarks":[{"id":"1"}]})",
+        "7",
+        R"("a text")",
+    };
+    for (const QByteArray& text : damaged) {
+        SCOPED_TRACE(text.toStdString());
+        BookmarkFolder save;
+        QFile file(bookmarksFilePath(save.folder));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+        file.close();
+
+        QWidget window;
+        auto* view = new BrowserBookmarkView(&window);
+        window.show();
+        ASSERT_TRUE(waitUntil([&] { return !view->errorText().isEmpty(); }, 10000)) << "the damage was not shown";
+        EXPECT_TRUE(view->errorText().startsWith("The bookmarks could not be read: ")) << view->errorText().toStdString();
+        EXPECT_FALSE(view->loaded());
+        EXPECT_TRUE(view->bookmarkList().isEmpty());
+        // A save asked for (the empty list's click does one) and an added or removed bookmark
+        // wait for a list that is never read: the file stays as it was.
+        view->saveBookmarks();
+        view->removeBookmark(save.bookmark(1));
+        QTest::qWait(50);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), text);
+        file.close();
+    }
+
+    // A FIFO under the list's name is no list: said at once, and nothing waits on a writer.
+    BookmarkFolder save;
+    const QString list = bookmarksFilePath(save.folder);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(list).constData(), 0600), 0);
+    QWidget window;
+    auto* view = new BrowserBookmarkView(&window);
+    window.show();
+    const bool said = waitUntil([&] { return !view->errorText().isEmpty(); }, 10000);
+    if (!said) {  // a reader waits on the FIFO: a writer that comes and goes lets it go
+        const int fd = ::open(QFile::encodeName(list).constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    ASSERT_TRUE(said) << "the list's reader waits on a FIFO";
+    EXPECT_EQ(view->errorText().toStdString(), "The bookmarks could not be read: a pipe (FIFO), not a regular file");
+    EXPECT_FALSE(view->loaded());
 }

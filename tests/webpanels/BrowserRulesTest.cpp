@@ -3,6 +3,8 @@
 // their file.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -194,17 +196,20 @@ TEST(Bookmarks, RecordsNamesAndJson) {
     EXPECT_FALSE((*back)[0] == withPicture);
     EXPECT_EQ((*back)[1], b);
 
-    // A missing "name" reads empty; a top-level object gives no bookmarks; no JSON is an error.
+    // A missing "name" reads empty; an empty array is an empty list.
     const auto partial = parseBookmarks(R"([{"id":"1","url":"http://x","thumbnail":"1.png"}])");
     ASSERT_TRUE(partial && partial->size() == 1);
     EXPECT_EQ((*partial)[0].name, "");
     EXPECT_EQ((*partial)[0].url, "http://x");
-    const auto object = parseBookmarks(R"({"id":"1"})");
-    ASSERT_TRUE(object.has_value());
-    EXPECT_TRUE(object->isEmpty());
-    QString error;
-    EXPECT_FALSE(parseBookmarks("[{", &error).has_value());
-    EXPECT_FALSE(error.isEmpty());
+    const auto none = parseBookmarks("[]");
+    ASSERT_TRUE(none.has_value());
+    EXPECT_TRUE(none->isEmpty());
+    // No JSON, or anything but an array at the top, is a damaged list, with the reason.
+    for (const char* damaged : {"[{", "", R"({"id":"1"})", "7", "null"}) {
+        QString error;
+        EXPECT_FALSE(parseBookmarks(damaged, &error).has_value()) << damaged;
+        EXPECT_FALSE(error.isEmpty()) << damaged;
+    }
 }
 
 TEST(Bookmarks, FileIsWrittenWholeOrNotAtAll) {
@@ -268,8 +273,46 @@ TEST(BookmarkPictures, OnlyFilesInsideTheFolderAreReadOrDeleted) {
     for (const QString& thumbnail : {QString("../../victim/keep.txt"), victim, QString("out/keep.txt"), QString("A.png")}) {
         Bookmark b;
         b.thumbnail = thumbnail;
-        removeBookmarkPicture(folder, b);
+        removeBookmarkPicture(folder, {b}, 0);
     }
     EXPECT_TRUE(QFileInfo::exists(victim));
     EXPECT_FALSE(QFileInfo::exists(folder + "/A.png"));
+}
+
+// A picture file that two bookmarks name, by one name or by two ways to the same file, stays
+// while either of them is left; the last one to go takes it.
+TEST(BookmarkPictures, APictureStaysWhileAnotherBookmarkNamesIt) {
+    const struct {
+        const char* removed;
+        const char* kept;
+    } cases[] = {
+        {"A.png", "A.png"},
+        {"A.png", "./A.png"},
+        {"sub/../A.png", "A.png"},
+        {"A.png", "hard.png"},  // a second name of the same file
+        {"A.png", "link.png"},  // a link to it inside the folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.removed) + " / " + c.kept);
+        QTemporaryDir root;
+        const QString folder = root.filePath("bookmarks");
+        ASSERT_TRUE(QDir().mkpath(folder + "/sub"));
+        {
+            QFile f(folder + "/A.png");
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("picture");
+        }
+        ASSERT_EQ(::link(QFile::encodeName(folder + "/A.png").constData(),
+                         QFile::encodeName(folder + "/hard.png").constData()), 0);
+        ASSERT_TRUE(QFile::link("A.png", folder + "/link.png"));
+        Bookmark removed, kept, other;
+        removed.thumbnail = c.removed;
+        kept.thumbnail = c.kept;
+        other.thumbnail = "other.png";
+        removeBookmarkPicture(folder, {other, removed, kept}, 1);
+        EXPECT_TRUE(QFileInfo::exists(folder + "/A.png")) << "another bookmark's picture was deleted";
+        // Left alone in the list, it goes.
+        removeBookmarkPicture(folder, {removed, other}, 0);
+        EXPECT_FALSE(QFileInfo::exists(folder + "/A.png"));
+    }
 }

@@ -44,9 +44,9 @@ namespace {
 // Answers nothing and opens nothing: remembers what would have gone to the desktop's browser.
 struct RecordingDesktop : qv::webpanels::BrowserDialogs {
     std::vector<QUrl> opened;
-    void alert(QWidget*, const QString&) override {}
-    bool confirm(QWidget*, const QString&) override { return false; }
-    QString prompt(QWidget*, const QString&) override { return {}; }
+    void alert(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override {}
+    bool confirm(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return false; }
+    QString prompt(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return {}; }
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
 };

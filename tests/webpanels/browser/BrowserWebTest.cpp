@@ -26,9 +26,13 @@
 #include <QPdfDocument>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -75,27 +79,48 @@ using qv::test::writePdf;
 
 namespace {
 
-// Scripted answers in place of the desktop's dialogs; remembers what was asked.
+// Scripted answers in place of the desktop's dialogs; remembers what was asked. A teacher who
+// stops a page's dialogs takes the offer the first time a box carries it (`stopWhenOffered`).
 struct ScriptedDialogs : BrowserDialogs {
     QStringList asked;
     std::vector<bool> confirmAnswers;
     std::vector<QString> promptAnswers;
     std::vector<QUrl> opened;
-    void alert(QWidget*, const QString& message) override { asked << "alert:" + message; }
-    bool confirm(QWidget*, const QString& message) override {
+    bool stopWhenOffered = false;
+    QList<bool> offers;  // for each dialog shown: whether it offered to stop the page's dialogs
+    void answerOffer(StopDialogsOffer& stop) {
+        offers << stop.offered;
+        stop.taken = stop.offered && stopWhenOffered;
+    }
+    void alert(QWidget*, const QString& message, StopDialogsOffer& stop) override {
+        asked << "alert:" + message;
+        answerOffer(stop);
+    }
+    bool confirm(QWidget*, const QString& message, StopDialogsOffer& stop) override {
         asked << "confirm:" + message;
+        answerOffer(stop);
         const bool answer = confirmAnswers.empty() ? false : confirmAnswers.front();
         if (!confirmAnswers.empty()) confirmAnswers.erase(confirmAnswers.begin());
         return answer;
     }
-    QString prompt(QWidget*, const QString& message) override {
+    QString prompt(QWidget*, const QString& message, StopDialogsOffer& stop) override {
         asked << "prompt:" + message;
+        answerOffer(stop);
         const QString answer = promptAnswers.empty() ? QString() : promptAnswers.front();
         if (!promptAnswers.empty()) promptAnswers.erase(promptAnswers.begin());
         return answer;
     }
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
+    // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
+    std::vector<QUrl> askedToOpen;
+    std::vector<bool> openAnswers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override {
+        askedToOpen.push_back(url);
+        const bool answer = !openAnswers.empty() && openAnswers.front();
+        if (!openAnswers.empty()) openAnswers.erase(openAnswers.begin());
+        return answer;
+    }
     // Save: the path the test gives (none: cancelled); the suggestion is kept.
     std::optional<QString> savePath;
     QStringList suggestedPaths;
@@ -1413,4 +1438,210 @@ TEST(BrowserSlowLoads, PagesThatKeepArrivingAreNotCutAndADrawnBoardStays) {
     qv::test::spin(1000);  // what would replace the page has had its time
     EXPECT_EQ(board->url(), drawn);
     EXPECT_EQ(evaluateIn(board, "window.ink || ''").toString(), "drawn by the teacher");
+}
+
+// A page that shows its dialogs in a loop, one after another, would hold the program in them for
+// ever (each box is modal to the whole program). The first box comes as usual; the next, coming
+// at once, offers to stop the page's dialogs, and the teacher takes the offer: the rest of the
+// loop is answered at once (an alert with nothing, a confirm with "Cancel", a prompt with no
+// text) and the page runs on. A load the teacher asks for shows the page's dialogs again.
+TEST(BrowserPage, APageShowingDialogsInALoopIsStoppedByTheTeacher) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("loop.html"),
+              "<html><body><script>"
+              "function loop(times) {"
+              "  let answered = [];"
+              "  for (let i = 0; i < times; ++i) {"
+              "    alert('Alert ' + i);"
+              "    if (confirm('Confirm ' + i)) answered.push('confirmed');"
+              "    const text = prompt('Prompt ' + i, 'default');"
+              "    if (text !== '') answered.push('prompt:' + text);"
+              "  }"
+              "  return answered.join(',');"
+              "}</script></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "loop.html");
+    // However slowly a loaded machine runs the loop, its boxes count as following one another.
+    const int successive = BrowserPage::successiveDialogMs;
+    BrowserPage::successiveDialogMs = 600000;
+
+    scene.dialogs->stopWhenOffered = true;
+    scene.dialogs->confirmAnswers.assign(600, true);  // the teacher would say "OK" to every confirm
+    scene.dialogs->promptAnswers.assign(600, "typed");
+    // The box that stopped them was a confirm the teacher said "OK" to; every later one is
+    // answered for the teacher.
+    EXPECT_EQ(scene.evaluate("loop(200)").toString().toStdString(), "confirmed");
+    EXPECT_EQ(scene.dialogs->asked.join(" | ").toStdString(), "alert:Alert 0 | confirm:Confirm 0");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, true})) << "the second box offers to stop them";
+
+    // The same page, loaded again: its dialogs show, the first without the offer.
+    scene.dialogs->asked.clear();
+    scene.dialogs->offers.clear();
+    scene.dialogs->stopWhenOffered = false;
+    scene.dialogs->confirmAnswers = {true};
+    scene.dialogs->promptAnswers = {"typed"};
+    scene.loadAndWait(server.base() + "loop.html");
+    EXPECT_EQ(scene.evaluate("loop(1)").toString().toStdString(), "confirmed,prompt:typed");
+    EXPECT_EQ(scene.dialogs->asked.join(" | ").toStdString(), "alert:Alert 0 | confirm:Confirm 0 | prompt:Prompt 0");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, true, true}));
+    // Not stopped, the offer declined: the boxes keep coming, each offering it.
+    scene.evaluate("loop(2)");
+    EXPECT_EQ(scene.dialogs->asked.size(), 9);
+    EXPECT_EQ(scene.dialogs->offers.count(false), 1);
+    // Boxes further apart than the interval are a page's ordinary dialogs: none offers it.
+    BrowserPage::successiveDialogMs = 0;
+    scene.dialogs->offers.clear();
+    scene.evaluate("loop(2)");
+    EXPECT_EQ(scene.dialogs->offers, (QList<bool>{false, false, false, false, false, false}));
+    BrowserPage::successiveDialogMs = successive;
+}
+
+// A link of a scheme no page of the browser shows goes to the program the desktop has for it
+// only through the program's own way out, and only when the teacher agreed: "mailto:" with
+// "Open", "foo:bar" with "Cancel". A page's script that goes to such an address by itself opens
+// nothing and asks nothing.
+TEST(BrowserPage, ALinkOfAnotherSchemeAsksBeforeItLeavesTheProgram) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("links.html"),
+              "<html><body style='margin:0'>"
+              "<a id=mail href='mailto:teacher@example.org' style='display:block;height:60px'>mail</a>"
+              "<a id=foo href='foo:bar' style='display:block;height:60px'>foo</a>"
+              "<button id=many style='display:block;height:60px'"
+              " onclick=\"for (let i = 0; i < 5; ++i) document.getElementById('foo').click()\">many</button>"
+              "</body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "links.html");
+    QWidget* input = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (input = scene.page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+
+    // A script alone: nothing is asked, nothing opens.
+    scene.evaluate("location.href = 'foo:script'; window.open('mailto:script@example.org'); 0");
+    scene.evaluate("0");
+    scene.dialogs->openAnswers = {true, false};
+    clickOn(input, centreOf(scene, "#mail"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() == 1; }, 20000)) << "the click asked nothing";
+    EXPECT_EQ(scene.dialogs->askedToOpen[0], QUrl("mailto:teacher@example.org"));
+    clickOn(input, centreOf(scene, "#foo"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() == 2; }, 20000));
+    EXPECT_EQ(scene.dialogs->askedToOpen[1], QUrl("foo:bar"));
+    scene.evaluate("0");
+    EXPECT_EQ(scene.dialogs->askedToOpen.size(), 2u) << "the script's addresses were asked about";
+    // One click whose handler clicks such a link again and again asks once.
+    clickOn(input, centreOf(scene, "#many"));
+    ASSERT_TRUE(waitUntil([&] { return scene.dialogs->askedToOpen.size() >= 3; }, 20000));
+    scene.evaluate("0");
+    qv::test::spin(500);
+    EXPECT_EQ(scene.dialogs->askedToOpen.size(), 3u);
+    EXPECT_EQ(scene.dialogs->opened, std::vector<QUrl>{QUrl("mailto:teacher@example.org")});
+    EXPECT_TRUE(scene.page()->wkWebView()->url().toString().endsWith("links.html")) << "the page stays";
+}
+
+namespace {
+
+// The viewer showing a PDF of `pages` pages drawn here, in a panel wide enough for its toolbar.
+struct ViewerScene {
+    QTemporaryDir dir;
+    ProgramServer server;
+    std::unique_ptr<Scene> scene;
+    QWidget* input = nullptr;
+    explicit ViewerScene(int pages) {
+        const QString pdf = dir.filePath(QString("Pages %1.pdf").arg(pages));
+        writePdf(pdf, pages);
+        qv::app::globalPdfMode = true;
+        qv::app::pdfViewerQuery = handPdfToViewer(pdf);
+        scene = std::make_unique<Scene>(/*pdfMode=*/true);
+        scene->window.resize(1200, 700);
+        scene->panel->setGeometry(0, 0, 1200, 700);
+        EXPECT_TRUE(waitUntil([&] {
+            return scene->evaluate("window.PDFViewerApplication && PDFViewerApplication.pdfDocument ? "
+                                   "PDFViewerApplication.pagesCount : 0").toInt() == pages;
+        }, 60000)) << "the viewer did not show the document";
+        EXPECT_TRUE(waitUntil([&] { return (input = scene->page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+    }
+    ~ViewerScene() { qv::app::globalPdfMode = false; }
+};
+
+}  // namespace
+
+// Print opens the print dialog for the document's pages, however long the document and however
+// soon after it shows: the viewer's own print service, which refused while pages were still
+// being read in, is not in the way.
+TEST(BrowserPdf, PrintOpensThePrintDialogForLongerDocuments) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    for (int pages : {12, 50}) {
+        SCOPED_TRACE(pages);
+        ViewerScene viewer(pages);
+        ASSERT_NE(viewer.input, nullptr);
+        clickOn(viewer.input, centreOf(*viewer.scene, "#print"));
+        ASSERT_TRUE(waitUntil([&] { return !viewer.scene->dialogs->printPageCounts.isEmpty() || !failures.isEmpty(); },
+                              60000))
+            << "Print showed neither the print dialog nor why not";
+        EXPECT_EQ(viewer.scene->dialogs->printPageCounts, QList<int>{pages}) << failures.join("\n").toStdString();
+        EXPECT_TRUE(viewer.scene->dialogs->asked.isEmpty()) << viewer.scene->dialogs->asked.join("\n").toStdString();
+    }
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    qv::app::setFailureDisplay(nullptr);
+}
+
+// A long print is drawn beside the window: its progress shows page by page with "Cancel", and
+// the page answers meanwhile. Cancelled after the second page, it stops there and leaves no file
+// where it was going, not even a part of one; printed whole, the file holds every page.
+TEST(BrowserPdf, ALongPrintLeavesTheWindowFreeAndCanBeCancelled) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    ViewerScene viewer(40);
+    ASSERT_NE(viewer.input, nullptr);
+    Scene& scene = *viewer.scene;
+    QTemporaryDir out;
+    scene.dialogs->printPath = out.filePath("long.pdf");
+
+    // Held at the second page (the job draws no further page until the window heard of it):
+    // the page answers a script, and the teacher presses "Cancel".
+    int lastShown = 0;
+    bool answered = false, pressed = false;
+    clickOn(viewer.input, centreOf(scene, "#print"));
+    QProgressDialog* progress = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (progress = scene.window.findChild<QProgressDialog*>("printProgress")) != nullptr; },
+                          60000))
+        << "no progress shown; failures: " << failures.join("\n").toStdString();
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_FALSE(progress->isModal());
+    EXPECT_EQ(progress->maximum(), 40);
+    QProgressBar* bar = progress->findChild<QProgressBar*>();
+    ASSERT_NE(bar, nullptr);
+    QPointer<QProgressDialog> watched(progress);
+    QObject::connect(bar, &QProgressBar::valueChanged, [&](int value) {
+        lastShown = std::max(lastShown, value);
+        if (value != 2 || pressed) return;
+        answered = scene.evaluate("6 * 7").toInt() == 42;
+        qv::test::saveTestPicture(watched->grab().toImage(), "browser-print-progress.png");
+        auto* cancel = watched->findChild<QPushButton*>();
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_EQ(cancel->text(), "Cancel");
+        pressed = true;
+        QTest::mouseClick(cancel, Qt::LeftButton);
+    });
+    ASSERT_TRUE(waitUntil([&] { return watched.isNull(); }, 120000)) << "the print never ended";
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(answered) << "the page did not answer while the document printed";
+    EXPECT_EQ(lastShown, 2) << "pages were drawn after Cancel";
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "")
+        << "a cancelled print left a file";
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+
+    // Printed whole: every page in the file, and nothing else beside it.
+    clickOn(viewer.input, centreOf(scene, "#print"));
+    QPdfDocument printed;
+    ASSERT_TRUE(waitUntil([&] {
+        return printed.load(out.filePath("long.pdf")) == QPdfDocument::Error::None && printed.pageCount() == 40;
+    }, 120000)) << "pages printed: " << printed.pageCount() << "; failures: " << failures.join("\n").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return scene.window.findChild<QProgressDialog*>("printProgress") == nullptr; }, 30000));
+    EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "long.pdf");
+    EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    qv::app::setFailureDisplay(nullptr);
 }

@@ -1,6 +1,7 @@
 # Runs the copy of the PDF viewer (SCRIPT) on versions of pdf.js (PDFJS) whose web/viewer.js is
 # edited as a later package could be, and checks that it copies the packaged one and stops, saying
-# why, on each edit that would leave the viewer running with a document's script on.
+# why, on each edit that would leave the viewer running with a document's script on or printing
+# through its own print service.
 #
 #   cmake -DSCRIPT=<CopyPdfViewer.cmake> -DPDFJS=/usr/share/javascript/pdf -DIMAGES=<pictures>
 #         -DWORK=<folder> -P CopyPdfViewerCheck.cmake
@@ -75,6 +76,11 @@ check(scripting-set-on-after-the-defaults "${readPreferences}"
 check(preferences-turned-on-after-the-defaults "${readPreferences}"
       "    _app_options.AppOptions.set(\"disablePreferences\", false);\n${readPreferences}"
       "changes disablePreferences after its defaults")
+# Print must go straight to the page's own print: a viewer whose print service is written
+# otherwise cannot be sent there, and the copy says so.
+check(print-service-rewritten "window.print = function () {\n  if (activeService) {"
+      "window.print = function () {\n  if (activeService !== null) {"
+      "does not hold the expected text: window.print = function () {")
 
 file(REMOVE_RECURSE "${work}")
 if(failures GREATER 0)

@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -73,6 +75,48 @@ void shot(QWidget& window, const QString& name) {
     qv::test::spin(300);
     qv::test::saveWindowPicture(window, QStringLiteral("%1-%2.png").arg(kEdition, name));
 }
+
+// The input events a pop-up received and whether it hid since it was watched.
+class PopoverWitness : public QObject {
+public:
+    explicit PopoverWitness(QWidget* popover) : popover_(popover) {
+        if (popover) popover->installEventFilter(this);
+    }
+    std::string said() const {
+        return "the popover " + std::string(hidden_ ? "hid" : popover_ && popover_->isVisible() ? "is shown" : "is gone") +
+               (events_.isEmpty() ? std::string(", after no input") : ", after: " + events_.join(", ").toStdString());
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            events_ << QString("%1 at %2,%3 (global %4,%5)")
+                           .arg(event->type() == QEvent::MouseButtonPress ? "press" : "release")
+                           .arg(mouse->position().x()).arg(mouse->position().y())
+                           .arg(mouse->globalPosition().x()).arg(mouse->globalPosition().y());
+            break;
+        }
+        case QEvent::KeyPress:
+            events_ << QString("key %1").arg(static_cast<QKeyEvent*>(event)->key());
+            break;
+        case QEvent::Hide:
+            hidden_ = true;
+            events_ << "hide";
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> popover_;
+    QStringList events_;
+    bool hidden_ = false;
+};
 
 // What the program posts while a test runs: that the camera started, and the last capture.
 struct CameraReports {
@@ -418,7 +462,12 @@ TEST(QV_SCREENS_SUITE, BrowserOverTheCameraInTheSnapshot) {
         ASSERT_EQ(qv::webpanels::writeWholeFile(qv::webpanels::bookmarksFilePath(folder), qv::webpanels::bookmarksJson(many)), "");
     }
     browser->setShowBookmark(true);
-    ASSERT_TRUE(qv::test::waitUntil([&] { return browser->bookmarkView() && browser->bookmarkView()->loaded(); }, 20000));
+    // What the popover received before it hid, for a failure to name what closed it: a Qt popup
+    // closes on a press outside it and on Escape, and while it is open it holds the display's
+    // pointer and keyboard, so another program's XTest press or key comes to it.
+    PopoverWitness witness(browser->bookmarkPopover());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return browser->bookmarkView() && browser->bookmarkView()->loaded(); }, 20000))
+        << witness.said();
     ASSERT_EQ(browser->bookmarkView()->bookmarkList().size(), 20000);
     qv::webpanels::BookmarkListView* list = browser->bookmarkView()->listView();
     const QRect first = list->visualRect(list->model()->index(0, 0));
@@ -436,7 +485,7 @@ TEST(QV_SCREENS_SUITE, BrowserOverTheCameraInTheSnapshot) {
     }, 60000)) << "rows 0-7 (0 loading, 1 shown, 2 missing):" << pictureStates() << "; list visible "
                << list->isVisible() << " on screen " << list->visibleRegion().boundingRect().width() << "x"
                << list->visibleRegion().boundingRect().height() << ", first row at " << first.y() << ", scrolled "
-               << list->verticalScrollBar()->value();
+               << list->verticalScrollBar()->value() << "; " << witness.said();
     QTest::mouseMove(list->window()->windowHandle(),
                      list->viewport()->mapTo(list->window(), qv::webpanels::BookmarkThumbnailView::pictureRect(first).center()));
     shot(window, "browser-bookmarks-20000");

@@ -1,0 +1,207 @@
+#include "webpanels/PdfPrintJob.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPrinter>
+#include <QRandomGenerator>
+#include <QTemporaryFile>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace qv::webpanels {
+
+namespace {
+
+constexpr int printDotsPerInch = 300;  // pages are drawn as pictures; finer gives no better print
+
+QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
+
+// A new empty file in the folder of `target`, under a name of its own that no other file has
+// (made with O_EXCL), with the mode the umask leaves of 0666; empty with `error` set when none
+// could be made.
+QString makePartialFile(const QString& target, QString* error) {
+    const QString folder = QFileInfo(target).absolutePath();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = folder + QStringLiteral("/.print-%1.part.pdf")
+                                          .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) break;
+    }
+    *error = systemError();
+    return {};
+}
+
+}  // namespace
+
+struct PdfPrintJob::Shared {
+    std::mutex mutex;
+    std::condition_variable heard;
+    int acknowledged = 0;  // pages the main thread has heard of
+    bool cancelled = false;
+    std::thread thread;
+};
+
+PdfPrintJob::PdfPrintJob(std::unique_ptr<QPrinter> printer, std::unique_ptr<QTemporaryFile> document,
+                         int documentPages, QString name, QObject* parent)
+    : QObject(parent),
+      printer_(std::move(printer)),
+      document_(std::move(document)),
+      name_(std::move(name)),
+      shared_(std::make_shared<Shared>()) {
+    from_ = printer_->fromPage();
+    to_ = printer_->toPage();
+    if (from_ <= 0 || to_ <= 0) {
+        from_ = 1;
+        to_ = documentPages;
+    }
+    from_ = std::clamp(from_, 1, std::max(documentPages, 1));
+    to_ = std::clamp(to_, from_, std::max(documentPages, 1));
+    total_ = to_ - from_ + 1;
+}
+
+PdfPrintJob::~PdfPrintJob() {
+    cancel();
+    if (shared_->thread.joinable()) shared_->thread.join();
+}
+
+void PdfPrintJob::start() {
+    if (running_ || shared_->thread.joinable()) return;
+    running_ = true;
+    shared_->thread = std::thread([this] { run(); });
+}
+
+void PdfPrintJob::cancel() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->cancelled = true;
+    }
+    shared_->heard.notify_all();
+}
+
+void PdfPrintJob::report(int drawn) {
+    // On the main thread: everyone connected hears of the page before the next one is drawn.
+    // A listener may drop the job as it hears (its window went): nothing of the job is touched
+    // after the signal but what the thread shares.
+    QMetaObject::invokeMethod(
+        this,
+        [this, shared = shared_, drawn] {
+            emit pageDrawn(drawn, total_);
+            {
+                std::lock_guard lock(shared->mutex);
+                shared->acknowledged = std::max(shared->acknowledged, drawn);
+            }
+            shared->heard.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(shared_->mutex);
+    shared_->heard.wait(lock, [&] { return shared_->cancelled || shared_->acknowledged >= drawn; });
+}
+
+void PdfPrintJob::end(Outcome outcome, const QString& why) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, outcome, why] {
+            running_ = false;
+            emit finished(outcome, why);
+        },
+        Qt::QueuedConnection);
+}
+
+void PdfPrintJob::run() {
+    QPdfDocument document;
+    if (document.load(document_->fileName()) != QPdfDocument::Error::None || document.pageCount() < to_) {
+        end(Outcome::failed, QStringLiteral("the document has no page that can be printed"));
+        return;
+    }
+    const int from = from_, to = to_;
+
+    // Into a file: a partial one beside it, renamed over it when whole.
+    const QString target =
+        printer_->outputFormat() == QPrinter::PdfFormat ? printer_->outputFileName() : QString();
+    QString partial;
+    if (!target.isEmpty()) {
+        QString error;
+        partial = makePartialFile(target, &error);
+        if (partial.isEmpty()) {
+            end(Outcome::failed, error);
+            return;
+        }
+        printer_->setOutputFileName(partial);
+    }
+    auto discard = [&] {
+        if (!partial.isEmpty()) QFile::remove(partial);
+    };
+
+    QPainter painter;
+    if (!painter.begin(printer_.get())) {
+        discard();
+        end(Outcome::failed, QStringLiteral("the printer could not be started"));
+        return;
+    }
+    const int dpi = std::min(printer_->resolution(), printDotsPerInch);
+    bool cancelled = false;
+    for (int page = from; page <= to; ++page) {
+        {
+            std::lock_guard lock(shared_->mutex);
+            cancelled = shared_->cancelled;
+        }
+        if (cancelled) break;
+        if (page > from && !printer_->newPage()) {
+            painter.end();
+            discard();
+            end(Outcome::failed, QStringLiteral("the printer took no further page"));
+            return;
+        }
+        const QSize pixels = (document.pagePointSize(page - 1) * dpi / 72.0).toSize().expandedTo(QSize(1, 1));
+        const QImage picture = document.render(page - 1, pixels);
+        const QRect area = painter.viewport();
+        const QSize fitted = pixels.scaled(area.size(), Qt::KeepAspectRatio);
+        const QRect placed(area.x() + (area.width() - fitted.width()) / 2,
+                           area.y() + (area.height() - fitted.height()) / 2, fitted.width(), fitted.height());
+        painter.drawImage(placed, picture);
+        report(page - from + 1);
+    }
+    const bool ended = painter.end() && printer_->printerState() != QPrinter::Error;
+    {
+        // A Cancel on hearing of the last page still keeps the file from being put in place.
+        std::lock_guard lock(shared_->mutex);
+        cancelled = shared_->cancelled;
+    }
+    if (cancelled) {
+        discard();
+        end(Outcome::cancelled, QString());
+        return;
+    }
+    if (!ended) {
+        discard();
+        end(Outcome::failed, QStringLiteral("the printer reported an error"));
+        return;
+    }
+    if (!partial.isEmpty() &&
+        std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
+        const QString why = systemError();
+        discard();
+        end(Outcome::failed, why);
+        return;
+    }
+    end(Outcome::printed, QString());
+}
+
+}  // namespace qv::webpanels
