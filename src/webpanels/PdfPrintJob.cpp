@@ -21,6 +21,8 @@
 #include <mutex>
 #include <thread>
 
+#include "util/UniqueFd.h"
+
 namespace qv::webpanels {
 
 namespace {
@@ -29,24 +31,85 @@ constexpr int printDotsPerInch = 300;  // pages are drawn as pictures; finer giv
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
 
-// A new empty file in the folder of `target`, under a name of its own that no other file has
-// (made with O_EXCL), with the mode the umask leaves of 0666; empty with `error` set when none
-// could be made.
-QString makePartialFile(const QString& target, QString* error) {
-    const QString folder = QFileInfo(target).absolutePath();
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString path = folder + QStringLiteral("/.print-%1.part.pdf")
-                                          .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
-        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
+// Where a print into a file is written while it is drawn. Where the file system allows, that is a
+// file with no name in the target's folder (O_TMPFILE), reached by the printer through
+// /proc/self/fd: a run killed half-way leaves nothing behind, for the kernel drops the file with
+// the descriptor. Elsewhere it is a hidden file beside the target under a name of its own that no
+// other file has (made with O_EXCL). Either is made with the mode the umask leaves of 0666.
+class PartialPrint {
+public:
+    bool make(const QString& target, QString* error) {
+        folder_ = QFileInfo(target).absolutePath();
+        fd_ = util::UniqueFd(::open(QFile::encodeName(folder_).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (fd_.valid()) {
+            path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_.get());
+            return true;
         }
-        if (errno != EEXIST) break;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString path = hiddenName();
+            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                path_ = path;
+                named_ = true;
+                return true;
+            }
+            if (errno != EEXIST) break;
+        }
+        *error = systemError();
+        return false;
     }
-    *error = systemError();
-    return {};
-}
+
+    // The name the printer writes to.
+    const QString& path() const { return path_; }
+
+    // Puts the whole print in place of `target`; false with `error` set where it cannot.
+    bool place(const QString& target, QString* error) {
+        if (!named_) {
+            // An unnamed file takes a hidden name of its own first, then the target's in one step.
+            for (int attempt = 0; attempt < 100 && !named_; ++attempt) {
+                const QString hidden = hiddenName();
+                if (::linkat(AT_FDCWD, QFile::encodeName(path_).constData(), AT_FDCWD,
+                             QFile::encodeName(hidden).constData(), AT_SYMLINK_FOLLOW) == 0) {
+                    path_ = hidden;
+                    named_ = true;
+                } else if (errno != EEXIST) {
+                    *error = systemError();
+                    return false;
+                }
+            }
+            fd_.reset();
+        }
+        if (!named_ ||
+            std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0) {
+            *error = systemError();
+            discard();
+            return false;
+        }
+        named_ = false;
+        path_.clear();
+        return true;
+    }
+
+    void discard() {
+        if (named_) QFile::remove(path_);
+        named_ = false;
+        fd_.reset();
+        path_.clear();
+    }
+    ~PartialPrint() { discard(); }
+
+private:
+    QString hiddenName() const {
+        return folder_ + QStringLiteral("/.print-%1.part.pdf")
+                             .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    }
+
+    QString folder_;
+    QString path_;
+    util::UniqueFd fd_;  // the unnamed file, held until it has a name
+    bool named_ = false;
+};
 
 }  // namespace
 
@@ -135,19 +198,16 @@ void PdfPrintJob::run() {
     // Into a file: a partial one beside it, renamed over it when whole.
     const QString target =
         printer_->outputFormat() == QPrinter::PdfFormat ? printer_->outputFileName() : QString();
-    QString partial;
+    PartialPrint partial;
     if (!target.isEmpty()) {
         QString error;
-        partial = makePartialFile(target, &error);
-        if (partial.isEmpty()) {
+        if (!partial.make(target, &error)) {
             end(Outcome::failed, error);
             return;
         }
-        printer_->setOutputFileName(partial);
+        printer_->setOutputFileName(partial.path());
     }
-    auto discard = [&] {
-        if (!partial.isEmpty()) QFile::remove(partial);
-    };
+    auto discard = [&] { partial.discard(); };
 
     QPainter painter;
     if (!painter.begin(printer_.get())) {
@@ -194,10 +254,8 @@ void PdfPrintJob::run() {
         end(Outcome::failed, QStringLiteral("the printer reported an error"));
         return;
     }
-    if (!partial.isEmpty() &&
-        std::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) != 0) {
-        const QString why = systemError();
-        discard();
+    QString why;
+    if (!target.isEmpty() && !partial.place(target, &why)) {
         end(Outcome::failed, why);
         return;
     }

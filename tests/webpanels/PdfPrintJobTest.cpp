@@ -1,7 +1,9 @@
 // Printing a document's pages on the print's own thread, into a PDF file as the print dialog's
 // "print to file" does: the printer's range, the file put in place only when whole, Cancel taken
 // at the page the window heard of, and a place that cannot be written named as the reason.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -81,6 +83,13 @@ int pagesIn(const QString& path) {
     return printed.load(path) == QPdfDocument::Error::None ? printed.pageCount() : -1;
 }
 
+bool unnamedFilesAllowed(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 QString filesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden).join(' '); }
 
 }  // namespace
@@ -98,8 +107,12 @@ TEST(PdfPrintJob, PrintsTheRangeAndPutsTheFileInPlaceOnlyWhenWhole) {
         bool aside = true;
         PrintRun run;
         run.go(job, [&](int) {
-            // While it prints, the file is written beside the chosen name, never under it.
-            aside = aside && !QFileInfo::exists(target) && filesIn(out.path()).startsWith(".print-");
+            // While it prints, the file is written beside the chosen name, never under it: where the
+            // file system allows, under no name at all, so that a run killed meanwhile leaves
+            // nothing in the folder.
+            aside = aside && !QFileInfo::exists(target) &&
+                    (unnamedFilesAllowed(out.path()) ? filesIn(out.path()).isEmpty()
+                                                     : filesIn(out.path()).startsWith(".print-"));
         });
         EXPECT_EQ(run.outcome, PdfPrintJob::Outcome::printed) << run.why.toStdString();
         EXPECT_TRUE(aside);
