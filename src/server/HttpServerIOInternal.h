@@ -112,6 +112,7 @@ private:
     // to the length announced (the answer can then only be cut off).
     bool makeNextPiece() {
         bytes_.clear();
+        bytes_.reserve(BodyPieces::pieceSize + BodyPieces::pieceSize / 4);  // a piece and its last row
         sent_ = 0;
         try {
             pieces_->next(bytes_, BodyPieces::pieceSize);

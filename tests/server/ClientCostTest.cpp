@@ -1,0 +1,186 @@
+// What a client costs the server is what it sends, and what the server answers is what it can
+// stand behind: heads that announce large bodies beside a real upload, the points of the HTTP
+// rules a client waits on (a go-ahead for its body, the host an absolute target names), and a
+// file answer that cannot be finished.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ServerTestSupport.h"
+#include "server/FileServing.h"
+#include "server/HttpServer.h"
+
+namespace qv::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+using test::RunningServer;
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// Bytes on a connection that arrive within the wait (nothing when none came).
+std::string arrivingWithin(Client& client, std::chrono::milliseconds wait) {
+    pollfd p{client.descriptor(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(client.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Heads that announce bodies of 64 MiB and then send a byte now and then cost what they sent, not
+// what they announced: beside them an upload that pauses half-way is not taken for the holder of
+// most and gets its answer. (Counting announced lengths, the second announcement went past the
+// budget and the upload, waiting longest, was cut off.)
+TEST(ClientCostTest, HeadsThatAnnounceBigBodiesLeaveTheBudgetToARealUpload) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.maxBodyLength = 64 * mib;
+    limits.pendingRequestBytes = 100 * mib;  // one announced body and the upload, not two
+    running.server->setLimits(limits);
+    running.server->POST["/upload"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
+    };
+    running.start();
+    const std::string announcing = "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                   std::to_string(64 * mib) + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> announcers;
+    std::mutex announcersMutex;
+    std::atomic<bool> trickling{true};
+    // Each announcer sends a byte of its body every 20 ms: it makes progress, the upload does not.
+    std::thread trickle([&] {
+        while (trickling) {
+            {
+                std::lock_guard lock(announcersMutex);
+                for (auto& announcer : announcers) announcer->send("x");
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto announce = [&] {
+        auto client = std::make_unique<Client>(running.port);
+        client->send(announcing);
+        std::lock_guard lock(announcersMutex);
+        announcers.push_back(std::move(client));
+    };
+    announce();
+    const std::string body(2 * mib, 'u');
+    Client upload(running.port);
+    upload.send("POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    upload.send(body.substr(0, body.size() / 2));
+    // The order the budget judges by is held open on purpose: the announcers trickle on while the
+    // upload pauses, so the upload has waited longest when the next announcements arrive.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 4; ++i) announce();
+    std::this_thread::sleep_for(300ms);
+    upload.send(body.substr(body.size() / 2));
+    const std::string answer = upload.readAll();
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK") << answer.substr(0, 200);
+    EXPECT_EQ(test::bodyOf(answer), std::to_string(body.size()));
+    // A body past the limit is still refused at once.
+    EXPECT_EQ(test::statusLine(test::roundTrip(running.port, "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                                                 std::to_string(64 * mib + 1) + "\r\n\r\n")),
+              "HTTP/1.1 413 Content Too Large");
+}
+
+// The points of the HTTP rules a client waits on or is judged by. A client that asks to be told
+// before it sends its body hears "100 Continue" as soon as its head is read, or its final status
+// at once; a target in absolute form is answered as a request to the host it names, whatever the
+// Host line says.
+TEST(ClientCostTest, RulesOfHttpTable) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.maxBodyLength = 1000;
+    running.server->setLimits(limits);
+    running.server->POST["/echo"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::string(request.body.begin(), request.body.end())));
+    };
+    running.server->GET["/here"] = test::textHandler("here");
+    running.start();
+    const std::string port = std::to_string(running.port);
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string before;  // what arrives before the client sends its body (within 10 s)
+        std::string body;    // sent once `before` has arrived
+        std::string answer;  // the status line of the final answer
+    };
+    const std::string expecting = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nExpect: 100-continue\r\n";
+    const std::vector<Case> cases = {
+        {"a body the server takes: go on", expecting + "Content-Length: 5\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n",
+         "hello", "HTTP/1.1 200 OK"},
+        {"the expectation is a token of any case", "POST /echo HTTP/1.1\r\nHost: localhost\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n", "hi", "HTTP/1.1 200 OK"},
+        {"a body too large: refused at once", expecting + "Content-Length: 1001\r\n\r\n", "HTTP/1.1 413 Content Too Large", "",
+         "HTTP/1.1 413 Content Too Large"},
+        {"another host: refused at once",
+         "POST /echo HTTP/1.1\r\nHost: evil.example\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", "", "HTTP/1.1 403 Forbidden"},
+        {"an absolute target naming another host", "GET http://evil.example/here HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
+         "", "", "HTTP/1.1 403 Forbidden"},
+        {"an absolute target naming this server", "GET http://127.0.0.1:" + port + "/here HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         "", "", "HTTP/1.1 200 OK"},
+        {"an absolute target without a Host line", "GET http://localhost/here HTTP/1.1\r\n\r\n", "", "", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(running.port);
+        client.send(c.head);
+        std::string received;
+        if (!c.before.empty()) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (received.size() < c.before.size() && std::chrono::steady_clock::now() < until)
+                received += arrivingWithin(client, 100ms);
+            ASSERT_EQ(received.substr(0, c.before.size()), c.before);
+        }
+        client.send(c.body);
+        received += client.readAll();
+        if (c.before.rfind("HTTP/1.1 100", 0) == 0) received.erase(0, c.before.size());
+        EXPECT_EQ(test::statusLine(received), c.answer);
+        if (c.answer == "HTTP/1.1 200 OK" && !c.body.empty()) EXPECT_EQ(test::bodyOf(received), c.body);
+    }
+}
+
+// A file that shrinks once it is opened cannot be sent to its announced length: the connection
+// ends with a reset, never with the ordinary close that would pass the short answer off as whole.
+TEST(ClientCostTest, AFileCutShortEndsWithAReset) {
+    test::TempDir folder;
+    const std::filesystem::path file = folder.path() / "shrinking.bin";
+    std::ofstream(file) << std::string(64 * 1024, 'f');
+    RunningServer running;
+    HttpHandler share = fileShareHandler(folder.path().string(), {});
+    running.server->router.addRoute(std::nullopt, "/files/:path", [share, file](const HttpRequest& request) {
+        HttpResponse response = share.target<QuickHandler>()->full(request);
+        std::filesystem::resize_file(file, 1000);  // after the open: its length is already said
+        return response;
+    });
+    running.start();
+    Client client(running.port);
+    client.send("GET /files/shrinking.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string received;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(client.descriptor(), buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    const int error = errno;
+    EXPECT_EQ(n, -1) << "ended with an ordinary close after " << received.size() << " bytes";
+    EXPECT_EQ(error, ECONNRESET);
+    // The reset may overtake what the kernel still held of the answer; what did arrive says the
+    // file's whole length and is shorter.
+    if (!received.empty()) {
+        EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
+        EXPECT_NE(received.find("Content-Length: 65536\r\n"), std::string::npos) << received.substr(0, 300);
+        EXPECT_LT(test::bodyOf(received).size(), 65536u);
+    }
+}
+
+}  // namespace
+}  // namespace qv::server
