@@ -139,6 +139,11 @@ void HttpServerIO::returnMemory() {
 #endif
 }
 
+namespace {
+// An answer holding less than this waits on its reader uncounted.
+constexpr std::size_t countedAnswer = 16 * 1024;
+}  // namespace
+
 // Counts what a connection holds for its unfinished request: the bytes received for it (a buffer's
 // whole capacity) and, once its head is read, the head as parsed; or what its answer holds while
 // it waits on the reader (bytes, and what makes a body made in pieces; a file costs nothing).
@@ -150,6 +155,8 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
         held = connection.input.capacity() + connection.headLength;
     } else if (connection.phase == Connection::Phase::writing) {
         for (const Segment& segment : connection.output) held += segment.footprint();
+        // A head, a small page: what the connection cap already bounds is not counted one by one.
+        if (held < countedAnswer) held = 0;
     }
     // A holder whose peer made progress moves in the holders' order.
     if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince)) return;

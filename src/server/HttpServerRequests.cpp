@@ -342,33 +342,37 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
     const std::string* keep = request.header("connection");
     const bool keepAlive = keep && util::trimmed(*keep) == "keep-alive";
     auto [length, writer] = response.bodyContent();
-    // The body is collected before its head is written, so that a body that cannot be had (no
-    // descriptor for its file) changes the status rather than leaving an answer short.
-    std::deque<Segment> body;
+    // The body is collected before its head is written (the head's segment is kept first in the
+    // output), so that a body that cannot be had (no descriptor for its file) changes the status
+    // rather than leaving an answer short.
+    connection.output.emplace_back(std::string());
     // A HEAD request gets the head that GET would have had, without the body.
     if (writer && request.method != "HEAD") {
-        CollectingWriter collect(body);
+        CollectingWriter collect(connection.output);
         try {
             writer(collect);
         } catch (const std::exception& error) {
             util::printLine("Failed to send response:", error.what());
-            body.clear();
+            while (connection.output.size() > 1) connection.output.pop_back();
+            connection.output.front().bytes().clear();
             response = failedBody(error);
             length = -1;
         }
     }
     // A file, or a body made in pieces, always goes out with its length: a client can then tell
     // an answer cut short from a whole one.
+    const auto body = std::next(connection.output.begin());
     bool holdsFile = false;
-    if (std::any_of(body.begin(), body.end(), [](const Segment& s) { return s.isFile() || s.isMade(); })) {
-        holdsFile = std::any_of(body.begin(), body.end(), [](const Segment& s) { return s.isFile(); });
+    if (std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile() || s.isMade(); })) {
+        holdsFile = std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile(); });
         if (length < 0) {
             length = 0;
-            for (const Segment& segment : body) length += static_cast<std::int64_t>(segment.remaining());
+            for (auto segment = body; segment != connection.output.end(); ++segment)
+                length += static_cast<std::int64_t>(segment->remaining());
         }
     }
-    connection.output.emplace_back(responseHead(response, length, keepAlive, connection.staysOpen));
-    for (Segment& segment : body) connection.output.push_back(std::move(segment));
+    // The head goes before the body's first bytes, which share its segment.
+    connection.output.front().bytes().insert(0, responseHead(response, length, keepAlive, connection.staysOpen));
     // A file goes out in full segments: the head and the file's first bytes share the first one,
     // and no short segment is pushed between the file's chunks.
     if (holdsFile) {

@@ -140,7 +140,8 @@ TEST(ClientCostTest, RulesOfHttpTable) {
             const auto until = std::chrono::steady_clock::now() + 10s;
             while (received.size() < c.before.size() && std::chrono::steady_clock::now() < until)
                 received += arrivingWithin(client, 100ms);
-            ASSERT_EQ(received.substr(0, c.before.size()), c.before);
+            EXPECT_EQ(received.substr(0, c.before.size()), c.before);
+            if (!received.starts_with(c.before)) continue;
         }
         client.send(c.body);
         received += client.readAll();

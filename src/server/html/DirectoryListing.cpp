@@ -114,12 +114,18 @@ public:
         prefix_ = "<!DOCTYPE html>" + buffer.substr(0, end);
         suffix_ = buffer.substr(end);
         buffer = std::move(outer);
+        // Every row is the same markup around the entry's two texts, its name in the link's last
+        // segment (percent-encoded; the encoding is one no escape touches) and as the link's text
+        // (escaped): a row's length is that of one row built, less its own two texts, plus the
+        // entry's. The page's length is known without building it; a page that came out otherwise
+        // would be cut off by the server, never sent as whole.
         length_ = prefix_.size() + suffix_.size();
-        std::string row;
-        for (std::size_t i = 0; i < names_.size(); ++i) {
-            row.clear();
-            appendRow(row, names_[i]);
-            length_ += row.size();
+        if (names_.size() > 0) {
+            std::string sample;
+            appendRow(sample, names_[0]);
+            const std::size_t frame = sample.size() - ownTextsLength(names_[0]);
+            length_ += frame * names_.size();
+            for (std::size_t i = 0; i < names_.size(); ++i) length_ += ownTextsLength(names_[i]);
         }
     }
     std::size_t length() const override { return length_; }
@@ -135,6 +141,10 @@ public:
     std::size_t footprint() const override { return sizeof *this + names_.footprint() + request_.path.capacity(); }
 
 private:
+    static std::size_t ownTextsLength(std::string_view name) {
+        return percentEncodePathSegment(name).size() + escapeHtml(name).size();
+    }
+
     // One row, built in the calling thread's page buffer and moved on, the buffer left as it was.
     void appendRow(std::string& into, std::string_view name) const {
         std::string& buffer = htmlPageBuffer();
