@@ -24,6 +24,14 @@
 // lingeringTime in all. Closing with bytes unread would make the kernel reset the connection and
 // drop what it still holds of the answer.
 //
+// A client that asks to be told before it sends its body ("Expect: 100-continue") hears
+// "100 Continue" as soon as its head is read, or at once the status that refuses it whatever its
+// body (403 for another host, 413 for a body past the limit). An answer whose body holds a file or
+// is made in pieces always says its length; one that cannot be finished (its file shrank, its
+// pieces fell short) ends with a reset, never with the close that would pass it off as whole.
+// Out of descriptors with no connection to close, a descriptor kept in reserve is given up for a
+// moment to tell the next client 503.
+//
 // Only requests addressed to this machine's own loopback names are served: the Host must be
 // localhost or 127.0.0.1 (with or without this server's port) and an Origin, when present, must
 // be this server's own origin or one of trustedOrigins; anything else ("null" among it) gets 403.

@@ -250,6 +250,8 @@ bool HttpServerIO::answerContinue(Loop& loop, Connection& connection) {
     return true;
 }
 
+// Answers a request before it was read whole (a head the parser refused, or a body the server
+// will not take) with a status and no body; the connection then ends.
 void HttpServerIO::answerParserError(Loop& loop, Connection& connection, int status, const char* phrase) {
     bool staysOpen = false;
     connection.output.emplace_back(responseHead(HttpResponse::raw(status, phrase), -1, false, staysOpen));
