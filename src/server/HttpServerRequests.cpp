@@ -368,9 +368,8 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
     if (std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile() || s.isMade(); })) {
         holdsFile = std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile(); });
         if (length < 0) {
-            length = 0;
-            for (auto segment = body; segment != connection.output.end(); ++segment)
-                length += static_cast<std::int64_t>(segment->remaining());
+            length = 0;  // the bytes that share the head's segment included
+            for (const Segment& segment : connection.output) length += static_cast<std::int64_t>(segment.remaining());
         }
     }
     // The head goes before the body's first bytes, which share its segment.

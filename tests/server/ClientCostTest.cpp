@@ -15,6 +15,7 @@
 
 #include "ServerTestSupport.h"
 #include "server/FileServing.h"
+#include "server/FileStream.h"
 #include "server/HttpServer.h"
 
 namespace qv::server {
@@ -181,6 +182,26 @@ TEST(ClientCostTest, AFileCutShortEndsWithAReset) {
         EXPECT_NE(received.find("Content-Length: 65536\r\n"), std::string::npos) << received.substr(0, 300);
         EXPECT_LT(test::bodyOf(received).size(), 65536u);
     }
+}
+
+// An answer of bytes and then a file, whose handler says no length, is sent with the length of
+// both: a client can tell it whole.
+TEST(ClientCostTest, AnAnswerHoldingAFileSaysItsWholeLength) {
+    test::TempDir folder;
+    const std::filesystem::path file = folder.path() / "part.txt";
+    std::ofstream(file) << std::string(1000, 'p');
+    RunningServer running;
+    running.server->GET["/both"] = [file](const HttpRequest&) {
+        auto opened = std::make_shared<File>(File::openRegularFile(file.string()));
+        return HttpResponse::raw(200, "OK", std::nullopt, [opened](HttpResponseBodyWriter& writer) {
+            writer.write(std::string_view("before the file:"));
+            writer.write(*opened);
+        });
+    };
+    running.start();
+    const std::string answer = test::get(running.port, "/both");
+    EXPECT_NE(answer.find("\r\nContent-Length: 1016\r\n"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(test::bodyOf(answer), "before the file:" + std::string(1000, 'p'));
 }
 
 }  // namespace
