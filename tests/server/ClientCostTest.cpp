@@ -5,12 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "ServerTestSupport.h"
@@ -182,6 +187,69 @@ TEST(ClientCostTest, AFileCutShortEndsWithAReset) {
         EXPECT_NE(received.find("Content-Length: 65536\r\n"), std::string::npos) << received.substr(0, 300);
         EXPECT_LT(test::bodyOf(received).size(), 65536u);
     }
+}
+
+// Out of descriptors with no connection that could make room (the only one is busy with its
+// handler), a new client is told 503 with Retry-After through the descriptor the server keeps in
+// reserve, rather than left waiting in the queue.
+TEST(ClientCostTest, OutOfDescriptorsTheReserveRefusesANewClient) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.ioThreadCount = 1;
+    running.server->setLimits(limits);
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool holding = false, released = false;
+    running.server->GET["/hold"] = [&](const HttpRequest&) {
+        std::unique_lock lock(holdMutex);
+        holding = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [&] { return released; });
+        return HttpResponse::ok(HttpResponseBody::text("held"));
+    };
+    running.start();
+    Client busy(running.port);
+    busy.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    {
+        std::unique_lock lock(holdMutex);
+        ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return holding; }));
+    }
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } release{holdMutex, holdChanged, released};
+
+    // The client's socket is made first; then the process is left no free descriptor at all.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    int free = fd + 1;
+    while (::fcntl(free, F_GETFD) != -1) ++free;
+    test::DescriptorLimit limit{rlim_t(free)};
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(running.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
 }
 
 // An answer of bytes and then a file, whose handler says no length, is sent with the length of
