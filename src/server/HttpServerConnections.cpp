@@ -192,8 +192,10 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
         if (connection.holding) holders_.erase(connection.holderPosition);
         connection.holding = held > 0;
         if (connection.holding) {
+            // Placed by the time each holder was counted at (heldSince, written under this lock),
+            // never by another thread's live waitingSince.
             auto place = holders_.end();
-            while (place != holders_.begin() && (*std::prev(place))->waitingSince > connection.waitingSince) --place;
+            while (place != holders_.begin() && (*std::prev(place))->heldSince > connection.waitingSince) --place;
             connection.holderPosition = holders_.insert(place, &connection);
         }
     }

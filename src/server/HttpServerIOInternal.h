@@ -179,7 +179,7 @@ struct HttpServerIO::Connection {
 
     InputBytes input;  // received and not yet taken by a request (in the body phase: the body so far)
     std::size_t heldBytes = 0;  // counted in pendingBytes_ for an unfinished request
-    Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted
+    Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted (written under holdersMutex_)
     HttpHeadScanner scanner;
     std::size_t headLength = 0;
     std::size_t bodyLength = 0;
