@@ -40,11 +40,17 @@ def free_port():
 class Demo:
     """The program on a port of its own; what it prints is read and dropped."""
 
-    def __init__(self, program):
+    def __init__(self, program, open_files=None):
+        """open_files: the most descriptors the program may have open (its own limit when None)."""
+        limit = None
+        if open_files:
+            import resource
+            limit = lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
         for _ in range(10):
             self.port = free_port()
             self.process = subprocess.Popen([program, str(self.port)], stdout=subprocess.PIPE,
-                                            stderr=subprocess.DEVNULL, start_new_session=True)
+                                            stderr=subprocess.DEVNULL, start_new_session=True,
+                                            preexec_fn=limit)
             said = f"Demo server on http://{HOST}:{self.port}/"
             for line in self.process.stdout:
                 if line.decode(errors="replace").startswith(said):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <memory>
 #include <string_view>
 #include <unordered_map>
@@ -179,6 +180,14 @@ HttpResponse fileResponse(File file, const std::string& nameForType, bool wholeD
 
 }  // namespace
 
+bool isShortOfResources(int errorNumber) {
+    return errorNumber == EMFILE || errorNumber == ENFILE || errorNumber == ENOMEM || errorNumber == ENOBUFS;
+}
+
+HttpResponse unavailableResponse() {
+    return HttpResponse::raw(503, "Service Unavailable", HeaderFields{{"Retry-After", "1"}});
+}
+
 bool isRequestFromAnotherSite(const HttpRequest& request) {
     const std::string* site = request.header("sec-fetch-site");
     return site && *site != "same-origin" && *site != "none";
@@ -219,7 +228,8 @@ HttpResponse serveFileFromDirectory(const HttpRequest& request, const std::vecto
         for (const std::string& name : defaults) {
             try {
                 return fileResponse(File::openRegularFile(directory + fileSeparator + name), name, wholeDisk);
-            } catch (const FileError&) {
+            } catch (const FileError& error) {
+                if (isShortOfResources(error.errorNumber())) return unavailableResponse();
             }
         }
     }
@@ -228,8 +238,8 @@ HttpResponse serveFileFromDirectory(const HttpRequest& request, const std::vecto
     replaceAll(path, "@@", "/");
     try {
         return fileResponse(File::openRegularFile(path), value, wholeDisk);
-    } catch (const FileError&) {
-        return HttpResponse::notFound();
+    } catch (const FileError& error) {
+        return isShortOfResources(error.errorNumber()) ? unavailableResponse() : HttpResponse::notFound();
     }
 }
 
@@ -266,9 +276,10 @@ HttpHandler singleFileHandler(std::string path) {
     return [path = std::move(path)](const HttpRequest&) {
         try {
             File file = File::openRegularFile(path);
-            return HttpResponse::raw(200, "OK", std::nullopt, fileBodyWriter(std::make_shared<File>(std::move(file))));
-        } catch (const FileError&) {
-            return HttpResponse::notFound();
+            HeaderFields fields{{"Content-Length", std::to_string(file.size())}};
+            return HttpResponse::raw(200, "OK", std::move(fields), fileBodyWriter(std::make_shared<File>(std::move(file))));
+        } catch (const FileError& error) {
+            return isShortOfResources(error.errorNumber()) ? unavailableResponse() : HttpResponse::notFound();
         }
     };
 }

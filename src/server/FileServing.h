@@ -2,7 +2,8 @@
 // The file share: route handlers that answer the one route parameter of a request with a file
 // below a fixed directory, streamed to the connection, and the content-type table.
 //
-// Only regular files are served; the length sent is the length announced. A share of any folder
+// Only regular files are served; the length sent is the length announced. A file that cannot be
+// opened for want of descriptors or memory is answered 503, never 404. A share of any folder
 // other than "/" refuses names that would leave it ("..", "@@", "/", NUL) with 404.
 //
 // The share of the whole disk ("/") holds the teacher's own files: it answers local tools and
@@ -52,6 +53,12 @@ bool isRequestFromAnotherSite(const HttpRequest& request);
 // site, unless the request comes from the program's own pages (it names an Origin, which the
 // engine only lets through when it trusts it) and the program handed them that file.
 bool wholeDiskShareAnswers(const HttpRequest& request, const std::string& path, const HandedDocuments& handed);
+
+// Whether a failed call lacked something of the system's (descriptors, memory) rather than found
+// the file wanting: such a failure says nothing about the file, and is answered 503, never 404.
+bool isShortOfResources(int errorNumber);
+// "503 Service Unavailable" with "Retry-After: 1"; the connection ends after it.
+HttpResponse unavailableResponse();
 
 // The type for a path's extension (lower-cased), else "application/octet-stream".
 std::string contentTypeForPath(const std::string& path);

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "server/Socket.h"
@@ -50,6 +51,16 @@ std::size_t schemeLength(const std::string& s) {
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
     }
     return 0;
+}
+
+// The authority of an absolute target ("http://host:port/path" gives "host:port"), if it is one.
+std::optional<std::string> targetAuthority(const std::string& target) {
+    const std::string pathPart = target.substr(0, target.find('?'));
+    const std::size_t scheme = schemeLength(pathPart);
+    if (scheme == 0 || pathPart.compare(scheme, 2, "//") != 0) return std::nullopt;
+    const std::size_t start = scheme + 2;
+    const std::size_t slash = pathPart.find('/', start);
+    return pathPart.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
 }
 
 // Whether the text is a token (RFC 9110 section 5.6.2): one or more letters, digits or
@@ -200,8 +211,12 @@ HttpRequest HttpParser::readHead(BufferedReader& reader, std::size_t& bodyLength
 
     HttpRequest request;
     request.method = line.substr(0, firstSpace);
-    parseTarget(line.substr(firstSpace + 1, secondSpace - firstSpace - 1), request);
+    const std::string target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    parseTarget(target, request);
     request.headers = readHeaders(reader);
+    // A target in absolute form names the host it is for, and a Host line beside it counts for
+    // nothing (RFC 9112, section 3.2.2): the request is judged and answered as one to that host.
+    if (std::optional<std::string> authority = targetAuthority(target)) request.headers["host"] = *authority;
     if (request.header("transfer-encoding")) throw HttpParserError(HttpParserError::Case::transferEncoding);
 
     if (const std::string* declared = request.header("content-length")) {

@@ -12,7 +12,8 @@
 // not all carry the same digits, and more than one "Host". Of any other field sent more than
 // once, the last one counts; a field with nothing after its colon has its name as its value. A
 // request line without a version ends the head at once (400), rather than waiting for header
-// lines that will not come.
+// lines that will not come. A target in absolute form ("http://host/path") gives the request
+// its path, and its authority stands as the request's "host" whatever Host line was sent.
 #include <cstddef>
 #include <map>
 #include <stdexcept>

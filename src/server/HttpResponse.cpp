@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <stdexcept>
 
 #include "server/HttpServer.h"
 
@@ -41,6 +42,17 @@ BodyWriter writerFor(std::shared_ptr<const std::vector<std::uint8_t>> bytes) {
 }
 
 }  // namespace
+
+void HttpResponseBodyWriter::write(std::unique_ptr<BodyPieces> pieces) {
+    std::string piece;
+    for (std::size_t left = pieces->length(); left > 0;) {
+        piece.clear();
+        pieces->next(piece, BodyPieces::pieceSize);
+        if (piece.empty() || piece.size() > left) throw std::length_error("a body's pieces do not add up to its length");
+        write(std::string_view(piece));
+        left -= piece.size();
+    }
+}
 
 bool JsonValue::isContainer() const {
     return std::holds_alternative<Array>(value_) || std::holds_alternative<Object>(value_);

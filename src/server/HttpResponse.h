@@ -20,6 +20,22 @@ class Socket;
 
 using HeaderFields = std::map<std::string, std::string>;
 
+// A body made piece by piece while the connection takes it, so that a large generated answer (a
+// folder's listing) is never held whole: what it holds is what it needs to make the rest. Its
+// length is known before its first piece.
+class BodyPieces {
+public:
+    static constexpr std::size_t pieceSize = 64 * 1024;
+    virtual ~BodyPieces() = default;
+    // The whole body's length in bytes.
+    virtual std::size_t length() const = 0;
+    // Appends the next bytes, about `size` of them (a piece may end a little past it), to `into`;
+    // nothing once the body is complete. May throw.
+    virtual void next(std::string& into, std::size_t size) = 0;
+    // The memory it holds for the rest of the body, in bytes.
+    virtual std::size_t footprint() const = 0;
+};
+
 // Where a response body goes. The engine's implementation writes straight to the connection.
 // Every write either sends everything it was given or throws.
 class HttpResponseBodyWriter {
@@ -29,6 +45,9 @@ public:
     virtual void write(File& file) = 0;
     // Every byte, in order.
     virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // A body made in pieces; the engine makes them as its reader takes them, any other writer here
+    // and now, each piece written as bytes.
+    virtual void write(std::unique_ptr<BodyPieces> pieces);
 
     void write(const std::vector<std::uint8_t>& bytes) { write(std::span<const std::uint8_t>(bytes)); }
     void write(std::string_view text) {

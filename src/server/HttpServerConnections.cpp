@@ -45,9 +45,9 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     if (connection.heldBytes) setHeld(loop, connection, 0);
-    if (connection.phase == Connection::Phase::writing && !connection.output.empty()) {
+    if (!connection.output.empty()) {
         // An answer cut short is abandoned with what the kernel still holds of it, rather than
-        // left to a reader that does not take it.
+        // left to a reader that does not take it; the reset tells the client it is not whole.
         connection.socket.dropUnsentOnClose();
     }
     connection.socket.close();  // also leaves the epoll set
@@ -139,18 +139,34 @@ void HttpServerIO::returnMemory() {
 #endif
 }
 
+namespace {
+// An answer holding less than this waits on its reader uncounted.
+constexpr std::size_t countedAnswer = 16 * 1024;
+}  // namespace
+
 // Counts what a connection holds for its unfinished request: the bytes received for it (a buffer's
-// whole capacity) and, once its head is read, the head as parsed.
+// whole capacity) and, once its head is read, the head as parsed; or what its answer holds while
+// it waits on the reader (bytes, and what makes a body made in pieces; a file costs nothing).
 void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
     std::size_t held = 0;
-    if (connection.phase == Connection::Phase::head && !connection.input.empty())
+    if (connection.phase == Connection::Phase::head && !connection.input.empty()) {
         held = connection.input.capacity();
-    else if (connection.phase == Connection::Phase::body)
+    } else if (connection.phase == Connection::Phase::body) {
         held = connection.input.capacity() + connection.headLength;
+    } else if (connection.phase == Connection::Phase::writing) {
+        for (const Segment& segment : connection.output) held += segment.footprint();
+        // A head, a small page: what the connection cap already bounds is not counted one by one.
+        if (held < countedAnswer) held = 0;
+    }
     // A holder whose peer made progress moves in the holders' order.
     if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince)) return;
     setHeld(loop, connection, held);
 }
+
+namespace {
+// An answer that held this much leaves memory for the allocator to give back.
+constexpr std::size_t largeAnswer = 1024 * 1024;
+}  // namespace
 
 // Records what a connection holds, in the server's count and in the holders' order (by when its
 // peer last made progress).
@@ -158,7 +174,9 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
     std::lock_guard lock(holdersMutex_);
     if (held > connection.heldBytes) {
         const std::size_t before = pendingBytes_.fetch_add(held - connection.heldBytes, std::memory_order_relaxed);
-        if (before + held - connection.heldBytes > limits_.pendingRequestBytes / 2)
+        // A large answer's pieces came from the heap (a body received comes from the system).
+        if (before + held - connection.heldBytes > limits_.pendingRequestBytes / 2 ||
+            (connection.phase == Connection::Phase::writing && held >= largeAnswer))
             returnMemoryLater_.store(true, std::memory_order_relaxed);
     } else {
         pendingBytes_.fetch_sub(connection.heldBytes - held, std::memory_order_relaxed);
@@ -174,8 +192,10 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
         if (connection.holding) holders_.erase(connection.holderPosition);
         connection.holding = held > 0;
         if (connection.holding) {
+            // Placed by the time each holder was counted at (heldSince, written under this lock),
+            // never by another thread's live waitingSince.
             auto place = holders_.end();
-            while (place != holders_.begin() && (*std::prev(place))->waitingSince > connection.waitingSince) --place;
+            while (place != holders_.begin() && (*std::prev(place))->heldSince > connection.waitingSince) --place;
             connection.holderPosition = holders_.insert(place, &connection);
         }
     }

@@ -6,6 +6,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
 #include <poll.h>
 
 #include "server/HttpServerIOInternal.h"
@@ -39,6 +40,7 @@ void HttpServerIO::start(std::uint16_t port, bool ipv4Only) {
     ::setsockopt(listening.socketFileDescriptor(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &deferSeconds, sizeof deferSeconds);
     socket_ = std::move(listening);
     listeningPort_ = socket_.localPort();
+    keepReserve();
 
     std::size_t loopCount = limits_.ioThreadCount;
     if (loopCount == 0) loopCount = std::clamp<std::size_t>(util::usableProcessorCount(), 1, 8);
@@ -73,6 +75,7 @@ void HttpServerIO::stop() {
     }
     endSessions();
     socket_.close();
+    if (const int reserve = reserveDescriptor_.exchange(-1); reserve >= 0) ::close(reserve);
     stateValue_.store(static_cast<std::int32_t>(HttpServerIOState::stopped));
 }
 
@@ -165,6 +168,7 @@ void HttpServerIO::takeServed(Loop& loop) {
 }
 
 void HttpServerIO::acceptClients(Loop& loop) {
+    keepReserve();
     for (int i = 0; i < 64; ++i) {
         sockaddr_storage peer{};
         socklen_t peerLength = sizeof peer;
@@ -179,8 +183,10 @@ void HttpServerIO::acceptClients(Loop& loop) {
                 // waiting there, nothing needs room and no connection is closed.
                 pollfd listening{socket_.socketFileDescriptor(), POLLIN, 0};
                 if (::poll(&listening, 1, 0) <= 0 || !(listening.revents & POLLIN)) return;
-                // Out of descriptors: make room by the longest waiting connection, else wait a little.
+                // Out of descriptors: make room by the longest waiting connection, else refuse the
+                // client with the reserve descriptor and wait a little.
                 if (closeLongestWaiting(loop)) continue;
+                refuseWithReserve();
                 for (auto& other : loops_) {
                     if (other.get() == &loop) continue;
                     other->evictOne = true;
@@ -197,6 +203,36 @@ void HttpServerIO::acceptClients(Loop& loop) {
         }
         addConnection(loop, descriptor, &peer, peerLength);
     }
+}
+
+// Gives the reserve descriptor up for a moment: the client first in the queue is accepted, told
+// 503 and closed, and the reserve taken again (by whichever thread finds one free first).
+void HttpServerIO::refuseWithReserve() {
+    const int reserve = reserveDescriptor_.exchange(-1);
+    if (reserve < 0) return;
+    ::close(reserve);
+    const int client = ::accept4(socket_.socketFileDescriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (client >= 0) {
+        static constexpr std::string_view refusal =
+            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        [[maybe_unused]] ssize_t n = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::shutdown(client, SHUT_WR);
+        // What the client sent is dropped first: closing on unread bytes would reset the
+        // connection and could destroy the answer before the client reads it.
+        char buffer[4096];
+        while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+        }
+        ::close(client);
+    }
+    keepReserve();
+}
+
+// Takes a reserve descriptor when none is held (one given up may not have been had back at once).
+void HttpServerIO::keepReserve() {
+    if (reserveDescriptor_.load(std::memory_order_relaxed) >= 0) return;
+    int expected = -1;
+    const int reserve = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (reserve >= 0 && !reserveDescriptor_.compare_exchange_strong(expected, reserve)) ::close(reserve);
 }
 
 void HttpServerIO::watchListening(Loop& loop, bool watch) {

@@ -12,9 +12,9 @@
 // connection cap the connection whose peer has made no progress for longest, on any IO thread, is
 // closed to make room: one waiting for request bytes, one whose answer its reader does not take,
 // or one lingering after its answer. Past the budget of memory that unfinished requests may hold
-// together (one budget for the whole server, which also counts what sessions after a 101 hold for
-// their clients, see SessionMemory.h), the one of them that has waited longest, on any IO thread,
-// is closed; where sessions hold more than half of the budget, the session holding the most ends
+// together (one budget for the whole server, which also counts the answers that wait on their
+// readers and what sessions after a 101 hold for their clients, see SessionMemory.h), the one of
+// them that has waited longest, on any IO thread, is closed; where sessions hold more than half of the budget, the session holding the most ends
 // first.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
@@ -23,6 +23,14 @@
 // until the client closes, for no longer than lingeringTimeout without anything arriving and
 // lingeringTime in all. Closing with bytes unread would make the kernel reset the connection and
 // drop what it still holds of the answer.
+//
+// A client that asks to be told before it sends its body ("Expect: 100-continue") hears
+// "100 Continue" as soon as its head is read, or at once the status that refuses it whatever its
+// body (403 for another host, 413 for a body past the limit). An answer whose body holds a file or
+// is made in pieces always says its length; one that cannot be finished (its file shrank, its
+// pieces fell short) ends with a reset, never with the close that would pass it off as whole.
+// Out of descriptors with no connection to close, a descriptor kept in reserve is given up for a
+// moment to tell the next client 503.
 //
 // Only requests addressed to this machine's own loopback names are served: the Host must be
 // localhost or 127.0.0.1 (with or without this server's port) and an Origin, when present, must
@@ -80,7 +88,8 @@ struct HttpServerLimits {
     std::size_t maxOpenConnections = 256;
     std::size_t maxSessions = 64;    // sessions after a 101 (each holds a thread); at most half the cap above
     std::size_t maxBodyLength = 1024 * 1024;             // a request body; a longer one is answered 413
-    // Held for unfinished requests, and by sessions for their clients, all connections together.
+    // Held for unfinished requests, by answers waiting on their readers, and by sessions for their
+    // clients, all connections together. A body counts as its bytes arrive, not as announced.
     std::size_t pendingRequestBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds headerTimeout{60000};      // a whole request head, or the wait for the next one
     // A body or a response: this much time plus its length at minimumRate bytes a second, and no
@@ -150,6 +159,7 @@ private:
     void holdInput(Loop& loop, Connection& connection);
     void setHeld(Loop& loop, Connection& connection, std::size_t held);
     void shedPendingBytes(Loop& loop);
+    void keepBudget(Loop& loop);
     std::vector<Connection*> shedOverBudget(Loop* own, Session* asking);
     void shedSession(Session& session, Session* asking);
     bool holdForSession(Session& session, std::size_t held, SessionMemory::Use use);
@@ -163,6 +173,10 @@ private:
     void startLingering(Loop& loop, Connection& connection);
     void drain(Loop& loop, Connection& connection);
     void answerParserError(Loop& loop, Connection& connection, int status, const char* phrase);
+    bool asksForContinue(const Connection& connection) const;
+    bool answerContinue(Loop& loop, Connection& connection);
+    void refuseWithReserve();
+    void keepReserve();
     void startWriting(Loop& loop, Connection& connection);
     void writeMore(Loop& loop, Connection& connection);
     void responseWritten(Loop& loop, Connection& connection);
@@ -199,6 +213,9 @@ private:
     std::size_t sessionBytes_ = 0;
     std::size_t sessionSheddingBytes_ = 0;
     std::atomic<bool> returnMemoryLater_{false};   // pendingBytes_ was high; give memory back once it is low
+    // A descriptor kept in reserve: out of descriptors, with no connection to close, it is given up
+    // for a moment to accept a client and tell it 503 rather than leave it waiting.
+    std::atomic<int> reserveDescriptor_{-1};
     HttpServerLimits limits_;
     std::mutex lifecycleMutex_;  // start and stop, one at a time
 

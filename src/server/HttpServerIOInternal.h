@@ -32,6 +32,7 @@
 
 #include "server/HttpParser.h"
 #include "server/HttpServerIO.h"
+#include "server/ReturnedMemory.h"
 #include "server/SessionMemory.h"
 
 namespace qv::server {
@@ -57,50 +58,30 @@ inline void joinOrDetach(std::thread& thread) {
         thread.join();
 }
 
-// Memory for received request bytes. A large buffer is mapped from the system and unmapped when
-// freed, so that a burst of large request heads leaves no heap behind that the allocator would
-// keep for later (it raises its own threshold for mapping after the first large free).
-template <typename T>
-struct ReturnedMemory {
-    using value_type = T;
-    static constexpr std::size_t mappedFrom = 64 * 1024;
-    ReturnedMemory() = default;
-    template <typename U>
-    ReturnedMemory(const ReturnedMemory<U>&) noexcept {}
-    T* allocate(std::size_t count) {
-        const std::size_t bytes = count * sizeof(T);
-        void* memory = bytes < mappedFrom ? std::malloc(bytes)
-                                          : ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (!memory || memory == MAP_FAILED) throw std::bad_alloc();
-        return static_cast<T*>(memory);
-    }
-    void deallocate(T* memory, std::size_t count) noexcept {
-        const std::size_t bytes = count * sizeof(T);
-        if (bytes < mappedFrom)
-            std::free(memory);
-        else
-            ::munmap(memory, bytes);
-    }
-    friend bool operator==(const ReturnedMemory&, const ReturnedMemory&) { return true; }
-};
-
 using InputBytes = std::basic_string<char, std::char_traits<char>, ReturnedMemory<char>>;
 
-// A piece of a response still to send: bytes, or a stretch of an open file.
+// A piece of a response still to send: bytes, a stretch of an open file, or a body made in pieces
+// (the next one made once the one before is out).
 class Segment {
 public:
     explicit Segment(std::string bytes) : bytes_(std::move(bytes)) {}
     Segment(int file, off_t end) : file_(file), end_(end) {}
+    explicit Segment(std::unique_ptr<BodyPieces> pieces) : piecesLeft_(pieces->length()), pieces_(std::move(pieces)) {}
     Segment(Segment&& other) noexcept
         : bytes_(std::move(other.bytes_)), sent_(other.sent_), file_(std::exchange(other.file_, -1)),
-          offset_(other.offset_), end_(other.end_) {}
+          offset_(other.offset_), end_(other.end_), piecesLeft_(other.piecesLeft_), pieces_(std::move(other.pieces_)) {}
     Segment& operator=(Segment&&) = delete;
     ~Segment() {
         if (file_ >= 0) ::close(file_);
     }
     bool isFile() const { return file_ >= 0; }
+    bool isMade() const { return pieces_ != nullptr; }
     std::string& bytes() { return bytes_; }
-    std::size_t remaining() const { return isFile() ? static_cast<std::size_t>(end_ - offset_) : bytes_.size() - sent_; }
+    std::size_t remaining() const {
+        return isFile() ? static_cast<std::size_t>(end_ - offset_) : bytes_.size() - sent_ + piecesLeft_;
+    }
+    // The memory it holds: its bytes, or a made body's current piece and what makes the rest.
+    std::size_t footprint() const { return bytes_.capacity() + (pieces_ ? pieces_->footprint() : 0); }
 
     enum class Step { done, blocked, failed };
     Step send(int socket, bool moreFollows) {
@@ -112,7 +93,9 @@ public:
                 // The file became shorter than announced: the connection must end rather than stall.
                 if (n == 0) return Step::failed;
             } else {
-                n = ::send(socket, bytes_.data() + sent_, remaining(), MSG_NOSIGNAL | MSG_DONTWAIT | (moreFollows ? MSG_MORE : 0));
+                if (sent_ == bytes_.size() && !makeNextPiece()) return Step::failed;
+                const bool more = moreFollows || piecesLeft_ > 0;
+                n = ::send(socket, bytes_.data() + sent_, bytes_.size() - sent_, MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0));
                 if (n > 0) sent_ += static_cast<std::size_t>(n);
             }
             if (n < 0) {
@@ -120,15 +103,34 @@ public:
                 return errno == EAGAIN || errno == EWOULDBLOCK ? Step::blocked : Step::failed;
             }
         }
+        pieces_.reset();  // what made the body goes once its last piece is out
         return Step::done;
     }
 
 private:
+    // The next piece of a made body in place of the one sent; false when the pieces do not add up
+    // to the length announced (the answer can then only be cut off).
+    bool makeNextPiece() {
+        bytes_.clear();
+        bytes_.reserve(BodyPieces::pieceSize + BodyPieces::pieceSize / 4);  // a piece and its last row
+        sent_ = 0;
+        try {
+            pieces_->next(bytes_, BodyPieces::pieceSize);
+        } catch (const std::exception&) {
+            return false;
+        }
+        if (bytes_.empty() || bytes_.size() > piecesLeft_) return false;
+        piecesLeft_ -= bytes_.size();
+        return true;
+    }
+
     std::string bytes_;
     std::size_t sent_ = 0;
     int file_ = -1;
     off_t offset_ = 0;
     off_t end_ = 0;
+    std::size_t piecesLeft_ = 0;  // of a made body, not yet in bytes_
+    std::unique_ptr<BodyPieces> pieces_;
 };
 
 // The bytes a socket's kernel buffer holds that it has not sent yet (the peer's window is shut on
@@ -177,7 +179,7 @@ struct HttpServerIO::Connection {
 
     InputBytes input;  // received and not yet taken by a request (in the body phase: the body so far)
     std::size_t heldBytes = 0;  // counted in pendingBytes_ for an unfinished request
-    Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted
+    Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted (written under holdersMutex_)
     HttpHeadScanner scanner;
     std::size_t headLength = 0;
     std::size_t bodyLength = 0;

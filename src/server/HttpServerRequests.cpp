@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <strings.h>
 
+#include "server/FileServing.h"
 #include "server/FileStream.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/MemorySource.h"
@@ -16,8 +18,18 @@ namespace qv::server {
 
 namespace {
 
+// The answer in place of a body that could not be had: 503 when the system lacked descriptors or
+// memory for it (the client may ask again), else 500. Either ends the connection.
+HttpResponse failedBody(const std::exception& error) {
+    const auto* socketError = dynamic_cast<const SocketError*>(&error);
+    if (dynamic_cast<const std::bad_alloc*>(&error) || (socketError && isShortOfResources(socketError->errorNumber())))
+        return unavailableResponse();
+    return HttpResponse::internalServerError();
+}
+
 // Takes a response body as segments to send: bytes are kept, a file is kept open (a duplicate of
-// its descriptor, so that the handler may close its own) and sent from its start to its length.
+// its descriptor, so that the handler may close its own) and sent from its start to its length,
+// and a body made in pieces is made as the reader takes it.
 class CollectingWriter final : public HttpResponseBodyWriter {
 public:
     explicit CollectingWriter(std::deque<Segment>& into) : into_(into) {}
@@ -26,14 +38,17 @@ public:
         std::int64_t length = file.size();
         if (length < 0) throw SocketError(SocketError::Case::writeFailed, "sendfile: Bad file descriptor");
         int copy = ::fcntl(file.descriptor(), F_DUPFD_CLOEXEC, 0);
-        if (copy < 0) throw SocketError(SocketError::Case::writeFailed, std::string("sendfile: ") + std::strerror(errno));
+        if (copy < 0) throw SocketError(SocketError::Case::writeFailed, std::string("sendfile: ") + std::strerror(errno), errno);
         if (length > 0) into_.emplace_back(copy, static_cast<off_t>(length));
         else ::close(copy);
     }
     void write(std::span<const std::uint8_t> bytes) override {
         if (bytes.empty()) return;
-        if (into_.empty() || into_.back().isFile()) into_.emplace_back(std::string());
+        if (into_.empty() || into_.back().isFile() || into_.back().isMade()) into_.emplace_back(std::string());
         into_.back().bytes().append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+    void write(std::unique_ptr<BodyPieces> pieces) override {
+        if (pieces->length() > 0) into_.emplace_back(std::move(pieces));
     }
 
 private:
@@ -44,7 +59,17 @@ private:
 // carry another request after it.
 std::string responseHead(const HttpResponse& response, std::int64_t length, bool keepAlive, bool& staysOpen) {
     std::string head = "HTTP/1.1 " + std::to_string(response.statusCode()) + " " + response.reasonPhrase() + "\r\n";
-    if (length >= 0) head += "Content-Length: " + std::to_string(length) + "\r\n";
+    HeaderFields fields = response.headerFields();
+    if (length >= 0) {
+        // The length of the body as collected is the one said, once: in the handler's own field
+        // where it set one.
+        auto own = std::find_if(fields.begin(), fields.end(),
+                                [](const auto& field) { return ::strcasecmp(field.first.c_str(), "content-length") == 0; });
+        if (own != fields.end())
+            own->second = std::to_string(length);
+        else
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
+    }
     staysOpen = keepAlive && length != -1;
     if (staysOpen) {
         head += "Connection: keep-alive\r\n";
@@ -52,7 +77,7 @@ std::string responseHead(const HttpResponse& response, std::int64_t length, bool
         // Tell the client the connection ends here, so it neither waits for nor reuses it.
         head += "Connection: close\r\n";
     }
-    for (const auto& [name, value] : response.headerFields()) head += name + ": " + value + "\r\n";
+    for (const auto& [name, value] : fields) head += name + ": " + value + "\r\n";
     head += "\r\n";
     return head;
 }
@@ -70,10 +95,23 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
         return;
     }
     if (n > 0) {
+        const std::size_t needed = connection.input.size() + static_cast<std::size_t>(n);
+        if (needed > connection.input.capacity()) {
+            // Room for a body is taken as its bytes arrive, in steps, never at once for the length
+            // its head announces: a head alone costs what it is.
+            std::size_t room = std::max(needed, connection.input.capacity() * 2);
+            if (connection.phase == Connection::Phase::body) room = std::min(room, std::max(needed, connection.bodyLength));
+            connection.input.reserve(room);
+        }
         connection.input.append(buffer, static_cast<std::size_t>(n));
         loop.markWaiting(connection);
     }
     advance(loop, connection);
+    keepBudget(loop);
+}
+
+// Past the budget, holders are shed (see shedPendingBytes).
+void HttpServerIO::keepBudget(Loop& loop) {
     if (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) shedPendingBytes(loop);
 }
 
@@ -150,12 +188,13 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
             answerParserError(loop, connection, 400, "Bad Request");
             return;
         }
+        const bool asksToContinue = asksForContinue(connection);
         // From here on the input holds the body: the head's bytes are in the request.
         connection.input.erase(0, connection.headLength);
-        if (connection.bodyLength > connection.input.size()) connection.input.reserve(connection.bodyLength);
         connection.phase = Connection::Phase::body;
         connection.transferEnd = transferDeadline(connection.bodyLength);
         loop.setDeadline(connection, std::min(*connection.transferEnd, Clock::now() + limits_.transferTimeout));
+        if (asksToContinue && connection.input.size() < connection.bodyLength && !answerContinue(loop, connection)) return;
     }
     if (connection.input.size() < connection.bodyLength) {
         holdInput(loop, connection);
@@ -181,6 +220,38 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
     jobsChanged_.notify_one();
 }
 
+// Whether the client waits for our word before it sends its body ("Expect: 100-continue" in an
+// HTTP/1.1 request; one of HTTP/1.0 cannot ask for it).
+bool HttpServerIO::asksForContinue(const Connection& connection) const {
+    const std::string* expect = connection.request.header("expect");
+    if (!expect || ::strcasecmp(expect->c_str(), "100-continue") != 0) return false;
+    std::string_view line(connection.input.data(), connection.headLength);
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return !line.ends_with(" HTTP/1.0");
+}
+
+// Answers a client that waits before sending its body: its final status at once when the request
+// is refused whatever the body (a body too large never gets here: the parser answers it 413),
+// else "100 Continue". Returns whether the body is still to be read.
+bool HttpServerIO::answerContinue(Loop& loop, Connection& connection) {
+    if (!isLocalRequest(connection.request)) {
+        answerParserError(loop, connection, 403, "Forbidden");
+        return false;
+    }
+    static constexpr std::string_view goOn = "HTTP/1.1 100 Continue\r\n\r\n";
+    // Nothing else is on its way to this client (its earlier answers are out), so the few bytes go
+    // at once; should they not, the client could not tell our answer's start.
+    const ssize_t n = ::send(connection.socket.socketFileDescriptor(), goOn.data(), goOn.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n != static_cast<ssize_t>(goOn.size())) {
+        closeConnection(loop, connection);
+        return false;
+    }
+    return true;
+}
+
+// Answers a request before it was read whole (a head the parser refused, or a body the server
+// will not take) with a status and no body; the connection then ends.
 void HttpServerIO::answerParserError(Loop& loop, Connection& connection, int status, const char* phrase) {
     bool staysOpen = false;
     connection.output.emplace_back(responseHead(HttpResponse::raw(status, phrase), -1, false, staysOpen));
@@ -224,6 +295,9 @@ void HttpServerIO::writeMore(Loop& loop, Connection& connection) {
                 // also for a peer that takes nothing): counted from the first time it is full.
                 if ((!connection.sentOnAtLastLook || progressed) && connection.peerTookMore()) loop.markWaiting(connection);
                 loop.watch(connection, EPOLLOUT);
+                // What the answer holds while it waits on its reader counts in the budget.
+                holdInput(loop, connection);
+                keepBudget(loop);
                 return;
             case Segment::Step::failed: closeConnection(loop, connection); return;  // the peer left: nothing to say
         }
@@ -270,7 +344,10 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
     const std::string* keep = request.header("connection");
     const bool keepAlive = keep && util::trimmed(*keep) == "keep-alive";
     auto [length, writer] = response.bodyContent();
-    connection.output.emplace_back(responseHead(response, length, keepAlive, connection.staysOpen));
+    // The body is collected before its head is written (the head's segment is kept first in the
+    // output), so that a body that cannot be had (no descriptor for its file) changes the status
+    // rather than leaving an answer short.
+    connection.output.emplace_back(std::string());
     // A HEAD request gets the head that GET would have had, without the body.
     if (writer && request.method != "HEAD") {
         CollectingWriter collect(connection.output);
@@ -278,12 +355,28 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
             writer(collect);
         } catch (const std::exception& error) {
             util::printLine("Failed to send response:", error.what());
-            connection.staysOpen = false;  // the body is cut short: only closing tells the client
+            while (connection.output.size() > 1) connection.output.pop_back();
+            connection.output.front().bytes().clear();
+            response = failedBody(error);
+            length = -1;
         }
     }
+    // A file, or a body made in pieces, always goes out with its length: a client can then tell
+    // an answer cut short from a whole one.
+    const auto body = std::next(connection.output.begin());
+    bool holdsFile = false;
+    if (std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile() || s.isMade(); })) {
+        holdsFile = std::any_of(body, connection.output.end(), [](const Segment& s) { return s.isFile(); });
+        if (length < 0) {
+            length = 0;  // the bytes that share the head's segment included
+            for (const Segment& segment : connection.output) length += static_cast<std::int64_t>(segment.remaining());
+        }
+    }
+    // The head goes before the body's first bytes, which share its segment.
+    connection.output.front().bytes().insert(0, responseHead(response, length, keepAlive, connection.staysOpen));
     // A file goes out in full segments: the head and the file's first bytes share the first one,
     // and no short segment is pushed between the file's chunks.
-    if (std::any_of(connection.output.begin(), connection.output.end(), [](const Segment& s) { return s.isFile(); })) {
+    if (holdsFile) {
         int on = 1;
         ::setsockopt(connection.socket.socketFileDescriptor(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
         connection.corked = true;

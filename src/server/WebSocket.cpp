@@ -93,12 +93,26 @@ FrameHead readFrameHead(BufferedReader& reader, std::size_t maxPayload) {
     if (extra) {
         length = 0;
         for (int i = 0; i < extra; ++i) length = (length << 8) | reader.readByte();
+        // A 64-bit length has its most significant bit clear: one with it set is no length at all.
+        if (length >> 63) throw protocolError("Payload length with its most significant bit set.");
     }
     if (control && length > 125) throw protocolError("Payload gretter than 125 octets.");
     if (length > maxPayload) throw tooBig(length > SIZE_MAX ? SIZE_MAX : static_cast<std::size_t>(length));
     head.length = static_cast<std::size_t>(length);
     for (std::uint8_t& m : head.mask) m = reader.readByte();
     return head;
+}
+
+// A client's close frame carries nothing, or a status code a peer may send and a UTF-8 reason:
+// not 1005, 1006 or 1015 (which only name what an endpoint saw), none below 1000 or unassigned
+// below 3000, nor a payload of one byte.
+void checkClosePayload(const std::vector<std::uint8_t>& payload) {
+    if (payload.empty()) return;
+    if (payload.size() == 1) throw protocolError("Close frame of one byte.");
+    const unsigned code = (payload[0] << 8) | payload[1];
+    const bool assigned = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014);
+    if (!assigned && (code < 3000 || code > 4999)) throw protocolError("Close status " + std::to_string(code) + " is not one to send.");
+    if (!isValidUtf8(std::span<const std::uint8_t>(payload).subspan(2))) throw protocolError("Close reason is not UTF-8.");
 }
 
 // Unmasks bytes that stand `offset` bytes into their frame's payload.
@@ -213,7 +227,7 @@ public:
             if (head.fin) deliverJoined();
             return;
         case OpCode::close:
-            (void)readPayload(reader_, head);
+            checkClosePayload(readPayload(reader_, head));
             throw WebSocketSession::Control::Close{};
         case OpCode::ping:
             session_.writeFrame(readPayload(reader_, head), OpCode::pong, true);
@@ -311,10 +325,20 @@ void lingerAfterClose(Socket& socket) {
     socket.setReadDeadline(std::nullopt);
 }
 
-// A refused message: said why, answered with status 1009, and the client's rest dropped.
+// The status a session ends with when its client broke the protocol: 1009 for a message too big,
+// 1007 for a text that is not UTF-8, 1002 for anything else.
+std::uint16_t closeStatusFor(WsError::Case errorCase) {
+    switch (errorCase) {
+    case WsError::Case::messageTooBig: return WebSocketSession::statusMessageTooBig;
+    case WsError::Case::invalidUTF8: return WebSocketSession::statusInvalidData;
+    default: return WebSocketSession::statusProtocolError;
+    }
+}
+
+// A refused message or frame: said why, answered with its status, and the client's rest dropped.
 void refuseMessage(Socket& socket, WebSocketSession& session, const WsError& error) {
     util::writeLine(std::string(error.prefix()) + error.what());
-    session.writeClose(WebSocketSession::statusMessageTooBig);
+    session.writeClose(closeStatusFor(error.errorCase()));
     if (!session.broken()) lingerAfterClose(socket);
 }
 
@@ -331,10 +355,7 @@ void runSession(Socket& socket, const Callbacks& callbacks) {
     } catch (const WebSocketSession::Control::Close&) {
     } catch (const WsError& error) {
         joiner.drop();
-        if (error.errorCase() == WsError::Case::messageTooBig)
-            refuseMessage(socket, session, error);
-        else
-            util::writeLine(std::string(error.prefix()) + error.what());
+        refuseMessage(socket, session, error);
     } catch (const std::exception& error) {
         const std::size_t held = joiner.drop();
         // The server ends the reads of a session it chose for its budget.

@@ -7,7 +7,9 @@
 //       [](WebSocketSession& s, const std::string& text) { s.writeTextFrame(text); }));
 //
 // Frames and messages are limited to maxMessageSize bytes; a client that sends more is answered
-// with a close frame carrying status 1009 (message too big). A message that arrives in fragments,
+// with a close frame carrying status 1009 (message too big). A client that breaks the protocol
+// (an unmasked frame, reserved bits, an unknown opcode, a close frame whose status or reason no
+// peer may send, ...) gets status 1002, and a text that is not UTF-8 status 1007. A message that arrives in fragments,
 // or in a frame above 64 KiB, is joined in memory of its own and counted, while it arrives and
 // while its callback has it, in the budget of the server that handed the socket over (see
 // SessionMemory.h): past that budget the session holding the most ends, also with status 1009.
@@ -37,6 +39,8 @@ class WebSocketSession {
 public:
     static constexpr std::size_t maxMessageSize = 16 * 1024 * 1024;
     static constexpr std::uint16_t statusMessageTooBig = 1009;
+    static constexpr std::uint16_t statusProtocolError = 1002;
+    static constexpr std::uint16_t statusInvalidData = 1007;
 
     enum class OpCode : std::uint8_t { continue_ = 0x0, close = 0x8, ping = 0x9, pong = 0xA, text = 0x1, binary = 0x2 };
 

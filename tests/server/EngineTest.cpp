@@ -420,15 +420,7 @@ TEST(EngineLimitsTest, OutOfDescriptorsTheLongestWaitingConnectionMakesRoom) {
     while (isOpen(firstFree)) ++firstFree;
     int secondFree = firstFree + 1;
     while (isOpen(secondFree)) ++secondFree;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit low = saved;
-    low.rlim_cur = rlim_t(secondFree);
-    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-    struct Restore {
-        rlimit limit;
-        ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
-    } restore{saved};
+    test::DescriptorLimit limit{rlim_t(secondFree)};
 
     Client fresh(running.port);
     ASSERT_EQ(fresh.descriptor(), firstFree);

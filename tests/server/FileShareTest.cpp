@@ -349,10 +349,10 @@ TEST_F(FileShareTest, ALargeFileArrivesWholeWithARequestSentBehindIt) {
     }
 }
 
-// The share answers every file with the end of its connection: a head that could be read in two
-// ways gets 400 instead of the file, and nothing else.
+// A file carries its length, so a kept-alive connection goes on after it; a head that could be
+// read in two ways gets 400 instead of the file, and nothing else.
 TEST_F(FileShareTest, AmbiguousFramingIsRefusedOnce) {
-    for (const test::FramingCase& c : test::framingCases("localhost", filesTarget(root / "a b.pdf"), false)) {
+    for (const test::FramingCase& c : test::framingCases("localhost", filesTarget(root / "a b.pdf"), true)) {
         SCOPED_TRACE(c.name);
         const auto [statuses, ended] = test::answersUntilEnd(running.port, c.request);
         EXPECT_EQ(statuses, c.statuses);

@@ -69,6 +69,13 @@ Bytes serverFrame(OpCode opcode, const Bytes& payload, bool fin = true) {
 
 const Bytes closeFrame = serverFrame(OpCode::close, "");
 const Bytes closeTooBig = serverFrame(OpCode::close, Bytes("\x03\xf1", 2));
+const Bytes closeProtocolError = serverFrame(OpCode::close, Bytes("\x03\xea", 2));
+const Bytes closeInvalidData = serverFrame(OpCode::close, Bytes("\x03\xef", 2));
+
+// A client's close frame with this status and reason.
+Bytes clientCloseWith(unsigned status, const Bytes& reason = "") {
+    return clientFrame(0x8, true, Bytes{static_cast<char>(status >> 8), static_cast<char>(status & 0xFF)} + reason);
+}
 const Bytes clientClose = clientFrame(0x8, true, "");
 
 // What the callbacks saw, in order.
@@ -199,25 +206,39 @@ TEST(WebSocketSession, FrameTable) {
         {"ping of 125 bytes gets its pong", clientFrame(0x9, true, ping125) + clientClose,
          serverFrame(OpCode::pong, ping125) + closeFrame, {}, ""},
         {"ping of 126 bytes ends the session", clientFrame(0x9, true, Bytes(126, 'p')) + clientFrame(0x1, true, "late"),
-         closeFrame, {}, "Protocol error: Payload gretter than 125 octets."},
+         closeProtocolError, {}, "Protocol error: Payload gretter than 125 octets."},
         {"pong goes to its callback", clientFrame(0xA, true, "\x01\x02") + clientClose, closeFrame, {"pong:0102"}, ""},
         {"text with a NUL byte is not cut", clientFrame(0x1, true, Bytes("a\0b", 3)) + clientClose,
          serverFrame(OpCode::text, Bytes("a\0b", 3)) + closeFrame, {"text:" + Bytes("a\0b", 3)}, ""},
-        {"unmasked frame", clientFrame(0x1, true, "x", 0, false), closeFrame, {}, "Unmasked frame: "},
-        {"reserved bit", clientFrame(0x1, true, "x", 0, true, 0x40), closeFrame, {},
+        {"unmasked frame", clientFrame(0x1, true, "x", 0, false), closeProtocolError, {}, "Unmasked frame: "},
+        {"reserved bit", clientFrame(0x1, true, "x", 0, true, 0x40), closeProtocolError, {},
          "Protocol error: Reserved frame bit has not been negociated."},
-        {"unknown opcode", clientFrame(0x3, true, "x"), closeFrame, {}, "Unknown Op Code: 3"},
-        {"fragmented control frame", clientFrame(0x9, false, "x"), closeFrame, {},
+        {"unknown opcode", clientFrame(0x3, true, "x"), closeProtocolError, {}, "Unknown Op Code: 3"},
+        {"fragmented control frame", clientFrame(0x9, false, "x"), closeProtocolError, {},
          "Protocol error: Control frames must not be fragmented."},
-        {"new message while one is open", clientFrame(0x1, false, "a") + clientFrame(0x1, true, "b"), closeFrame, {},
+        {"new message while one is open", clientFrame(0x1, false, "a") + clientFrame(0x1, true, "b"), closeProtocolError, {},
          "Protocol error: Continuing fragmented frame cannot have an operation code."},
-        {"continuation without a message", clientFrame(0x0, true, "a"), closeFrame, {}, "Protocol error: "},
-        {"text that is not UTF-8", clientFrame(0x1, true, "\xc3\x28"), closeFrame, {}, "Invalid UTF8 character: "},
+        {"continuation without a message", clientFrame(0x0, true, "a"), closeProtocolError, {}, "Protocol error: "},
+        {"text that is not UTF-8", clientFrame(0x1, true, "\xc3\x28"), closeInvalidData, {}, "Invalid UTF8 character: "},
         {"without a text callback the first fragment is dropped and its continuation ends the session",
-         clientFrame(0x1, false, "a") + clientFrame(0x0, true, "b"), closeFrame, {}, "Protocol error: ", false},
+         clientFrame(0x1, false, "a") + clientFrame(0x0, true, "b"), closeProtocolError, {}, "Protocol error: ", false},
         {"a frame above 16 MiB ends with status 1009, its payload never read",
          claimedLengthHeader(0x2, WebSocketSession::maxMessageSize + 1), closeTooBig, {}, "Message too big: "},
-        {"a length of 2^63 or more", claimedLengthHeader(0x1, 0xFFFFFFFFFFFFFFFFull), closeTooBig, {}, "Message too big: "},
+        {"a 64-bit length with its top bit set is no length", claimedLengthHeader(0x1, 0xFFFFFFFFFFFFFFFFull),
+         closeProtocolError, {}, "Protocol error: "},
+        {"a 64-bit length just below 2^63 is too big", claimedLengthHeader(0x1, 0x7FFFFFFFFFFFFFFFull), closeTooBig, {},
+         "Message too big: "},
+        {"a close with a status a peer may send", clientCloseWith(1000, "bye") + clientFrame(0x1, true, "late"), closeFrame,
+         {}, ""},
+        {"a close with a status of an application", clientCloseWith(4000), closeFrame, {}, ""},
+        {"a close with status 999", clientCloseWith(999), closeProtocolError, {}, "Protocol error: "},
+        {"a close with status 1005", clientCloseWith(1005), closeProtocolError, {}, "Protocol error: "},
+        {"a close with status 1006", clientCloseWith(1006), closeProtocolError, {}, "Protocol error: "},
+        {"a close with status 1015", clientCloseWith(1015), closeProtocolError, {}, "Protocol error: "},
+        {"a close with an unassigned status", clientCloseWith(2000), closeProtocolError, {}, "Protocol error: "},
+        {"a close of one byte", clientFrame(0x8, true, "\x03"), closeProtocolError, {}, "Protocol error: "},
+        {"a close whose reason is not UTF-8", clientCloseWith(1000, "\xc3\x28"), closeProtocolError, {},
+         "Protocol error: "},
         {"fragments adding up to more than 16 MiB",
          clientFrame(0x2, false, Bytes(WebSocketSession::maxMessageSize / 2, 'a')) +
              clientFrame(0x0, false, Bytes(WebSocketSession::maxMessageSize / 2, 'b')) + clientFrame(0x0, true, "c"),

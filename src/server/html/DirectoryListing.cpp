@@ -1,11 +1,18 @@
 #include "server/html/DirectoryListing.h"
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
 #include <memory>
+#include <utility>
 
 #include "server/FileServing.h"
 #include "server/FileStream.h"
 #include "server/HttpRouter.h"
+#include "server/ReturnedMemory.h"
 #include "server/Utf8.h"
 #include "server/html/Escaping.h"
 #include "server/html/PageResponse.h"
@@ -26,17 +33,138 @@ server::HeaderFields isolatedFields(server::HeaderFields fields = {}) {
 server::HttpResponse plainFileResponse(const std::string& path) {
     try {
         auto file = std::make_shared<server::File>(server::File::openRegularFile(path));
-        return server::HttpResponse::raw(200, "OK", isolatedFields(), [file](server::HttpResponseBodyWriter& writer) {
+        server::HeaderFields fields = isolatedFields({{"Content-Length", std::to_string(file->size())}});
+        return server::HttpResponse::raw(200, "OK", std::move(fields), [file](server::HttpResponseBodyWriter& writer) {
             struct Closer {
                 server::File& f;
                 ~Closer() { f.close(); }
             } closer{*file};
             writer.write(*file);
         });
-    } catch (const server::FileError&) {
-        return server::HttpResponse::notFound();
+    } catch (const server::FileError& error) {
+        return server::isShortOfResources(error.errorNumber()) ? server::unavailableResponse()
+                                                               : server::HttpResponse::notFound();
     }
 }
+
+// The names of a folder in the listing's order, kept in one block of memory that goes back to the
+// system when the listing is done: each name ends with a NUL, and `starts` says where each begins.
+struct ListingNames {
+    using Bytes = std::basic_string<char, std::char_traits<char>, server::ReturnedMemory<char>>;
+    using Starts = std::vector<std::uint32_t, server::ReturnedMemory<std::uint32_t>>;
+    Bytes bytes;
+    Starts starts;
+
+    std::size_t size() const { return starts.size(); }
+    std::string_view operator[](std::size_t i) const { return bytes.data() + starts[i]; }
+    std::size_t footprint() const { return bytes.capacity() + starts.capacity() * sizeof(std::uint32_t); }
+};
+
+// Whether a comes before b in the lower-cased order of the listing (bytes compared unsigned, as
+// std::string compares them).
+bool lowerCasedBefore(const char* a, const char* b) {
+    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; };
+    for (;; ++a, ++b) {
+        const unsigned char x = lower(static_cast<unsigned char>(*a)), y = lower(static_cast<unsigned char>(*b));
+        if (x != y) return x < y;
+        if (x == 0) return false;
+    }
+}
+
+// The folder's UTF-8 names, sorted as sortedListingNames sorts them. Throws FileError.
+ListingNames readListingNames(const std::string& path) {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+    if (!dir) throw server::FileError(errno);
+    ListingNames names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir.get());
+        if (!entry) {
+            if (errno != 0) throw server::FileError(errno);
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (!server::isValidUtf8(name)) continue;
+        if (names.bytes.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max())
+            throw server::FileError(EOVERFLOW);
+        names.starts.push_back(static_cast<std::uint32_t>(names.bytes.size()));
+        names.bytes.append(name);
+        names.bytes.push_back('\0');
+    }
+    const char* bytes = names.bytes.data();
+    std::stable_sort(names.starts.begin(), names.starts.end(),
+                     [bytes](std::uint32_t a, std::uint32_t b) { return lowerCasedBefore(bytes + a, bytes + b); });
+    names.bytes.shrink_to_fit();
+    names.starts.shrink_to_fit();
+    return names;
+}
+
+// A folder's page made a few rows at a time as its reader takes it, by the same page builder that
+// would make it whole: what it holds is the folder's names and the request's route.
+class ListingPieces final : public server::BodyPieces {
+public:
+    ListingPieces(ListingNames names, const server::HttpRequest& request) : names_(std::move(names)) {
+        request_.path = request.path;
+        request_.params = request.params;
+        // The page around the rows: that of a folder without names, cut where its rows would stand.
+        std::string& buffer = htmlPageBuffer();
+        std::string outer = std::exchange(buffer, std::string());
+        directoryListingPage("html", AttributeMap{}, {}, request_);
+        const std::size_t end = buffer.rfind("</table>");
+        prefix_ = "<!DOCTYPE html>" + buffer.substr(0, end);
+        suffix_ = buffer.substr(end);
+        buffer = std::move(outer);
+        // Every row is the same markup around the entry's two texts, its name in the link's last
+        // segment (percent-encoded; the encoding is one no escape touches) and as the link's text
+        // (escaped): a row's length is that of one row built, less its own two texts, plus the
+        // entry's. The page's length is known without building it; a page that came out otherwise
+        // would be cut off by the server, never sent as whole.
+        length_ = prefix_.size() + suffix_.size();
+        if (names_.size() > 0) {
+            std::string sample;
+            appendRow(sample, names_[0]);
+            const std::size_t frame = sample.size() - ownTextsLength(names_[0]);
+            length_ += frame * names_.size();
+            for (std::size_t i = 0; i < names_.size(); ++i) length_ += ownTextsLength(names_[i]);
+        }
+    }
+    std::size_t length() const override { return length_; }
+    void next(std::string& into, std::size_t size) override {
+        if (!prefixGiven_) into += prefix_;
+        prefixGiven_ = true;
+        while (nextRow_ < names_.size() && into.size() < size) appendRow(into, names_[nextRow_++]);
+        if (nextRow_ == names_.size() && !suffixGiven_ && into.size() < size) {
+            into += suffix_;
+            suffixGiven_ = true;
+        }
+    }
+    std::size_t footprint() const override { return sizeof *this + names_.footprint() + request_.path.capacity(); }
+
+private:
+    static std::size_t ownTextsLength(std::string_view name) {
+        return percentEncodePathSegment(name).size() + escapeHtml(name).size();
+    }
+
+    // One row, built in the calling thread's page buffer and moved on, the buffer left as it was.
+    void appendRow(std::string& into, std::string_view name) const {
+        std::string& buffer = htmlPageBuffer();
+        std::string outer = std::exchange(buffer, std::string());
+        struct Restore {
+            std::string& buffer;
+            std::string& outer;
+            ~Restore() { buffer = std::move(outer); }
+        } restore{buffer, outer};
+        directoryListingRow(std::string(name), request_);
+        into += buffer;
+    }
+
+    ListingNames names_;
+    server::HttpRequest request_;
+    std::string prefix_, suffix_;
+    std::size_t length_ = 0;
+    std::size_t nextRow_ = 0;
+    bool prefixGiven_ = false, suffixGiven_ = false;
+};
 
 }  // namespace
 
@@ -59,17 +187,22 @@ server::HttpResponse serveDirectoryListing(const server::HttpRequest& request, c
     const std::string& value = request.params.begin()->second;
     if (value.find('\0') != std::string::npos) return server::HttpResponse::notFound();
     const std::string path = directory + server::fileSeparator + value;
-    std::vector<std::string> names;
+    ListingNames names;
     try {
         if (!server::fileExists(path)) return server::HttpResponse::notFound();
         if (!server::isDirectoryPath(path)) return plainFileResponse(path);
-        names = sortedListingNames(server::directoryEntries(path));
-    } catch (const server::FileError&) {
-        return server::HttpResponse::internalServerError();
+        names = readListingNames(path);
+    } catch (const server::FileError& error) {
+        return server::isShortOfResources(error.errorNumber()) ? server::unavailableResponse()
+                                                               : server::HttpResponse::internalServerError();
     }
-    htmlPageBuffer().clear();
-    directoryListingPage("html", AttributeMap{}, names, request);
-    return server::HttpResponse::raw(200, "OK", isolatedFields({{"Content-Type", "text/html"}}), &writeHtmlPageBody);
+    // A folder of many names makes a page of megabytes: it is made as its reader takes it, never
+    // held whole, and what it holds meanwhile counts in the server's memory budget.
+    auto pieces = std::make_shared<std::unique_ptr<ListingPieces>>(std::make_unique<ListingPieces>(std::move(names), request));
+    server::HeaderFields fields = isolatedFields({{"Content-Type", "text/html"}, {"Content-Length", std::to_string((*pieces)->length())}});
+    return server::HttpResponse::raw(200, "OK", std::move(fields), [pieces](server::HttpResponseBodyWriter& writer) {
+        if (*pieces) writer.write(std::unique_ptr<server::BodyPieces>(std::move(*pieces)));
+    });
 }
 
 server::HttpHandler directoryBrowserHandler(std::string directory) {

@@ -10,6 +10,10 @@
 // left out), sorted by their lower-cased forms, names equal in that form keeping the folder's
 // order. Names are escaped in the page and percent-encoded in the links.
 //
+// A folder's page carries its length and is made a few rows at a time as its reader takes it, so
+// that a folder of many names costs its names in memory, never its whole page (which the server
+// counts in its memory budget while it waits on the reader). A file goes out with its length too.
+//
 // It shows the disk, so it answers no page of another site: a request a browser makes for one is
 // refused with 403 before any name is looked at (an existing path cannot be told from a missing
 // one). Files and pages it sends carry "X-Content-Type-Options: nosniff" and
@@ -28,8 +32,8 @@ namespace qv::html {
 server::HttpHandler directoryBrowserHandler(std::string directory);
 
 // A request for a page of another site: 403; no route parameter, no such path or one too long
-// for the system to look up: 404; another failing file-status query or a folder that cannot be
-// read: 500; a folder: its page; anything else: the
+// for the system to look up: 404; no descriptor or memory to read the folder or open the file:
+// 503; another failing file-status query or a folder that cannot be read: 500; a folder: its page; anything else: the
 // file, 200 with no type (404 when it does not open).
 server::HttpResponse serveDirectoryListing(const server::HttpRequest& request, const std::string& directory);
 

@@ -19,7 +19,8 @@ server::HttpResponse htmlPageResponse(const Content& page);
 // The same for a page of an html element whose only child is a body element with this content.
 server::HttpResponse htmlBodyPageResponse(const Content& body);
 
-// Writes "<!DOCTYPE html>" and the calling thread's page text in one write. A failed write (the
+// Writes "<!DOCTYPE html>" and the calling thread's page text in one write, after which the buffer
+// keeps no more than 256 KiB of room for the next page. A failed write (the
 // peer has gone) is dropped without a report.
 void writeHtmlPageBody(server::HttpResponseBodyWriter& writer);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,11 +32,16 @@ std::uint16_t freePort() {
     return ntohs(address.sin_port);
 }
 
-// The program started with `arguments`, its standard output going to `output` when one is given.
-pid_t launch(const std::vector<std::string>& arguments, int output = -1) {
+// The program started with `arguments`, its standard output going to `output` when one is given,
+// with at most `descriptors` open files when that is not 0.
+pid_t launch(const std::vector<std::string>& arguments, int output = -1, rlim_t descriptors = 0) {
     pid_t pid = ::fork();
     if (pid == 0) {
         if (output >= 0) ::dup2(output, STDOUT_FILENO);
+        if (descriptors > 0) {
+            const rlimit limit{descriptors, descriptors};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+        }
         std::vector<char*> argv{const_cast<char*>(QV_DEMO_EXECUTABLE)};
         for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
@@ -79,12 +85,12 @@ int waitFor(pid_t pid) {
 struct RunningDemo {
     pid_t pid = -1;
     std::uint16_t port = 0;
-    RunningDemo() {
+    explicit RunningDemo(rlim_t descriptors = 0) {
         for (int attempt = 0; attempt < 10 && pid < 0; ++attempt) {
             port = freePort();
             int output[2];
             if (::pipe2(output, O_CLOEXEC) != 0) break;
-            pid_t started = launch({std::to_string(port), publicFolder}, output[1]);
+            pid_t started = launch({std::to_string(port), publicFolder}, output[1], descriptors);
             ::close(output[1]);
             if (started < 0) break;
             const std::string printed = firstWords(output[0]);
@@ -153,6 +159,48 @@ TEST(DemoProgram, FormsOfTinyItemsCostASmallMultipleOfTheirBody) {
         EXPECT_EQ(server::test::statusLine(server::test::get(demo.port, "/magic")), "HTTP/1.1 200 OK");
         EXPECT_EQ(demo.stop(), 0);
     }
+}
+
+// Out of descriptors (64 of them, and 200 clients each holding an unfinished head), a request for
+// a file that exists is answered with the whole file, or 503 with Retry-After, or the connection
+// closes unanswered, never 404 nor a short 200 (a descriptor it could not have is no missing
+// file); once the clients have gone every request gets the whole file.
+TEST(DemoProgram, OutOfDescriptorsAnExistingFileIsNeverMissingNorShort) {
+    RunningDemo demo(64);
+    ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+    const std::string hello = "Hello from the Quorvane server demo.\n";
+    std::string folderValue = publicFolder + "/hello.txt";
+    for (std::size_t at = folderValue.find('/'); at != std::string::npos; at = folderValue.find('/', at)) folderValue.replace(at, 1, "%2F");
+    const std::vector<std::string> targets{"/public/hello.txt", "/files/" + folderValue};
+    // The answer for one request: "whole", "unavailable", "unanswered", or what else came.
+    auto ask = [&](const std::string& target) -> std::string {
+        const std::string answer = server::test::get(demo.port, target);
+        if (answer.empty()) return "unanswered";
+        const std::string status = server::test::statusLine(answer);
+        if (status == "HTTP/1.1 503 Service Unavailable" && answer.find("\r\nRetry-After: ") != std::string::npos)
+            return "unavailable";
+        if (status == "HTTP/1.1 200 OK" && server::test::bodyOf(answer) == hello &&
+            answer.find("\r\nContent-Length: " + std::to_string(hello.size()) + "\r\n") != std::string::npos)
+            return "whole";
+        return answer.substr(0, 200);
+    };
+    {
+        std::vector<std::unique_ptr<server::test::Client>> heads;
+        for (int i = 0; i < 200; ++i) {
+            heads.push_back(std::make_unique<server::test::Client>(demo.port));
+            heads.back()->send("GET /public/hello.txt HTTP/1.1\r\nHost: localhost\r\n");
+        }
+        for (int i = 0; i < 10; ++i) {
+            const std::string got = ask(targets[i % 2]);
+            EXPECT_TRUE(got == "whole" || got == "unavailable" || got == "unanswered") << targets[i % 2] << ": " << got;
+        }
+    }
+    // The clients have gone: the server learns it as their ends arrive, and then serves again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (ask(targets[0]) != "whole" && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(targets[i % 2]), "whole") << targets[i % 2];
+    EXPECT_EQ(demo.stop(), 0);
 }
 
 TEST(DemoProgram, RefusesAPortThatIsNotANumber) {

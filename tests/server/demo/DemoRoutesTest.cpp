@@ -31,7 +31,9 @@ const Fields diskPageFields{{"Content-Security-Policy", "sandbox"},
                             {"Content-Type", "text/html"},
                             {"Server", serverName},
                             {"X-Content-Type-Options", "nosniff"}};
-const Fields diskFileFields{{"Content-Security-Policy", "sandbox"}, {"Server", serverName}, {"X-Content-Type-Options", "nosniff"}};
+// A file of the disk carries its length (here the 4 bytes of ".dot").
+const Fields diskFileFields{{"Content-Length", "4"}, {"Content-Security-Policy", "sandbox"}, {"Server", serverName},
+                            {"X-Content-Type-Options", "nosniff"}};
 
 std::string longText() {
     std::string text;
@@ -111,6 +113,8 @@ TEST_F(DemoRoutes, EveryRouteStatusFieldsAndBody) {
     const std::string listing = "<!DOCTYPE html><html><body><table>" + row(".", ".") + row("..", "..") +
                                 row(".dot", ".dot") + row("%3Ca%3E.txt", "&lt;a&gt;.txt") +
                                 row("b%20%26%20c.txt", "b &amp; c.txt") + "</table></body></html>";
+    Fields listingFields = diskPageFields;
+    listingFields.emplace("Content-Length", std::to_string(listing.size()));
     const std::string dumpHost = demo.host();
     const std::string dump =
         "<!DOCTYPE html><html><body><h3>Address: 127.0.0.1</h3><h3>Url: /test/one/two</h3><h3>Method: GET</h3>"
@@ -164,7 +168,7 @@ TEST_F(DemoRoutes, EveryRouteStatusFieldsAndBody) {
           {"Content-Type", "text/html"}, {"Server", serverName}}, index},
         {"no way out of the public folder", "GET /public/..%2F..%2Fetc%2Fpasswd", "HTTP/1.1 404 Not Found",
          {{"Server", serverName}}, ""},
-        {"directory listing", "GET " + listingPath, "HTTP/1.1 200 OK", diskPageFields, listing},
+        {"directory listing, with its length", "GET " + listingPath, "HTTP/1.1 200 OK", listingFields, listing},
         {"file through the directory browser", "GET " + listingPath + "%2F.dot", "HTTP/1.1 200 OK", diskFileFields,
          ".dot"},
         {"missing path in the directory browser", "GET " + listingPath + "%2Fnone", "HTTP/1.1 404 Not Found",

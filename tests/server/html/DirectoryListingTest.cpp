@@ -90,6 +90,7 @@ TEST_F(DirectoryListing, FolderPageSortedEscapedAndEncoded) {
         row("/files/list%2Fsub", "sub") + row("/files/list%2Fwith%20blank.txt", "with blank.txt") +
         row("/files/list%2FZebra", "Zebra") + "</table></body></html>";
     EXPECT_EQ(answer.body, expected);
+    EXPECT_EQ(answer.fields.at("Content-Length"), std::to_string(expected.size()));
 }
 
 // Links go to the route the request came by, whatever it was written with, and carry the folder's

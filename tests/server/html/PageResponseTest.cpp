@@ -52,6 +52,15 @@ std::string sentBody(const HttpResponse& response) {
     return all;
 }
 
+// A thread that sent a large page keeps no buffer of that size for its next one: the page goes
+// out whole, and the room kept afterwards is bounded.
+TEST(PageResponse, ALargePageLeavesNoLargeBufferBehind) {
+    const std::string text(4 * 1024 * 1024, 't');
+    const HttpResponse response = htmlPageResponse([&] { evaluateElement("p", [&] { htmlContentSlot() = text; }); });
+    EXPECT_EQ(sentBody(response), "<!DOCTYPE html><p>" + text + "</p>");
+    EXPECT_LE(htmlPageBuffer().capacity(), 256u * 1024u);
+}
+
 void expectPageHead(const HttpResponse& response) {
     EXPECT_EQ(response.kind(), HttpResponse::Kind::raw);
     EXPECT_EQ(response.statusCode(), 200);

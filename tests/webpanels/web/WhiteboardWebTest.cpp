@@ -464,9 +464,10 @@ TEST(WhiteboardPage, TheServerAnswersTheProgramsOriginAndNoSandboxedFrame) {
     QWebEngineProfile profile;
     QWebEnginePage page(&profile);
     page.load(QUrl(QStringLiteral("http://127.0.0.1:%1/").arg(elsewhere.localPort())));
+    // The two fetches finish in either order: their values are compared, each by its name.
     const QString both = QStringLiteral("(window.results && window.results.ours && window.results.trustingNull) ? "
-                                        "JSON.stringify(window.results) : null");
-    EXPECT_EQ(valueOf(page, both).toString(), QStringLiteral("{\"ours\":\"failed\",\"trustingNull\":\"read: top secret\"}"));
+                                        "JSON.stringify([window.results.ours, window.results.trustingNull]) : null");
+    EXPECT_EQ(valueOf(page, both).toString(), QStringLiteral("[\"failed\",\"read: top secret\"]"));
 }
 
 TEST(WhiteboardPage, ALoadThatNeverEndsIsStoppedAndReported) {

@@ -1,0 +1,276 @@
+// What a client costs the server is what it sends, and what the server answers is what it can
+// stand behind: heads that announce large bodies beside a real upload, the points of the HTTP
+// rules a client waits on (a go-ahead for its body, the host an absolute target names), and a
+// file answer that cannot be finished.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "ServerTestSupport.h"
+#include "server/FileServing.h"
+#include "server/FileStream.h"
+#include "server/HttpServer.h"
+
+namespace qv::server {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Client;
+using test::RunningServer;
+
+constexpr std::size_t mib = 1024 * 1024;
+
+// Bytes on a connection that arrive within the wait (nothing when none came).
+std::string arrivingWithin(Client& client, std::chrono::milliseconds wait) {
+    pollfd p{client.descriptor(), POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) return {};
+    char buffer[4096];
+    const ssize_t n = ::recv(client.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Heads that announce bodies of 64 MiB and then send a byte now and then cost what they sent, not
+// what they announced: beside them an upload that pauses half-way is not taken for the holder of
+// most and gets its answer. (Counting announced lengths, the second announcement went past the
+// budget and the upload, waiting longest, was cut off.)
+TEST(ClientCostTest, HeadsThatAnnounceBigBodiesLeaveTheBudgetToARealUpload) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.maxBodyLength = 64 * mib;
+    limits.pendingRequestBytes = 100 * mib;  // one announced body and the upload, not two
+    running.server->setLimits(limits);
+    running.server->POST["/upload"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
+    };
+    running.start();
+    const std::string announcing = "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                   std::to_string(64 * mib) + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> announcers;
+    std::mutex announcersMutex;
+    std::atomic<bool> trickling{true};
+    // Each announcer sends a byte of its body every 20 ms: it makes progress, the upload does not.
+    std::thread trickle([&] {
+        while (trickling) {
+            {
+                std::lock_guard lock(announcersMutex);
+                for (auto& announcer : announcers) announcer->send("x");
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    auto announce = [&] {
+        auto client = std::make_unique<Client>(running.port);
+        client->send(announcing);
+        std::lock_guard lock(announcersMutex);
+        announcers.push_back(std::move(client));
+    };
+    announce();
+    const std::string body(2 * mib, 'u');
+    Client upload(running.port);
+    upload.send("POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+    upload.send(body.substr(0, body.size() / 2));
+    // The order the budget judges by is held open on purpose: the announcers trickle on while the
+    // upload pauses, so the upload has waited longest when the next announcements arrive.
+    std::this_thread::sleep_for(300ms);
+    for (int i = 0; i < 4; ++i) announce();
+    std::this_thread::sleep_for(300ms);
+    upload.send(body.substr(body.size() / 2));
+    const std::string answer = upload.readAll();
+    trickling = false;
+    trickle.join();
+    EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK") << answer.substr(0, 200);
+    EXPECT_EQ(test::bodyOf(answer), std::to_string(body.size()));
+    // A body past the limit is still refused at once.
+    EXPECT_EQ(test::statusLine(test::roundTrip(running.port, "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                                                                 std::to_string(64 * mib + 1) + "\r\n\r\n")),
+              "HTTP/1.1 413 Content Too Large");
+}
+
+// The points of the HTTP rules a client waits on or is judged by. A client that asks to be told
+// before it sends its body hears "100 Continue" as soon as its head is read, or its final status
+// at once; a target in absolute form is answered as a request to the host it names, whatever the
+// Host line says.
+TEST(ClientCostTest, RulesOfHttpTable) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.maxBodyLength = 1000;
+    running.server->setLimits(limits);
+    running.server->POST["/echo"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::string(request.body.begin(), request.body.end())));
+    };
+    running.server->GET["/here"] = test::textHandler("here");
+    running.start();
+    const std::string port = std::to_string(running.port);
+    struct Case {
+        const char* what;
+        std::string head;
+        std::string before;  // what arrives before the client sends its body (within 10 s)
+        std::string body;    // sent once `before` has arrived
+        std::string answer;  // the status line of the final answer
+    };
+    const std::string expecting = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nExpect: 100-continue\r\n";
+    const std::vector<Case> cases = {
+        {"a body the server takes: go on", expecting + "Content-Length: 5\r\n\r\n", "HTTP/1.1 100 Continue\r\n\r\n",
+         "hello", "HTTP/1.1 200 OK"},
+        {"the expectation is a token of any case", "POST /echo HTTP/1.1\r\nHost: localhost\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\n",
+         "HTTP/1.1 100 Continue\r\n\r\n", "hi", "HTTP/1.1 200 OK"},
+        {"a body too large: refused at once", expecting + "Content-Length: 1001\r\n\r\n", "HTTP/1.1 413 Content Too Large", "",
+         "HTTP/1.1 413 Content Too Large"},
+        {"another host: refused at once",
+         "POST /echo HTTP/1.1\r\nHost: evil.example\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "HTTP/1.1 403 Forbidden", "", "HTTP/1.1 403 Forbidden"},
+        {"an absolute target naming another host", "GET http://evil.example/here HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n\r\n",
+         "", "", "HTTP/1.1 403 Forbidden"},
+        {"an absolute target naming this server", "GET http://127.0.0.1:" + port + "/here HTTP/1.1\r\nHost: evil.example\r\n\r\n",
+         "", "", "HTTP/1.1 200 OK"},
+        {"an absolute target without a Host line", "GET http://localhost/here HTTP/1.1\r\n\r\n", "", "", "HTTP/1.1 200 OK"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Client client(running.port);
+        client.send(c.head);
+        std::string received;
+        if (!c.before.empty()) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            while (received.size() < c.before.size() && std::chrono::steady_clock::now() < until)
+                received += arrivingWithin(client, 100ms);
+            EXPECT_EQ(received.substr(0, c.before.size()), c.before);
+            if (!received.starts_with(c.before)) continue;
+        }
+        client.send(c.body);
+        received += client.readAll();
+        if (c.before.rfind("HTTP/1.1 100", 0) == 0) received.erase(0, c.before.size());
+        EXPECT_EQ(test::statusLine(received), c.answer);
+        if (c.answer == "HTTP/1.1 200 OK" && !c.body.empty()) EXPECT_EQ(test::bodyOf(received), c.body);
+    }
+}
+
+// A file that shrinks once it is opened cannot be sent to its announced length: the connection
+// ends with a reset, never with the ordinary close that would pass the short answer off as whole.
+TEST(ClientCostTest, AFileCutShortEndsWithAReset) {
+    test::TempDir folder;
+    const std::filesystem::path file = folder.path() / "shrinking.bin";
+    std::ofstream(file) << std::string(64 * 1024, 'f');
+    RunningServer running;
+    HttpHandler share = fileShareHandler(folder.path().string(), {});
+    running.server->router.addRoute(std::nullopt, "/files/:path", [share, file](const HttpRequest& request) {
+        HttpResponse response = share.target<QuickHandler>()->full(request);
+        std::filesystem::resize_file(file, 1000);  // after the open: its length is already said
+        return response;
+    });
+    running.start();
+    Client client(running.port);
+    client.send("GET /files/shrinking.bin HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    std::string received;
+    char buffer[65536];
+    ssize_t n;
+    while ((n = ::recv(client.descriptor(), buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(n));
+    const int error = errno;
+    EXPECT_EQ(n, -1) << "ended with an ordinary close after " << received.size() << " bytes";
+    EXPECT_EQ(error, ECONNRESET);
+    // The reset may overtake what the kernel still held of the answer; what did arrive says the
+    // file's whole length and is shorter.
+    if (!received.empty()) {
+        EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
+        EXPECT_NE(received.find("Content-Length: 65536\r\n"), std::string::npos) << received.substr(0, 300);
+        EXPECT_LT(test::bodyOf(received).size(), 65536u);
+    }
+}
+
+// Out of descriptors with no connection that could make room (the only one is busy with its
+// handler), a new client is told 503 with Retry-After through the descriptor the server keeps in
+// reserve, rather than left waiting in the queue.
+TEST(ClientCostTest, OutOfDescriptorsTheReserveRefusesANewClient) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.ioThreadCount = 1;
+    running.server->setLimits(limits);
+    std::mutex holdMutex;
+    std::condition_variable holdChanged;
+    bool holding = false, released = false;
+    running.server->GET["/hold"] = [&](const HttpRequest&) {
+        std::unique_lock lock(holdMutex);
+        holding = true;
+        holdChanged.notify_all();
+        holdChanged.wait(lock, [&] { return released; });
+        return HttpResponse::ok(HttpResponseBody::text("held"));
+    };
+    running.start();
+    Client busy(running.port);
+    busy.send("GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    {
+        std::unique_lock lock(holdMutex);
+        ASSERT_TRUE(holdChanged.wait_for(lock, 20s, [&] { return holding; }));
+    }
+    struct Release {
+        std::mutex& mutex;
+        std::condition_variable& changed;
+        bool& released;
+        ~Release() {
+            std::lock_guard lock(mutex);
+            released = true;
+            changed.notify_all();
+        }
+    } release{holdMutex, holdChanged, released};
+
+    // The client's socket is made first; then the process is left no free descriptor at all.
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    int free = fd + 1;
+    while (::fcntl(free, F_GETFD) != -1) ++free;
+    test::DescriptorLimit limit{rlim_t(free)};
+    timeval tv{20, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(running.port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const std::string request = "GET /hold HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    std::string answer;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+}
+
+// An answer of bytes and then a file, whose handler says no length, is sent with the length of
+// both: a client can tell it whole.
+TEST(ClientCostTest, AnAnswerHoldingAFileSaysItsWholeLength) {
+    test::TempDir folder;
+    const std::filesystem::path file = folder.path() / "part.txt";
+    std::ofstream(file) << std::string(1000, 'p');
+    RunningServer running;
+    running.server->GET["/both"] = [file](const HttpRequest&) {
+        auto opened = std::make_shared<File>(File::openRegularFile(file.string()));
+        return HttpResponse::raw(200, "OK", std::nullopt, [opened](HttpResponseBodyWriter& writer) {
+            writer.write(std::string_view("before the file:"));
+            writer.write(*opened);
+        });
+    };
+    running.start();
+    const std::string answer = test::get(running.port, "/both");
+    EXPECT_NE(answer.find("\r\nContent-Length: 1016\r\n"), std::string::npos) << answer.substr(0, 300);
+    EXPECT_EQ(test::bodyOf(answer), "before the file:" + std::string(1000, 'p'));
+}
+
+}  // namespace
+}  // namespace qv::server

@@ -1,0 +1,70 @@
+// A folder's listing for readers that take nothing of it: each holds only what makes the rest of
+// its page, counted in the server's memory budget, past which the reader stalled longest is cut
+// off; a reader that reads gets the whole page with its length.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "server/HttpServer.h"
+#include "server/ServerTestSupport.h"
+#include "server/html/DirectoryListing.h"
+#include "server/html/Escaping.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qv::server::test::Client;
+using qv::server::test::RunningServer;
+
+// A page of over 5 MiB: more than the kernel's send buffer takes in for a reader (up to 4 MiB).
+constexpr int nameCount = 50000;
+
+std::size_t rowsIn(const std::string& page) {
+    std::size_t rows = 0;
+    for (std::size_t at = page.find("<tr>"); at != std::string::npos; at = page.find("<tr>", at + 4)) ++rows;
+    return rows;
+}
+
+// A whole answer: a 200 whose body is as long as its head says and lists every name, "." and "..".
+void expectWholeListing(const std::string& answer) {
+    ASSERT_EQ(qv::server::test::statusLine(answer), "HTTP/1.1 200 OK");
+    const std::size_t length = answer.find("\r\nContent-Length: ");
+    ASSERT_NE(length, std::string::npos) << answer.substr(0, 300);
+    const std::string body = qv::server::test::bodyOf(answer);
+    EXPECT_EQ(std::stoul(answer.substr(length + 18)), body.size());
+    EXPECT_TRUE(body.starts_with("<!DOCTYPE html><html><body><table>")) << body.substr(0, 100);
+    EXPECT_TRUE(body.ends_with("</table></body></html>"));
+    EXPECT_EQ(rowsIn(body), static_cast<std::size_t>(nameCount + 2));
+}
+
+TEST(ListingReaders, SilentReadersArePastTheBudgetCutOffAndAReaderGetsTheWholePage) {
+    qv::server::test::TempDir folder;
+    for (int i = 0; i < nameCount; ++i) {
+        const std::string name = (folder.path() / ("name-" + std::to_string(100000 + i) + ".txt")).string();
+        const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+    }
+    RunningServer running;
+    qv::server::HttpServerLimits limits;
+    // Two listings of this folder wait on their readers within the budget, not three: each holds
+    // its names (about 1 MiB with where each begins) and a piece of its page.
+    limits.pendingRequestBytes = 2560 * 1024;
+    limits.transferTimeout = 60s;  // what ends a reader here is the budget, not its silence
+    running.server->setLimits(limits);
+    running.server->router.addRoute(std::nullopt, "/files/:path", qv::html::directoryBrowserHandler("/"));
+    running.start();
+    const std::string target = "/files/" + qv::html::percentEncodePathSegment(folder.path().string());
+
+    auto readers = qv::server::test::stalledReaders(running.port, 6, target);
+    EXPECT_TRUE(readers.front()->endedWithin(20s)) << "the reader stalled longest is cut off past the budget";
+    // Meanwhile a reader that reads is answered whole, and so is the last silent one once it reads.
+    expectWholeListing(qv::server::test::get(running.port, target));
+    std::string last = "HTTP/1.1 200" + readers.back()->readAll();
+    expectWholeListing(last);
+}
+
+}  // namespace
