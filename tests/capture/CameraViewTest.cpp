@@ -3,8 +3,10 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "CameraFixture.h"
+#include "state/Failures.h"
 
 using namespace qv::capture;
 using qv::capture::test::CameraWindow;
@@ -270,10 +272,13 @@ public:
     bool boardFails = false;
     bool browserShown = false;
     bool browserFails = false;
+    bool holdBoard = false;  // keep the requests for the page picture unanswered in `held`
     int boardRequests = 0;
+    std::vector<BoardCompletion> held;
 
     void whiteboardPicture(BoardCompletion completion) override {
         ++boardRequests;
+        if (holdBoard) return held.push_back(std::move(completion));
         if (boardFails) return completion(std::nullopt, QStringLiteral("page gone"));
         QImage board(1280, 800, QImage::Format_ARGB32);
         board.fill(Qt::transparent);
@@ -329,4 +334,38 @@ TEST_F(CameraWindow, FailingPagePicturesLeaveTheirLayerOutAndSayWhy) {
     const QImage file(log.all(note::ImageCaptured)[0].userInfo.value("url").toUrl().toLocalFile());
     EXPECT_NE(file.pixel(500, 300), qRgb(255, 255, 255));
     EXPECT_EQ(qAlpha(file.pixel(500, 300)), 255);  // the photo is there
+}
+
+TEST_F(CameraWindow, SnapshotsPressedFasterThanTheyAreWrittenWaitAFewAtMost) {
+    open();
+    const QString images = useTemporarySaveFolder();
+    auto pages = std::make_shared<FakePages>();
+    pages->holdBoard = true;
+    controller()->setSnapshotPictureProvider(pages);
+    std::vector<QString> shown;
+    qv::app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    const int bound = CameraController::maxSnapshotsInProgress;
+
+    // A burst of presses while the page pictures of the first ones have not come yet: a few wait,
+    // each press beyond them is refused in the window.
+    const int presses = 50;
+    for (int i = 0; i < presses; ++i) controller()->capturePhoto();
+    EXPECT_EQ(pages->held.size(), size_t(bound));
+    EXPECT_EQ(controller()->snapshotsInProgress(), bound);
+    ASSERT_EQ(shown.size(), size_t(presses - bound));
+    EXPECT_TRUE(shown.front().contains("Snapshot not taken")) << shown.front().toStdString();
+    EXPECT_TRUE(shown.front().contains("still being saved")) << shown.front().toStdString();
+
+    // The waiting ones are written, and once they are, a press is taken again.
+    for (auto& completion : std::exchange(pages->held, {})) completion(std::nullopt, QStringLiteral("held"));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::ImageCaptured) == bound; }, 20000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->snapshotsInProgress() == 0; }, 10000));
+    controller()->capturePhoto();
+    ASSERT_EQ(pages->held.size(), 1u);
+    pages->held.front()(std::nullopt, QStringLiteral("held"));
+    pages->held.clear();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::ImageCaptured) == bound + 1; }, 20000));
+    EXPECT_EQ(QDir(images).entryList({"*.png"}, QDir::Files).size(), bound + 1);
+    EXPECT_EQ(shown.size(), size_t(presses - bound));
+    qv::app::setFailureDisplay({});
 }
