@@ -9,19 +9,18 @@ its whiteboard page it posts, as the page's own script posts its gestures:
   1. the hostile messages one at a time, each followed by an ordinary pinch;
   2. all of them again at once, followed by --seconds of ordinary pinches and pans at --rate
      messages a second;
-  3. a last pinch to zoom 1.0, which leaves black bands beside the picture on the 1920 x 1080
-     screen: the window showing them is the program's main thread having come through every
-     message before it.
+  3. a last pinch to zoom 1.0, which leaves black bands beside the picture in the middle of the
+     1920 x 1080 screen: the window showing them is the program's main thread having come through
+     every message before it, with the picture still drawn where it belongs.
 It prints the program's resident memory before and after and how long the last pinch took to
 show. Exit code 0 when the program is still running and showed the last pinch, 1 when not.
 
-    gesture_probe.py --build BUILD_DIR [--seconds 5] [--rate 10000] [--work DIR]
+    gesture_probe.py --build BUILD_DIR [--seconds 5] [--rate 10000] [--program PATH]
 """
 import argparse
 import base64
 import json
 import os
-import shutil
 import socket
 import struct
 import sys
@@ -31,7 +30,7 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "soak"))
-from soak import Program, StepFailed, grab, wait_for  # noqa: E402
+from soak import Program, StepFailed, end_run, failed, grab, usage, wait_for  # noqa: E402
 
 HOSTILE = [
     {"type": "gesturestart", "scale": "1e308"}, {"type": "gesturechange", "scale": "1e308"},
@@ -58,10 +57,11 @@ def script_of(message):
 class DevTools:
     """One page's remote-debugging connection: a WebSocket carrying Runtime.evaluate."""
 
-    def __init__(self, address):
+    def __init__(self, address, alive):
+        self.alive = alive  # raises StepFailed once the program has ended
         host_port, path = address[len("ws://"):].split("/", 1)
         host, port = host_port.split(":")
-        self.sock = socket.create_connection((host, int(port)), timeout=60)
+        self.sock = socket.create_connection((host, int(port)), timeout=5)
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall((f"GET /{path} HTTP/1.1\r\nHost: {host_port}\r\nUpgrade: websocket\r\n"
                            f"Connection: Upgrade\r\nSec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n").encode())
@@ -86,8 +86,14 @@ class DevTools:
         self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload)))
 
     def read(self, n):
+        # An answer waits for the program's main thread, which may be working through a flood:
+        # it is waited for as long as the program runs.
         while len(self.buffer) < n:
-            chunk = self.sock.recv(65536)
+            try:
+                chunk = self.sock.recv(65536)
+            except socket.timeout:
+                self.alive()
+                continue
             if not chunk:
                 raise StepFailed("the remote debugging connection closed")
             self.buffer += chunk
@@ -120,14 +126,6 @@ class DevTools:
                 return result.get("result", {}).get("value")
 
 
-def rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
-
-
 def black(pixel):
     return max(pixel) < 30
 
@@ -137,12 +135,12 @@ def main():
     parser.add_argument("--build", required=True)
     parser.add_argument("--seconds", type=float, default=5.0)
     parser.add_argument("--rate", type=int, default=10000)
-    parser.add_argument("--work", help="a folder for the run (made and removed here when not given)")
+    parser.add_argument("--program", help="the program (default: BUILD_DIR/quorvane); another build's, to compare")
     args = parser.parse_args()
-    work = args.work or tempfile.mkdtemp(prefix="qv-gestures-")
+    work = tempfile.mkdtemp(prefix="qv-gestures-")
     port = free_port()
     os.environ["QTWEBENGINE_REMOTE_DEBUGGING"] = f"127.0.0.1:{port}"
-    program = Program(os.path.join(os.path.abspath(args.build), "quorvane"), work)
+    program = Program(os.path.abspath(args.program or os.path.join(args.build, "quorvane")), work)
     status = 1
     try:
         program.start()
@@ -164,7 +162,7 @@ def main():
             return None
 
         address = wait_for("the whiteboard page", lambda: alive_and(page_address), 90)
-        page = DevTools(address)
+        page = DevTools(address, lambda: alive_and(lambda: True))
         post = "window.webkit.messageHandlers.swiftMessageHandler.postMessage"
         wait_for("the page's message handler", lambda: alive_and(
             lambda: page.evaluate("!!(window.webkit && window.webkit.messageHandlers && "
@@ -172,7 +170,7 @@ def main():
         # The camera fills the 1920 x 1080 screen at its fitting zoom: its picture reaches the left edge.
         wait_for("the camera picture", lambda: alive_and(lambda: not black(grab(100, 540, 1, 1).pixel(100, 540))), 60)
         time.sleep(2)
-        before = rss_mb(program.pid)
+        before = usage(program.pid)[2]
 
         for message in HOSTILE:
             page.evaluate(f"{post}({script_of(message)}); {post}({{type: 'gesturechange', scale: 2}}); true")
@@ -206,24 +204,24 @@ def main():
         posted = time.monotonic() - started
         print(f"flood: {sent} ordinary messages in {posted:.1f} s ({sent / posted:.0f} a second), "
               f"after the hostile ones again")
-        # The last pinch, zoom 1.0, shows once every message before it went through the main thread.
-        wait_for("the last pinch on screen", lambda: alive_and(lambda: black(grab(100, 540, 1, 1).pixel(100, 540))), 300, 0.2)
+        # The last pinch, zoom 1.0, shows once every message before it went through the main thread:
+        # black bands beside the picture, the picture in the middle.
+        def last_pinch_shown():
+            screen = grab(0, 0, 1920, 1080)
+            return black(screen.pixel(100, 540)) and not black(screen.pixel(700, 400))
+        wait_for("the last pinch on screen", lambda: alive_and(last_pinch_shown), 120, 0.2)
         shown = time.monotonic() - started
         time.sleep(2)
         alive_and(lambda: True)
-        after = rss_mb(program.pid)
+        after = usage(program.pid)[2]
         print(f"last pinch shown {shown - posted:.1f} s after the flood ended; "
               f"resident memory {before:.0f} MB before, {after:.0f} MB after")
         print("verdict: the program ran through the hostile gestures and the flood")
         status = 0
-    except StepFailed as e:
-        print(f"verdict: FAILED: {e}")
-        output = program.output() if os.path.exists(program.log_path) else ""
-        print("\n".join(output.splitlines()[-20:]))
+    except (StepFailed, OSError) as e:  # OSError: the debugging connection broke
+        failed("gesture probe", e, program if os.path.exists(program.log_path) else None)
     finally:
-        program.stop()
-        if not args.work:
-            shutil.rmtree(work, ignore_errors=True)
+        end_run(program, work)
     return status
 
 
