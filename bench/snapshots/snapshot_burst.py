@@ -9,7 +9,7 @@ PNG), the presses the window refused, and the resident memory before, at its pea
 writing has settled. Exit code 0 when every snapshot taken is whole and the memory at its peak
 stayed within --budget MB of where it began, 1 when not, 2 when a step did not happen.
 
-    snapshot_burst.py --build BUILD_DIR [--seconds 10] [--rate 50] [--budget 300] [--program PATH]
+    snapshot_burst.py --build BUILD_DIR [--seconds 10] [--rate 50] [--budget 300] [--program PATH] [--shots DIR]
 """
 import argparse
 import json
@@ -22,7 +22,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "soak"))
-from soak import Program, Soak, StepFailed, end_run, failed, files, finished_png, run, settled_usage, usage  # noqa: E402
+from soak import Program, Soak, StepFailed, end_run, failed, files, finished_png, run, screenshot, settled_usage, usage  # noqa: E402
 
 
 def main():
@@ -32,6 +32,7 @@ def main():
     parser.add_argument("--rate", type=int, default=50)
     parser.add_argument("--budget", type=float, default=300.0)
     parser.add_argument("--program", help="the program (default: BUILD_DIR/quorvane); another build's, to compare")
+    parser.add_argument("--shots", help="a folder for a screenshot taken as the presses end")
     args = parser.parse_args()
     build = os.path.abspath(args.build)
     program = os.path.abspath(args.program or os.path.join(build, "quorvane"))
@@ -61,6 +62,8 @@ def main():
         began = time.monotonic()
         run("xdotool", "click", "--repeat", str(presses), "--delay", str(1000 // args.rate), "1")
         pressed = time.monotonic() - began
+        if args.shots:
+            screenshot(os.path.join(os.path.abspath(args.shots), "snapshot-burst.png"))
         # Written once no new snapshot has come for 5 s.
         count, since = -1, time.monotonic()
         while time.monotonic() - since < 5:
