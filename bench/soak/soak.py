@@ -319,6 +319,22 @@ class Program:
             pass
 
 
+def failed(what, error, program):
+    """Says why a run failed, with the last lines the program printed; returns exit code 2."""
+    print(f"\n{what} FAILED: {error}", file=sys.stderr)
+    if program:
+        tail = program.output().splitlines()[-25:]
+        print("last lines of the program's output:\n  " + "\n  ".join(tail), file=sys.stderr)
+    return 2
+
+
+def end_run(program, work):
+    """Stops the program (with its process group) and removes the run's folder."""
+    if program:
+        program.stop()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 # --- The soak -----------------------------------------------------------------------------------
 
 class Soak:
@@ -627,15 +643,9 @@ def main():
         ok = table(first, last, args.rounds)
         return 0 if ok else 1
     except StepFailed as e:
-        print(f"\nsoak FAILED: {e}", file=sys.stderr)
-        if p:
-            tail = p.output().splitlines()[-25:]
-            print("last lines of the program's output:\n  " + "\n  ".join(tail), file=sys.stderr)
-        return 2
+        return failed("soak", e, p)
     finally:
-        if p:
-            p.stop()
-        shutil.rmtree(work, ignore_errors=True)
+        end_run(p, work)
 
 
 if __name__ == "__main__":

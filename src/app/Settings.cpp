@@ -9,9 +9,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
+#include <QStandardPaths>
 
 #include "state/Failures.h"
 #include "state/QtPrint.h"
+#include "util/RegularFile.h"
 
 namespace qv::app {
 
@@ -60,12 +62,12 @@ QString setAsideUnreadableSettings(const QString& path) {
     const QFileInfo info(path);
     if (!info.exists() && !info.isSymLink()) return {};
     bool readable = false;
-    if (info.isFile()) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly)) {
-            QSettings::SettingsMap map;
-            readable = readJson(file, map);
-        }
+    // A FIFO, socket or device in its place is never opened for reading, which could wait for ever.
+    util::RegularFile opened = util::openRegularFile(QFile::encodeName(path).toStdString());
+    QFile file;
+    if (opened.opened() && file.open(opened.fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        QSettings::SettingsMap map;
+        readable = readJson(file, map);
     }
     if (readable) return {};
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
@@ -81,14 +83,18 @@ QString setAsideUnreadableSettings(const QString& path) {
     return aside;
 }
 
-std::unique_ptr<QSettings> openUserSettings() {
-    auto probe = std::make_unique<QSettings>(jsonSettingsFormat(), QSettings::UserScope,
-                                             QCoreApplication::organizationName(), QCoreApplication::applicationName());
-    // Checked before anything reads it.
-    const QString path = probe->fileName();
-    probe.reset();
-    return openSettingsFile(path);
+QString userSettingsPath() {
+    // Where QSettings keeps a user's settings of this format on this desktop, named without making
+    // one: a QSettings reads its file, and the organisation's and the system's beside it, as it is
+    // made, and a FIFO among them would hold the start before any check.
+    QString organization = QCoreApplication::organizationName();
+    if (organization.isEmpty()) organization = QStringLiteral("Unknown Organization");
+    return QStringLiteral("%1/%2/%3.json")
+        .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), organization,
+             QCoreApplication::applicationName());
 }
+
+std::unique_ptr<QSettings> openUserSettings() { return openSettingsFile(userSettingsPath()); }
 
 std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
     setAsideUnreadableSettings(path);

@@ -14,6 +14,8 @@ QSettings::Format jsonSettingsFormat();
 // written over: it is moved aside under a name with the time, the teacher is told once, and the
 // program starts from empty settings.
 std::unique_ptr<QSettings> openUserSettings();
+// The file openUserSettings() opens: $XDG_CONFIG_HOME/<organisation>/<application>.json.
+QString userSettingsPath();
 
 // Settings kept in the given file (tests, tools), with the same care.
 std::unique_ptr<QSettings> openSettingsFile(const QString& path);

@@ -7,6 +7,8 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <malloc.h>
+
 #include "state/AppState.h"
 #include "state/Failures.h"
 #include "state/NotificationCenter.h"
@@ -47,6 +49,21 @@ void onMain(QObject* context, F&& f) {
 }
 
 }  // namespace
+
+// One snapshot counted from its press until the last of its work lets it go. When the last
+// snapshot is done, the memory their pictures took goes back to the system.
+class SnapshotInProgress {
+public:
+    explicit SnapshotInProgress(std::shared_ptr<std::atomic<int>> count) : count_(std::move(count)) { ++*count_; }
+    ~SnapshotInProgress() {
+        if (--*count_ == 0) malloc_trim(0);
+    }
+    SnapshotInProgress(const SnapshotInProgress&) = delete;
+    SnapshotInProgress& operator=(const SnapshotInProgress&) = delete;
+
+private:
+    std::shared_ptr<std::atomic<int>> count_;
+};
 
 CameraControllerError::CameraControllerError(Case c, const QString& detail)
     : std::runtime_error(detail.isEmpty() ? std::string("CameraControllerError.") + caseName(c)
@@ -326,13 +343,20 @@ void CameraController::savePhoto(std::shared_ptr<const QImage> photo) {
         showNoSaveFolderAlert();
         return;
     }
+    // Pressed faster than they are written, snapshots would hold frames and page pictures without end.
+    if (snapshotsInProgress() >= maxSnapshotsInProgress) {
+        app::reportFailure(QStringLiteral("Snapshot not taken:"), QString(),
+                           QStringLiteral("the last ones are still being saved"));
+        return;
+    }
+    auto ticket = std::make_shared<const SnapshotInProgress>(snapshotsInProgress_);
     const QString path = CaptureNameReservations::shared().reserve(folders->imagesFolderURL, QStringLiteral(".png"));
     if (!pictureProvider_) {
-        composeSnapshot(std::nullopt, QString(), std::move(photo), path);
+        composeSnapshot(std::nullopt, std::move(photo), path, std::move(ticket));
         return;
     }
     QPointer<CameraController> self(this);
-    pictureProvider_->whiteboardPicture([self, photo, path](std::optional<QImage> board, QString error) {
+    pictureProvider_->whiteboardPicture([self, photo, path, ticket](std::optional<QImage> board, QString error) {
         if (!self) {
             CaptureNameReservations::shared().release(path);
             return;
@@ -341,12 +365,12 @@ void CameraController::savePhoto(std::shared_ptr<const QImage> photo) {
         if (!board)
             util::printLine(QStringLiteral("Snapshot without the whiteboard picture: ") +
                             (error.isEmpty() ? QStringLiteral("--") : error));
-        self->composeSnapshot(std::move(board), error, photo, path);
+        self->composeSnapshot(std::move(board), photo, path, ticket);
     });
 }
 
-void CameraController::composeSnapshot(std::optional<QImage> board, const QString&, std::shared_ptr<const QImage> photo,
-                                       const QString& path) {
+void CameraController::composeSnapshot(std::optional<QImage> board, std::shared_ptr<const QImage> photo,
+                                       const QString& path, SnapshotTicket ticket) {
     SnapshotLayers layers;
     if (!photo) util::printLine(std::string("Snapshot without the camera picture: no frame yet."));
     layers.photo = std::move(photo);
@@ -365,32 +389,35 @@ void CameraController::composeSnapshot(std::optional<QImage> board, const QStrin
         browser.invert = app::enableRemoveBackground && app::invertColor;
         layers.browser = browser;
         QPointer<CameraController> self(this);
-        pictureProvider_->browserPicture([self, layers, path](std::optional<QImage> picture) mutable {
+        pictureProvider_->browserPicture([self, layers, path, ticket](std::optional<QImage> picture) mutable {
             if (!self) {
                 CaptureNameReservations::shared().release(path);
                 return;
             }
-            self->composeSnapshotWithBrowser(std::move(picture), std::move(layers), path);
+            self->composeSnapshotWithBrowser(std::move(picture), std::move(layers), path, ticket);
         });
         return;
     }
-    writeSnapshot(std::move(layers), path);
+    writeSnapshot(std::move(layers), path, std::move(ticket));
 }
 
-void CameraController::composeSnapshotWithBrowser(std::optional<QImage> browser, SnapshotLayers layers, const QString& path) {
+void CameraController::composeSnapshotWithBrowser(std::optional<QImage> browser, SnapshotLayers layers,
+                                                  const QString& path, SnapshotTicket ticket) {
     if (browser) {
         layers.browser->image = std::move(*browser);
     } else {
         util::printLine(std::string("Snapshot without the browser picture: none could be had."));
         layers.browser.reset();
     }
-    writeSnapshot(std::move(layers), path);
+    writeSnapshot(std::move(layers), path, std::move(ticket));
 }
 
-void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path) {
+void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path, SnapshotTicket ticket) {
     // Composition, PNG encoding and the write run off the main thread; the announcement comes back.
-    QThreadPool::globalInstance()->start([layers = std::move(layers), path] {
-        const QImage picture = capture::composeSnapshot(layers);
+    QThreadPool::globalInstance()->start([layers = std::move(layers), path, ticket = std::move(ticket)]() mutable {
+        // The pictures go with this call, before the ticket that counts them.
+        const SnapshotLayers held = std::move(layers);
+        const QImage picture = capture::composeSnapshot(held);
         if (picture.isNull()) {
             CaptureNameReservations::shared().release(path);
             util::printLine(std::string("Failed taking snapshot: the snapshot area is empty."));

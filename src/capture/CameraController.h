@@ -36,6 +36,7 @@ namespace qv::capture {
 class CameraPreviewView;
 class ScreenRecorder;
 class SerialQueue;
+class SnapshotInProgress;
 
 class CameraControllerError : public std::runtime_error {
 public:
@@ -115,9 +116,13 @@ public:
     // The picture's layer frame (origin bottom-left of the preview view), none before display.
     std::optional<QRectF> previewLayerFrame() const;
 
-    // Snapshots.
+    // Snapshots. Each one holds its frame and the page pictures from the press until its file is
+    // written; beyond maxSnapshotsInProgress a press is refused with a short message in the window.
+    static constexpr int maxSnapshotsInProgress = 3;
     void capturePhoto();
     void savePhoto(std::shared_ptr<const QImage> photo);
+    // Snapshots pressed and not yet written or given up (any thread).
+    int snapshotsInProgress() const { return snapshotsInProgress_->load(); }
     static QString makeCaptureFileName(const QString& extension);
     // The modal alert of a capture without a save folder (snapshots and recordings).
     static void showNoSaveFolderAlert();
@@ -168,10 +173,14 @@ signals:
     void previewFrameReady();
 
 private:
-    void composeSnapshot(std::optional<QImage> board, const QString& error, std::shared_ptr<const QImage> photo,
-                         const QString& path);
-    void composeSnapshotWithBrowser(std::optional<QImage> browser, SnapshotLayers layers, const QString& path);
-    void writeSnapshot(SnapshotLayers layers, const QString& path);
+    // Held by everything that works on one snapshot; the snapshot is no longer counted once the
+    // last holder lets it go.
+    using SnapshotTicket = std::shared_ptr<const SnapshotInProgress>;
+    void composeSnapshot(std::optional<QImage> board, std::shared_ptr<const QImage> photo, const QString& path,
+                         SnapshotTicket ticket);
+    void composeSnapshotWithBrowser(std::optional<QImage> browser, SnapshotLayers layers, const QString& path,
+                                    SnapshotTicket ticket);
+    void writeSnapshot(SnapshotLayers layers, const QString& path, SnapshotTicket ticket);
     void setUp(const Completion& completion, bool fullHD, bool ultraHD);
     void applySelection(const Selection& selection);
     void onFrameFromStream();
@@ -208,6 +217,7 @@ private:
     QPointer<CameraPreviewView> previewView_;
     QPointer<QWidget> snapshotContainer_;
     std::shared_ptr<SnapshotPictureProvider> pictureProvider_;
+    std::shared_ptr<std::atomic<int>> snapshotsInProgress_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> framePending_{false};
     std::atomic<bool> previewFramePending_{false};
     QSize previewFrameSize_;  // handed to each new session

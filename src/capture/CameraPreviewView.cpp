@@ -92,6 +92,11 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
     QRectF layer;
     const bool hasLayer = controller_ && controller_->previewGeometry().hasLayer();
     if (hasLayer) layer = shownLayerFrame();
+    if (hasLayer && !PreviewGeometry::isDrawable(layer)) {
+        // Nothing of the picture can be drawn from this frame (the view's size is still unknown).
+        painter.fillRect(rect(), Qt::black);
+        return;
+    }
     if (!frame || frame->isNull() || !hasLayer) {
         painter.fillRect(rect(), Qt::black);
         painter.setTransform(turn);

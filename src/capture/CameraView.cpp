@@ -80,8 +80,8 @@ void CameraView::dragEnded() {
 
 void CameraView::magnificationChanged(double magnification) {
     if (!pinchGestureStart_) pinchGestureStart_ = app::currentZoomFactor;
-    const double factor = std::clamp(std::abs(magnification) * *pinchGestureStart_, 0.5, 10.0);
-    if (app::sharedCameraController) app::sharedCameraController->setZoom(factor);
+    const std::optional<double> factor = PreviewGeometry::limitedZoom(std::abs(magnification) * *pinchGestureStart_);
+    if (factor && app::sharedCameraController) app::sharedCameraController->setZoom(*factor);
 }
 
 void CameraView::magnificationEnded() { pinchGestureStart_.reset(); }

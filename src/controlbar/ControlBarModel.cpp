@@ -11,6 +11,7 @@
 #include "state/AppState.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "capture/core/PreviewGeometry.h"
 #include "capture/hid/HIDReports.h"
 #include "capture/hid/link/QVHIDDevice.h"
 #include "util/BuildInfo.h"
@@ -38,8 +39,8 @@ QString versionText(const QString& appVersion, const QString& buildVersion) {
     return appVersion + "(" + buildVersion + ")";
 }
 
-double zoomedIn(double currentFactor) { return std::min(10.0, currentFactor * 1.1); }
-double zoomedOut(double currentFactor) { return std::max(0.5, currentFactor / 1.1); }
+double zoomedIn(double currentFactor) { return std::min(capture::PreviewGeometry::maximumZoom, currentFactor * 1.1); }
+double zoomedOut(double currentFactor) { return std::max(capture::PreviewGeometry::minimumZoom, currentFactor / 1.1); }
 
 ControlBarModel::ControlBarModel(CameraProvider camera, QObject* parent)
     : QObject(parent),

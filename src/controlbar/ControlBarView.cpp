@@ -22,6 +22,7 @@
 #include "helpers/DesktopOpen.h"
 #include "helpers/FullScreen.h"
 #include "state/AppState.h"
+#include "capture/core/PreviewGeometry.h"
 #include "capture/hid/HIDReports.h"
 #include "helpers/NiceButtonStyle.h"
 #include "helpers/RoundedBackground.h"
@@ -237,7 +238,8 @@ ControlBarView::ControlBarView(ControlBarModel::CameraProvider camera, QWidget* 
     zoomSlider_ = new QSlider(Qt::Horizontal);
     zoomSlider_->setObjectName(QStringLiteral("zoomSlider"));
     zoomSlider_->setFixedWidth(200);
-    zoomSlider_->setRange(int(0.5 * kSliderScale), 10 * kSliderScale);
+    zoomSlider_->setRange(int(capture::PreviewGeometry::minimumZoom * kSliderScale),
+                          int(capture::PreviewGeometry::maximumZoom * kSliderScale));
     connect(zoomSlider_, &QSlider::valueChanged, this, [this](int v) {
         model_->setZoomFromSlider(double(v) / kSliderScale);
     });

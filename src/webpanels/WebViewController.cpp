@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/core/PreviewGeometry.h"
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
@@ -42,6 +43,16 @@ std::optional<double> numberOf(const QVariantMap& message, const char* key) {
     default:
         return std::nullopt;  // texts, booleans, null, objects
     }
+}
+
+// A pinch's "scale" as the page's gestures have it: a 32-bit float above zero. Numbers a float
+// does not hold, zero and negative scales come from no pinch and are ignored.
+std::optional<float> pinchScaleOf(const QVariantMap& message) {
+    const auto value = numberOf(message, "scale");
+    if (!value) return std::nullopt;
+    const float scale = static_cast<float>(*value);
+    if (!std::isfinite(scale) || !(scale > 0.0f)) return std::nullopt;
+    return scale;
 }
 
 // A whole number: a number without fraction, within the range a double holds exactly.
@@ -123,14 +134,15 @@ void WebViewController::handleMessage(const QVariant& body) {
         return;
     }
     if (type == QLatin1String("gesturestart")) {
-        if (const auto scale = numberOf(*message, "scale")) gestureScale_ = static_cast<float>(*scale);
+        if (const auto scale = pinchScaleOf(*message)) gestureScale_ = *scale;
         return;
     }
     if (type == QLatin1String("gesturechange")) {
-        const auto scale = numberOf(*message, "scale");
+        const auto scale = pinchScaleOf(*message);
         if (!scale || !camera_ || !camera_->hasCamera()) return;
-        const float factor = static_cast<float>(*scale) * gestureScale_;
-        camera_->setZoom(static_cast<double>(factor));
+        // The pinch's scale times the one at its start, within the zoom controls' range.
+        const auto factor = capture::PreviewGeometry::limitedZoom(static_cast<double>(*scale * gestureScale_));
+        if (factor) camera_->setZoom(*factor);
         return;
     }
 

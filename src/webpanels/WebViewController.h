@@ -43,7 +43,9 @@ public:
     float gestureScale() const { return gestureScale_; }
 
     // One message posted by the page. Bodies that are not dictionaries, unknown types and
-    // messages whose keys are missing or of another kind are ignored.
+    // messages whose keys are missing or of another kind are ignored, and so are gestures whose
+    // numbers are not finite (a pinch's scale must be above zero); a pinch zooms within the
+    // range of the zoom controls.
     void handleMessage(const QVariant& body);
 
     // True when the navigation to `url` may go ahead; a local file is handed to openLocalFile.

@@ -1,7 +1,12 @@
 #include <QImage>
 #include <QUrl>
 
+#include <cmath>
+#include <limits>
+#include <utility>
+
 #include "CameraFixture.h"
+#include "state/Failures.h"
 
 using namespace qv::capture;
 using qv::capture::test::CameraWindow;
@@ -179,6 +184,77 @@ TEST_F(CameraWindow, PinchZoomsWithinLimitsAndDragPansMirrored) {
     EXPECT_FALSE(controller()->previewGeometry().draggingStartRect());
 }
 
+TEST_F(CameraWindow, HostileGesturesLeaveThePreviewOnScreenAndPainting) {
+    open();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double huge = 9007199254740992.0;  // 2^53, the largest pan the page's whole numbers reach
+    // Steps through the camera view's own gestures and through what the whiteboard's script
+    // bridge calls on the controller (setZoom with the pinch's product, panPreview with the offset).
+    enum Kind { pinch, pinchEnd, drag, dragEnd, zoom, pan, panEnd, right };
+    struct Step {
+        Kind kind;
+        double a = 0, b = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    std::vector<Case> cases = {
+        {"the view's pinch out of range", {{pinch, inf}, {pinch, nan}, {pinch, 1e308}, {pinchEnd}, {pinch, 0}, {pinchEnd}}},
+        {"the view's drag by astronomic offsets",
+         {{zoom, 4}, {drag, huge, -huge}, {drag, nan, 3}, {drag, 1e308, 1e308}, {dragEnd}}},
+        {"the page's zooms", {{zoom, 1e308}, {zoom, 3e38}, {zoom, nan}, {zoom, inf}, {zoom, 0}, {zoom, -5}}},
+        {"the page's pans while zoomed, turned", {{zoom, 3}, {right}, {pan, huge, huge}, {pan, -huge, 7}, {panEnd}, {zoom, 0.5}}},
+    };
+    // The sequence a hostile page sent, then ordinary pinches and pans as fast as they come.
+    Case flood{"the page's sequence, then a flood", {}};
+    for (const double z : {1e308, 3e38, nan, inf, 0.0, -5.0}) flood.steps.push_back({zoom, z});
+    for (const double p : {1e308, nan, huge}) flood.steps.push_back({pan, p, p});
+    flood.steps.push_back({panEnd});
+    for (int i = 0; i < 10000; ++i) {
+        flood.steps.push_back({zoom, 1.0 + (i % 40) / 4.0});
+        flood.steps.push_back({pan, double((i * 37) % 4000 - 2000), double((i * 53) % 3000 - 1500)});
+        if (i % 10 == 9) flood.steps.push_back({panEnd});
+    }
+    cases.push_back(flood);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller()->resizePreview(preview());
+        int n = 0;
+        for (const Step& s : c.steps) {
+            switch (s.kind) {
+                case pinch: view->magnificationChanged(s.a); break;
+                case pinchEnd: view->magnificationEnded(); break;
+                case drag: view->dragChanged(QPointF(s.a, s.b)); break;
+                case dragEnd: view->dragEnded(); break;
+                case zoom: controller()->setZoom(s.a); break;
+                case pan: controller()->panPreview(false, s.a, s.b, controller()->rotation); break;
+                case panEnd: controller()->panPreview(true, 0, 0, controller()->rotation); break;
+                case right: rotate("right"); break;
+            }
+            // The preview paints between messages, as it does while they arrive.
+            if (++n % 200 == 0) qv::test::spin(1);
+        }
+        const QRectF frame = *controller()->previewLayerFrame();
+        const QRectF viewFrame = preview()->frameRect();
+        ASSERT_TRUE(PreviewGeometry::isDrawable(frame)) << frame.x() << " " << frame.y() << " " << frame.width();
+        EXPECT_TRUE(std::isfinite(qv::app::currentZoomFactor));
+        EXPECT_GE(qv::app::currentZoomFactor, PreviewGeometry::minimumZoom);
+        EXPECT_LE(qv::app::currentZoomFactor, PreviewGeometry::maximumZoom);
+        EXPECT_TRUE(frame.intersects(viewFrame)) << "the picture left the screen";
+        // The picture is still painted, from new frames.
+        const std::uint64_t painted = preview()->framesPainted();
+        EXPECT_TRUE(qv::test::waitUntil([&] { return preview()->framesPainted() > painted + 2; }, 10000));
+        const QImage shot = preview()->grab().toImage();
+        int lit = 0;
+        for (int x = 0; x < shot.width(); x += 16) lit += qGray(shot.pixel(x, shot.height() / 2)) > 40;
+        EXPECT_GT(lit, 4) << "no picture in the preview";
+        while (std::fmod(view->rotation(), 360.0) != 0) rotate("left");
+    }
+}
+
 TEST_F(CameraWindow, ResizingTheAreaRefitsThePreview) {
     open();
     window->resize(1600, 900);
@@ -196,10 +272,13 @@ public:
     bool boardFails = false;
     bool browserShown = false;
     bool browserFails = false;
+    bool holdBoard = false;  // keep the requests for the page picture unanswered in `held`
     int boardRequests = 0;
+    std::vector<BoardCompletion> held;
 
     void whiteboardPicture(BoardCompletion completion) override {
         ++boardRequests;
+        if (holdBoard) return held.push_back(std::move(completion));
         if (boardFails) return completion(std::nullopt, QStringLiteral("page gone"));
         QImage board(1280, 800, QImage::Format_ARGB32);
         board.fill(Qt::transparent);
@@ -255,4 +334,38 @@ TEST_F(CameraWindow, FailingPagePicturesLeaveTheirLayerOutAndSayWhy) {
     const QImage file(log.all(note::ImageCaptured)[0].userInfo.value("url").toUrl().toLocalFile());
     EXPECT_NE(file.pixel(500, 300), qRgb(255, 255, 255));
     EXPECT_EQ(qAlpha(file.pixel(500, 300)), 255);  // the photo is there
+}
+
+TEST_F(CameraWindow, SnapshotsPressedFasterThanTheyAreWrittenWaitAFewAtMost) {
+    open();
+    const QString images = useTemporarySaveFolder();
+    auto pages = std::make_shared<FakePages>();
+    pages->holdBoard = true;
+    controller()->setSnapshotPictureProvider(pages);
+    std::vector<QString> shown;
+    qv::app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    const int bound = CameraController::maxSnapshotsInProgress;
+
+    // A burst of presses while the page pictures of the first ones have not come yet: a few wait,
+    // each press beyond them is refused in the window.
+    const int presses = 50;
+    for (int i = 0; i < presses; ++i) controller()->capturePhoto();
+    EXPECT_EQ(pages->held.size(), size_t(bound));
+    EXPECT_EQ(controller()->snapshotsInProgress(), bound);
+    ASSERT_EQ(shown.size(), size_t(presses - bound));
+    EXPECT_TRUE(shown.front().contains("Snapshot not taken")) << shown.front().toStdString();
+    EXPECT_TRUE(shown.front().contains("still being saved")) << shown.front().toStdString();
+
+    // The waiting ones are written, and once they are, a press is taken again.
+    for (auto& completion : std::exchange(pages->held, {})) completion(std::nullopt, QStringLiteral("held"));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::ImageCaptured) == bound; }, 20000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->snapshotsInProgress() == 0; }, 10000));
+    controller()->capturePhoto();
+    ASSERT_EQ(pages->held.size(), 1u);
+    pages->held.front()(std::nullopt, QStringLiteral("held"));
+    pages->held.clear();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::ImageCaptured) == bound + 1; }, 20000));
+    EXPECT_EQ(QDir(images).entryList({"*.png"}, QDir::Files).size(), bound + 1);
+    EXPECT_EQ(shown.size(), size_t(presses - bound));
+    qv::app::setFailureDisplay({});
 }

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <limits>
 #include <map>
 #include <thread>
 
@@ -223,7 +224,27 @@ TEST(ScriptBridge, DispatchesGesturesToTheCamera) {
           R"({"type":"gesturechange","scale":0.5})"},
          {},
          {3.0, 0.75}},
-        {"no lower limit", {R"({"type":"gesturechange","scale":0.1})"}, {}, {static_cast<double>(0.1f)}},
+        // The zoom controls' range holds for the page's pinch too.
+        {"lower limit", {R"({"type":"gesturechange","scale":0.1})"}, {}, {0.5}},
+        {"upper limit", {R"({"type":"gesturestart","scale":4})", R"({"type":"gesturechange","scale":5})"}, {}, {10.0}},
+        // Hostile pinches: scales a 32-bit float does not hold, zero and negative ones are ignored.
+        {"a start scale beyond a float",
+         {R"({"type":"gesturestart","scale":1e308})", R"({"type":"gesturechange","scale":2})"}, {}, {2.0}},
+        {"a product beyond a float",
+         {R"({"type":"gesturestart","scale":3e38})", R"({"type":"gesturechange","scale":3e38})",
+          R"({"type":"gesturechange","scale":1e308})"},
+         {},
+         {}},
+        {"zero and negative scales",
+         {R"({"type":"gesturestart","scale":0})", R"({"type":"gesturestart","scale":-5})",
+          R"({"type":"gesturechange","scale":0})", R"({"type":"gesturechange","scale":-5})",
+          R"({"type":"gesturechange","scale":1.5})"},
+         {},
+         {1.5}},
+        {"not a number from the page", {R"({"type":"gesturestart","scale":null})", R"({"type":"gesturechange","scale":null})"}, {}, {}},
+        {"a pan beyond 2^53", {R"({"type":"pan","x":1e308,"y":0,"end":0})", R"({"type":"pan","x":0,"y":-1e300,"end":0})"}, {}, {}},
+        {"a pan of 2^53 reaches the camera, which keeps its picture on screen",
+         {R"({"type":"pan","x":9007199254740992,"y":0,"end":0})"}, {{false, 9007199254740992.0, 0, rotation}}, {}},
         {"start alone zooms nothing", {R"({"type":"gesturestart","scale":3})"}, {}, {}},
         {"scale as text", {R"({"type":"gesturechange","scale":"2"})"}, {}, {}},
         {"wheel", {R"({"type":"wheel","delta":-120})"}, {}, {}},
@@ -248,6 +269,25 @@ TEST(ScriptBridge, DispatchesGesturesToTheCamera) {
         EXPECT_TRUE(bridge.scripts.empty());
         EXPECT_TRUE(posted.seen.empty());
     }
+}
+
+TEST(ScriptBridge, GestureNumbersThatAreNotFiniteAreIgnoredHoweverTheyArrive) {
+    // Variants made natively carry what JSON cannot: infinities and not-a-number.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Bridge bridge;
+    for (const double bad : {inf, -inf, nan}) {
+        bridge.controller.handleMessage(QVariantMap{{"type", "gesturestart"}, {"scale", bad}});
+        bridge.controller.handleMessage(QVariantMap{{"type", "gesturechange"}, {"scale", bad}});
+        bridge.controller.handleMessage(QVariantMap{{"type", "pan"}, {"x", bad}, {"y", 1}, {"end", 0}});
+        bridge.controller.handleMessage(QVariantMap{{"type", "pan"}, {"x", 1}, {"y", bad}, {"end", 0}});
+        bridge.controller.handleMessage(QVariantMap{{"type", "pan"}, {"x", 1}, {"y", 1}, {"end", bad}});
+    }
+    EXPECT_TRUE(bridge.camera->pans.empty());
+    EXPECT_TRUE(bridge.camera->zooms.empty());
+    EXPECT_FLOAT_EQ(bridge.controller.gestureScale(), 1.0f);
+    bridge.controller.handleMessage(QVariantMap{{"type", "gesturechange"}, {"scale", 2.0f}});
+    EXPECT_EQ(bridge.camera->zooms, std::vector<double>{2.0});
 }
 
 TEST(ScriptBridge, WithoutCameraGesturesDoNothingButTheStartScaleIsKept) {

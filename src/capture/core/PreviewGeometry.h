@@ -3,6 +3,11 @@
 // centre, moved by drags while zoomed in. Frames use the preview view's coordinates with the
 // origin at the bottom-left corner and y growing upwards (as the snapshot composition does);
 // CameraPreviewView turns them into widget coordinates when it paints.
+//
+// Whatever the callers ask (a page's pinch and pan messages among them), the layer stays a frame
+// that can be drawn: a zoom is kept within the range of the zoom controls, a factor or an offset
+// that is not a finite number is ignored, and after a zoom or a pan the picture stays on screen
+// (while it is larger than the view it covers the view; while smaller it lies inside it).
 #include <QRectF>
 
 #include <optional>
@@ -14,6 +19,14 @@ public:
     // 1280 x 720 points is zoom factor 1.0.
     static constexpr double referenceWidth = 1280.0;
     static constexpr double referenceHeight = 720.0;
+    // The zoom factors the controls offer; every zoom is kept within them.
+    static constexpr double minimumZoom = 0.5;
+    static constexpr double maximumZoom = 10.0;
+    // `factor` limited to minimumZoom ... maximumZoom; none when it is not a finite number.
+    static std::optional<double> limitedZoom(double factor);
+    // Whether a layer frame can be painted: finite, not empty or inverted, and not moved or grown
+    // past what any screen holds.
+    static bool isDrawable(const QRectF& frame);
 
     bool hasLayer() const { return hasLayer_; }
     // The picture's layer exists from the first display on.
@@ -28,10 +41,12 @@ public:
     // Fits the layer to the view's frame. Returns true when the layer exists (the caller then
     // announces the new zoom factor). The fit factor follows the zoom factor in every case.
     bool fit(const QRectF& viewFrame);
-    // Resizes the layer to 1280 f x 720 f about its current centre. False without a layer.
+    // Resizes the layer to 1280 f x 720 f about its current centre, f limited to the zoom range,
+    // then keeps it on screen. False without a layer or for a factor that is not a finite number.
     bool setZoom(double factor);
     // Moves the layer from its start-of-drag frame by (dx, dy) (points, y down) turned into the
-    // layer's coordinates for the view's rotation. True when the layer moved.
+    // layer's coordinates for the view's rotation, no further than keeps the picture on screen.
+    // True when the layer moved (offsets that are not finite numbers move nothing).
     bool pan(bool ended, double dx, double dy, double rotation);
 
     // The rotation reduced to whole degrees in 0...359 (truncated toward zero first).
@@ -41,7 +56,11 @@ public:
     void setCurrentZoomFactor(double f) { currentZoomFactor_ = f; }
 
 private:
+    // Moves the layer the least that keeps it on screen in the view it was last fitted to.
+    void keepOnScreen();
+
     bool hasLayer_ = false;
+    std::optional<QRectF> viewFrame_;  // the last fit's
     QRectF layerFrame_;
     double currentZoomFactor_ = 1.0;
     double fitZoomFactor_ = 1.0;

@@ -81,7 +81,7 @@ void FileLibraryView::loadTemplates() {
     FileLibraryView* self = this;
     const QJsonArray entries = catalogue->templates;
     const QStringList stored = favoriteTemplates_;
-    listingPool_.start([handover, self, entries, folder, stored, generation] {
+    listingPool_->start([handover, self, entries, folder, stored, generation] {
         for (const QJsonValue& entry : entries) {
             const QString key = templateKey(entry);
             LibraryFilePtr item = makeLibraryFile(itemUrl(QDir(folder).filePath(key)));

@@ -61,7 +61,7 @@ FileLibraryView::FileLibraryView(FileLibraryServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)),
       handover_(MainThreadHandover::create(this)),
       imports_(std::make_unique<ImportQueue>(services_.officeProgram, services_.conversionTimeoutMs)) {
-    listingPool_.setMaxThreadCount(2);
+    listingPool_->setMaxThreadCount(2);
     // LibreOffice is stopped as the program quits, not left converting behind it.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { imports_->cancel(); });
     setAcceptDrops(true);
@@ -75,7 +75,11 @@ FileLibraryView::~FileLibraryView() {
     saveFavorites();
     handover_->detach();
     imports_.reset();
-    listingPool_.waitForDone();
+    // Its workers hand what they list to the handover, which takes nothing any more.
+    if (!listingPool_->waitForDone(ImportQueue::quitWaitMs)) {
+        printLine("The library's files are still being listed; the listing is left to end with the program.");
+        (void)listingPool_.release();
+    }
 }
 
 void FileLibraryView::postTo(const std::shared_ptr<MainThreadHandover>& handover, FileLibraryView* view,
@@ -425,7 +429,7 @@ void FileLibraryView::loadLibraryFiles() {
     }
     auto handover = handover_;
     FileLibraryView* self = this;
-    listingPool_.start([handover, self, paths, generation] {
+    listingPool_->start([handover, self, paths, generation] {
         for (const QString& path : paths) {
             LibraryFilePtr item = makeLibraryFile(itemUrl(path));
             if (!listedInMyFiles(path, *item)) continue;

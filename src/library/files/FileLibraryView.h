@@ -167,7 +167,8 @@ private:
 
     FileLibraryServices services_;
     std::shared_ptr<MainThreadHandover> handover_;
-    QThreadPool listingPool_;
+    // Left to end with the program when quitting has waited for it long enough.
+    std::unique_ptr<QThreadPool> listingPool_ = std::make_unique<QThreadPool>();
     std::unique_ptr<ImportQueue> imports_;
 
     // State.

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QUrl>
 
 #include "library/files/ImportRules.h"
 #include "state/QtPrint.h"
 #include "util/Print.h"
+#include "util/RegularFile.h"
 
 namespace qv::library {
 
@@ -38,6 +40,11 @@ ImportOutcome copyPicture(const QString& path, const QString& folder) {
 
 ImportOutcome convertPresentation(SlideConverter& converter, const QString& path, const QString& folder,
                                   const SlideConverter::Progress& progress) {
+    // A FIFO, socket or device named like a presentation is refused before anything reads it.
+    std::string why;
+    if (!util::isRegularFile(QFile::encodeName(path).toStdString(), true, &why))
+        return {nullptr, QStringLiteral("%1 could not be read: %2").arg(QFileInfo(path).fileName(),
+                                                                       QString::fromLocal8Bit(why.c_str()))};
     const ConversionResult result = converter.convert(path, folder, progress);
     if (!result.ok) {
         util::printLine(result.error);
@@ -56,39 +63,42 @@ ImportOutcome convertPresentation(SlideConverter& converter, const QString& path
 
 }  // namespace
 
-ImportQueue::ImportQueue(const QString& officeProgram, int conversionTimeoutMs)
-    : converter_(std::make_shared<SlideConverter>(officeProgram, conversionTimeoutMs)) {
-    copies_.setMaxThreadCount(4);
-    conversions_.setMaxThreadCount(1);
+ImportQueue::ImportQueue(const QString& officeProgram, int conversionTimeoutMs) : workers_(std::make_unique<Workers>()) {
+    workers_->converter = std::make_shared<SlideConverter>(officeProgram, conversionTimeoutMs);
+    workers_->copies.setMaxThreadCount(4);
+    workers_->conversions.setMaxThreadCount(1);
 }
 
 ImportQueue::~ImportQueue() {
     cancel();
-    waitForDone(-1);
+    if (workers_->waitForDone(quitWaitMs)) return;
+    util::printLine(QStringLiteral("An import is still busy; it is left to end with the program."));
+    (void)workers_.release();  // its workers still use it
 }
 
 void ImportQueue::importPicture(const QString& path, const QString& folder, Done done) {
     const QString destination = QDir(folder).filePath(QFileInfo(path).fileName());
-    startInLane(copies_, destination, [path, folder, done = std::move(done)] { done(copyPicture(path, folder)); });
+    workers_->startInLane(workers_->copies, destination,
+                          [path, folder, done = std::move(done)] { done(copyPicture(path, folder)); });
 }
 
 void ImportQueue::importPresentation(const QString& path, const QString& folder, std::function<void()> started,
                                      SlideConverter::Progress progress, Done done) {
     // The slide folder is named after the document without its extension.
     const QString destination = QDir(folder).filePath(QFileInfo(path).completeBaseName());
-    startInLane(conversions_, destination,
-                [converter = converter_, path, folder, started = std::move(started), progress = std::move(progress),
-                 done = std::move(done)] {
-                    if (started) started();
-                    done(convertPresentation(*converter, path, folder, progress));
-                });
+    workers_->startInLane(workers_->conversions, destination,
+                          [converter = workers_->converter, path, folder, started = std::move(started),
+                           progress = std::move(progress), done = std::move(done)] {
+                              if (started) started();
+                              done(convertPresentation(*converter, path, folder, progress));
+                          });
 }
 
-void ImportQueue::startInLane(QThreadPool& pool, const QString& destination, Job job) {
+void ImportQueue::Workers::startInLane(QThreadPool& pool, const QString& destination, Job job) {
     const QString key = QDir::cleanPath(destination);
     {
-        std::lock_guard lock(lanesMutex_);
-        auto [lane, opened] = lanes_.try_emplace(key);
+        std::lock_guard lock(lanesMutex);
+        auto [lane, opened] = lanes.try_emplace(key);
         if (!opened) {
             lane->second.emplace_back(&pool, std::move(job));
             return;
@@ -100,13 +110,13 @@ void ImportQueue::startInLane(QThreadPool& pool, const QString& destination, Job
     });
 }
 
-void ImportQueue::startNextInLane(const QString& key) {
+void ImportQueue::Workers::startNextInLane(const QString& key) {
     std::pair<QThreadPool*, Job> next;
     {
-        std::lock_guard lock(lanesMutex_);
-        auto lane = lanes_.find(key);
+        std::lock_guard lock(lanesMutex);
+        auto lane = lanes.find(key);
         if (lane->second.empty()) {
-            lanes_.erase(lane);
+            lanes.erase(lane);
             return;
         }
         next = std::move(lane->second.front());
@@ -120,21 +130,23 @@ void ImportQueue::startNextInLane(const QString& key) {
     });
 }
 
-void ImportQueue::cancel() { converter_->cancel(); }
+void ImportQueue::cancel() { workers_->converter->cancel(); }
 
-bool ImportQueue::waitForDone(int timeoutMs) {
+bool ImportQueue::waitForDone(int timeoutMs) { return workers_->waitForDone(timeoutMs); }
+
+bool ImportQueue::Workers::waitForDone(int timeoutMs) {
     QElapsedTimer clock;
     clock.start();
     // A lane may hand its next import from one pool to the other: the pools are waited for until
     // no lane is left.
     for (;;) {
-        for (QThreadPool* pool : {&copies_, &conversions_}) {
+        for (QThreadPool* pool : {&copies, &conversions}) {
             const int left = timeoutMs < 0 ? -1 : int(std::max<qint64>(0, timeoutMs - clock.elapsed()));
             if (!pool->waitForDone(left)) return false;
         }
         {
-            std::lock_guard lock(lanesMutex_);
-            if (lanes_.empty()) return true;
+            std::lock_guard lock(lanesMutex);
+            if (lanes.empty()) return true;
         }
         if (timeoutMs >= 0 && clock.elapsed() >= timeoutMs) return false;
     }

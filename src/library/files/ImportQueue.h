@@ -29,8 +29,14 @@ struct ImportOutcome {
 
 class ImportQueue {
 public:
+    // How long quitting waits for a worker of the file library before it leaves it to end with
+    // the process (a copy from a slow or stalled disk, say).
+    static constexpr int quitWaitMs = 3000;
+
     ImportQueue(const QString& officeProgram, int conversionTimeoutMs);
-    // Stops a running conversion (LibreOffice with all it started) and waits for the workers.
+    // Stops a running conversion (LibreOffice with all it started) and waits for the workers, at
+    // most quitWaitMs: a worker still busy then is left running with what it uses, and what it
+    // finishes is handed to no one.
     ~ImportQueue();
     ImportQueue(const ImportQueue&) = delete;
     ImportQueue& operator=(const ImportQueue&) = delete;
@@ -49,19 +55,25 @@ public:
     bool waitForDone(int timeoutMs);
 
 private:
-    using Job = std::function<void()>;
-    // Runs `job` in `pool` once every earlier import ending at `destination` has ended.
-    void startInLane(QThreadPool& pool, const QString& destination, Job job);
-    // Runs in a worker after a job of `destination`'s lane: starts the next one, or ends the lane.
-    void startNextInLane(const QString& destination);
+    // The workers and what they use; the workers reach it by pointer, so that it can outlive the
+    // queue when quitting leaves them running.
+    struct Workers {
+        using Job = std::function<void()>;
+        // Runs `job` in `pool` once every earlier import ending at `destination` has ended.
+        void startInLane(QThreadPool& pool, const QString& destination, Job job);
+        // Runs in a worker after a job of `destination`'s lane: starts the next one, or ends the lane.
+        void startNextInLane(const QString& destination);
+        bool waitForDone(int timeoutMs);
 
-    std::shared_ptr<SlideConverter> converter_;
-    QThreadPool copies_;
-    QThreadPool conversions_;  // one at a time: LibreOffice works in one profile
-    std::mutex lanesMutex_;
-    // Per destination with an import running: the imports waiting behind it, in order, each with
-    // its pool. A destination is here exactly while one of its imports runs.
-    std::map<QString, std::deque<std::pair<QThreadPool*, Job>>> lanes_;
+        std::shared_ptr<SlideConverter> converter;
+        QThreadPool copies;
+        QThreadPool conversions;  // one at a time: LibreOffice works in one profile
+        std::mutex lanesMutex;
+        // Per destination with an import running: the imports waiting behind it, in order, each
+        // with its pool. A destination is here exactly while one of its imports runs.
+        std::map<QString, std::deque<std::pair<QThreadPool*, Job>>> lanes;
+    };
+    std::unique_ptr<Workers> workers_;
 };
 
 }  // namespace qv::library

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "library/WorkingFiles.h"
+#include "util/RegularFile.h"
 
 namespace qv::library {
 
@@ -55,8 +56,18 @@ CopyResult copyIntoFolder(const QString& source, const QString& folder) {
         result.outcome = CopyOutcome::sameFile;
         return result;
     }
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly)) {
+    // Only a regular file is read: a FIFO, socket or device named like a picture is refused at once.
+    const std::string encoded = QFile::encodeName(source).toStdString();
+    util::RegularFile opened = util::openRegularFile(encoded);
+    if (!opened.opened()) {
+        // What could not be opened at all (a socket) is named by its kind where it has one.
+        std::string why = opened.error;
+        util::isRegularFile(encoded, true, &why);
+        result.error = QString::fromLocal8Bit(why.c_str());
+        return result;
+    }
+    QFile in;
+    if (!in.open(opened.fd.release(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         result.error = in.errorString();
         return result;
     }

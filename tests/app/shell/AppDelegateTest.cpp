@@ -14,7 +14,13 @@
 #include <QTest>
 #include <QWindow>
 
+#include <atomic>
 #include <functional>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/AppDelegate.h"
 #include "app/DesktopKeys.h"
@@ -300,6 +306,76 @@ TEST(Settings, AnUnreadableFileIsKeptAsideSaidOnceAndTheFolderAskedForOnce) {
         setFailureDisplay({});
     }
     resetState();
+}
+
+TEST(Settings, AFifoWhereSettingsAreReadHoldsNothingAndTheWindowOpens) {
+    // The user's settings file and the organisation's file beside it (which a QSettings of the
+    // user's scope reads as well) are each a FIFO no one writes to.
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName("Quorvane");
+    QCoreApplication::setApplicationName("quorvane-settings-test");
+    struct Case {
+        const char* name;
+        QString file;  // in the configuration folder
+        bool setAside;
+    } cases[] = {
+        {"the settings file", "Quorvane/quorvane-settings-test.json", true},
+        {"the organisation's file", "Quorvane.json", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetState();
+        QTemporaryDir config;
+        qv::test::ScopedEnv env("XDG_CONFIG_HOME", config.path().toUtf8());
+        EXPECT_EQ(userSettingsPath(), config.filePath("Quorvane/quorvane-settings-test.json"));
+        ASSERT_TRUE(QDir().mkpath(config.filePath("Quorvane")));
+        const QString fifo = config.filePath(c.file);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        std::vector<QString> shown;
+        setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+
+        std::atomic<bool> opened{false};
+        std::unique_ptr<QSettings> settings;
+        std::thread start([&] {
+            settings = openUserSettings();
+            opened = true;
+        });
+        const bool inTime = qv::test::waitUntil([&] { return opened.load(); }, 10000);
+        if (!inTime) {
+            // A reader waits on the FIFO: a writer that comes and goes lets it go.
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        start.join();
+        setFailureDisplay({});
+        ASSERT_TRUE(inTime) << "opening the settings waited on the FIFO";
+        ASSERT_TRUE(settings);
+        EXPECT_EQ(settings->fileName(), userSettingsPath());
+        const QStringList aside = QDir(config.filePath("Quorvane")).entryList({"*.unreadable-*"}, QDir::System);
+        if (c.setAside) {
+            ASSERT_EQ(aside.size(), 1) << aside.join(' ').toStdString();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_TRUE(shown[0].contains("could not be read")) << shown[0].toStdString();
+        } else {
+            EXPECT_TRUE(aside.isEmpty());
+            EXPECT_TRUE(shown.empty());
+        }
+
+        // The program opens its window on these settings and keeps what it stores.
+        qv::test::OutsideStandIn feed;
+        AppDelegate delegate;
+        delegate.setLaunchOptions({0, feedStandIn(feed)});
+        delegate.applicationDidFinishLaunching();
+        ASSERT_NE(delegate.window(), nullptr);
+        EXPECT_TRUE(delegate.window()->isVisible());
+        delegate.storeSaveFolder(config.path());
+        EXPECT_TRUE(QFileInfo(userSettingsPath()).isFile());
+        delegate.applicationWillTerminate();
+        resetState();
+    }
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
 }
 
 TEST(Settings, AWriteThatFailsIsPrintedEachTimeAndShownOnceARun) {

@@ -7,6 +7,16 @@
 
 #include <sys/stat.h>
 
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "library/files/ImportQueue.h"
 #include "library/files/ImportRules.h"
 #include "library/files/TemplateCatalogue.h"
 
@@ -192,3 +202,66 @@ TEST(ImportRules, CopiesGoThroughATemporaryName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A gate a worker waits at until the test opens it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    bool reached = false;
+    void pass() {
+        std::unique_lock lock(mutex);
+        reached = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return open; });
+    }
+    void waitReached() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return reached; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+    // Opens the gate after `ms` unless the test opened it before.
+    void releaseAfter(int ms) {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return open; });
+        open = true;
+        changed.notify_all();
+    }
+};
+
+}  // namespace
+
+TEST(ImportQueue, QuittingWaitsForABusyWorkerOnlySoLong) {
+    QTemporaryDir source, library;
+    write(source.filePath("photo.png"), "not really a picture");
+    auto gate = std::make_shared<Gate>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto queue = std::make_unique<ImportQueue>(QStringLiteral("soffice"), 10000);
+    // The worker's handing over of its outcome stands still, as one reading a stalled disk does.
+    queue->importPicture(source.filePath("photo.png"), library.path(), [gate, ended](const ImportOutcome&) {
+        gate->pass();
+        *ended = true;
+    });
+    gate->waitReached();
+    // Were the queue to wait without end, the gate opens after a while all the same.
+    std::thread watchdog([gate] { gate->releaseAfter(ImportQueue::quitWaitMs + 20000); });
+    QElapsedTimer clock;
+    clock.start();
+    queue.reset();
+    const qint64 waited = clock.elapsed();
+    EXPECT_GE(waited, ImportQueue::quitWaitMs - 100);
+    EXPECT_LT(waited, ImportQueue::quitWaitMs + 10000) << "quitting waited for the worker without limit";
+    EXPECT_FALSE(*ended);
+    // The worker left behind still finishes on what it uses.
+    gate->release();
+    watchdog.join();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*ended && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(*ended);
+}

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -23,10 +24,16 @@
 #include <QTemporaryDir>
 #include <QWheelEvent>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -669,6 +676,46 @@ TEST_F(FileLibraryPanel, RealFilesAreListedAndEveryFailureIsNamed) {
             << name << ": " << panel.errorText().toStdString();
     qv::test::spin(200);
     qv::test::saveWindowPicture(panel, "file-library-import-failures.png");
+}
+
+TEST_F(FileLibraryPanel, AFifoOrASocketImportedIsRefusedAtOnceAndNamed) {
+    QTemporaryDir outside;
+    const QStringList fifos = {outside.filePath("pipe.png"), outside.filePath("lesson.pptx")};
+    for (const QString& fifo : fifos) ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Where a worker waits on a FIFO for a writer, one that comes and goes lets it go.
+    const auto releaseReaders = qScopeGuard([&] {
+        for (const QString& fifo : fifos) {
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+    });
+    const QString socketPath = outside.filePath("board.jpg");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listening, 0);
+    const auto closeSocket = qScopeGuard([&] { ::close(listening); });
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray encoded = QFile::encodeName(socketPath);
+    ASSERT_LT(size_t(encoded.size()), sizeof address.sun_path);
+    std::memcpy(address.sun_path, encoded.constData(), size_t(encoded.size()));
+    ASSERT_EQ(::bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    FileLibraryView panel(services());
+    panel.show();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(panel.importDropped({QUrl::fromLocalFile(fifos[0]), QUrl::fromLocalFile(fifos[1]),
+                                     QUrl::fromLocalFile(socketPath)}));
+    ASSERT_TRUE(panel.waitForImports(10000)) << "an import waited on what is not a file";
+    ASSERT_TRUE(waitUntil([&] { return panel.errorText().count('\n') == 2; }, 10000)) << panel.errorText().toStdString();
+    EXPECT_LT(clock.elapsed(), 10000);
+    const QStringList errors = panel.errorText().split('\n');
+    for (const char* expected : {"pipe.png could not be copied into the library: a pipe (FIFO), not a regular file",
+                                 "lesson.pptx could not be read: a pipe (FIFO), not a regular file",
+                                 "board.jpg could not be copied into the library: a socket, not a regular file"})
+        EXPECT_EQ(errors.filter(expected).size(), 1) << expected << " / " << panel.errorText().toStdString();
+    EXPECT_TRUE(panel.fileList().empty()) << names(panel.fileList()).join(", ").toStdString();
+    EXPECT_TRUE(QDir(lib()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // The My Files tab's scroll area and the rows it shows.
