@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "helpers/SaveFile.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
 
@@ -61,7 +62,8 @@ void downloadFile(const QString& address, std::function<void(const QString& path
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const bool ok = reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299 && !*writeFailed;
         if (ok) file->write(reply->readAll());
-        if (!ok || !file->commit()) {
+        const QString commitFailure = ok ? commitSave(*file) : QString();
+        if (!ok || !commitFailure.isEmpty()) {
             // The previous file, if any, stays as it was.
             QString reason;
             if (reply->error() != QNetworkReply::NoError && reply->error() != QNetworkReply::ContentNotFoundError)
@@ -69,7 +71,7 @@ void downloadFile(const QString& address, std::function<void(const QString& path
             else if (status < 200 || status > 299)
                 reason = QStringLiteral("The server answered %1.").arg(status);
             else
-                reason = file->errorString();
+                reason = commitFailure;
             file->cancelWriting();
             fail(reason);
             return;

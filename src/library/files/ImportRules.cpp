@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "library/WorkingFiles.h"
+#include "util/NewFile.h"
 
 namespace qv::library {
 
@@ -77,8 +78,9 @@ CopyResult copyIntoFolder(const QString& source, const QString& folder) {
             return result;
         }
         if (n == 0) break;
-        if (out.write(buffer, n) != n) {
-            result.error = out.errorString();
+        // Through the descriptor: a refusal part-way names its cause ("No space left on device").
+        if (const int failure = util::writeAll(out.handle(), buffer, size_t(n)); failure != 0) {
+            result.error = QString::fromLocal8Bit(std::strerror(failure));
             return result;
         }
     }
