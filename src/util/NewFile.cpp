@@ -44,21 +44,39 @@ int renameToFreeName(const std::string& from, const std::string& wanted, std::st
 }
 
 UniqueFd createHiddenBeside(const std::string& path, const std::string& tag, std::string* made, int* error,
-                            const std::function<void(const std::string&)>& beforeEach) {
+                            const std::function<void(const std::string&)>& beforeEach,
+                            const std::function<void(int fd)>& beforeNamed) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<int> pick(0, 61);
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    // An unnamed file first, where the file system makes one: it gets its name only once
+    // `beforeNamed` has seen it, so a kill at any instant leaves no named file it has not seen.
+    UniqueFd unnamed(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    const std::string unnamedPath = unnamed.valid() ? "/proc/self/fd/" + std::to_string(unnamed.get()) : std::string();
     int lastError = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string hidden = folder + "." + name + tag;
         for (int i = 0; i < 6; ++i) hidden += letters[pick(random)];
         if (beforeEach) beforeEach(hidden);
+        if (unnamed.valid()) {
+            if (beforeNamed) beforeNamed(unnamed.get());
+            // linkat never replaces what is at the name, a link included.
+            if (::linkat(AT_FDCWD, unnamedPath.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                if (made) *made = hidden;
+                return unnamed;
+            }
+            lastError = errno;
+            if (lastError == EEXIST) continue;
+            // No /proc to name it through: made by name below.
+            unnamed.reset();
+        }
         // O_EXCL refuses any entry at the name, a link too: nothing is written through one.
         UniqueFd fd(::open(hidden.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (fd.valid()) {
+            if (beforeNamed) beforeNamed(fd.get());
             if (made) *made = hidden;
             return fd;
         }

@@ -26,10 +26,13 @@ int renameToFreeName(const std::string& from, const std::string& wanted, std::st
 // Makes a new empty file beside `path` under the hidden name ".<name><tag>XXXXXX" (six random
 // letters), exclusively and never through a link, with the mode the umask leaves; opened for
 // reading and writing, close-on-exec. `beforeEach` (when given) is told each name just before the
-// file is made under it. The name made goes into `made`; where none could be made the descriptor is
-// invalid and `error` holds the errno.
+// file is made under it, and `beforeNamed` (when given) gets the new file's descriptor: where the
+// file system makes unnamed files, before the file has the name, so that a record can say which
+// file it is before anyone may find it (elsewhere just after). The name made goes into `made`;
+// where none could be made the descriptor is invalid and `error` holds the errno.
 UniqueFd createHiddenBeside(const std::string& path, const std::string& tag, std::string* made, int* error,
-                            const std::function<void(const std::string&)>& beforeEach = {});
+                            const std::function<void(const std::string&)>& beforeEach = {},
+                            const std::function<void(int fd)>& beforeNamed = {});
 
 // Writes all of `data` to `fd`, going on after a short write until it is done or the system
 // refuses. 0, or the errno of the refusal (ENOSPC on a full disk), never an error without a cause.

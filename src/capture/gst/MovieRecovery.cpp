@@ -138,8 +138,9 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
         if (holdsNoPicture(hidden)) {
             util::printLine("Removing a recording killed before its first picture:", hidden.toStdString());
             if (removeFile(hidden)) report.removed << name;
-        } else if (!QFileInfo::exists(movie) && !movieInfo.isSymLink()) {
-            std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(movie).constData());
+        } else {
+            // Only where nothing has taken the name since.
+            util::renameNoReplace(encodedString(hidden), encodedString(movie));
         }
     }
     // The movie itself only where the record says which file it is: the name alone is anyone's. One
@@ -186,8 +187,14 @@ std::unique_ptr<MovieFileLock> MovieFileLock::createHidden(const QString& path, 
     int failure = 0;
     // Written down before the file exists: a kill at any instant leaves nothing unrecorded.
     util::UniqueFd fd = util::createHiddenBeside(
-        encodedString(lock->path_), ".new-", &hidden, &failure, [&](const std::string& name) {
+        encodedString(lock->path_), ".new-", &hidden, &failure,
+        [&](const std::string& name) {
             if (lock->record_.kept()) lock->record_.rewrite({kMovie, encodedString(lock->path_), kHidden, name});
+        },
+        [&](int made) {
+            if (!lock->record_.kept()) return;
+            lock->made_ = util::identityToRecord(made);
+            lock->record_.add({kMade, lock->made_});
         });
     if (!fd.valid()) {
         if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path, errnoText(failure));
@@ -195,14 +202,10 @@ std::unique_ptr<MovieFileLock> MovieFileLock::createHidden(const QString& path, 
     }
     lock->fd_ = fd.release();
     lock->hidden_ = decodedString(hidden);
-    if (lock->record_.kept()) {
-        lock->made_ = util::identityToRecord(lock->fd_);
-        lock->record_.add({kMade, lock->made_});
-    }
     // Nobody else knows the new file yet: the lock is had at once.
     if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
         if (error) *error = QStringLiteral("Cannot lock %1: %2").arg(path, errnoText(errno));
-        removeFile(lock->hidden_);
+        util::removeIfFileAt(lock->fd_, hidden);
         return nullptr;
     }
     return lock;
@@ -222,7 +225,7 @@ bool MovieFileLock::takeName(QString* error) {
         });
     if (failure != 0) {
         if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(failure));
-        removeFile(hidden_);
+        util::removeIfFileAt(fd_, encodedString(hidden_));
         return false;
     }
     path_ = decodedString(taken);
@@ -252,15 +255,20 @@ FinishingCopy FinishingCopy::create(const QString& movie, const QString& records
     copy.record = util::WorkingRecord(records, {kMovie, encodedString(absolute)});
     std::string made;
     int failure = 0;
-    copy.fd = util::createHiddenBeside(encodedString(absolute), ".part-", &made, &failure, [&](const std::string& name) {
-        if (copy.record.kept()) copy.record.rewrite({kMovie, encodedString(absolute), kPart, name});
-    });
+    // The record names the copy, and which file it is, before the copy has its name.
+    copy.fd = util::createHiddenBeside(
+        encodedString(absolute), ".part-", &made, &failure,
+        [&](const std::string& name) {
+            if (copy.record.kept()) copy.record.rewrite({kMovie, encodedString(absolute), kPart, name});
+        },
+        [&](int fd) {
+            if (copy.record.kept()) copy.record.add({kPartMade, util::identityToRecord(fd)});
+        });
     if (!copy.fd.valid()) {
         copy.error = QStringLiteral("cannot create a working copy beside %1: %2").arg(movie, errnoText(failure));
         return copy;
     }
     copy.path = decodedString(made);
-    if (copy.record.kept()) copy.record.add({kPartMade, util::identityToRecord(copy.fd.get())});
     return copy;
 }
 
