@@ -21,6 +21,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QSaveFile>
 
 #include <atomic>
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "capture/core/SnapshotComposer.h"
 #include "capture/gst/MovieWriter.h"
 #include "capture/recorder/TestFeed.h"
+#include "helpers/SaveFile.h"
 #include "library/files/ImportRules.h"
 #include "library/files/TemplateCatalogue.h"
 #include "state/Failures.h"
@@ -171,6 +173,14 @@ int main(int argc, char** argv) {
              QString error;
              qv::library::writeFavorites(folder, favourites, &error);
              return error;
+         }},
+        // As a download saves: pieces written into the QSaveFile as they come, then committed.
+        {"pieces", "installer.bin",
+         [](const QString& folder) {
+             QSaveFile file(QDir(folder).filePath("installer.bin"));
+             if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+             for (int i = 0; i < 4; ++i) file.write(QByteArray(2500, char('a' + i)));
+             return qv::app::commitSave(file);
          }},
         {"import", nullptr, [&](const QString& folder) { return qv::library::copyIntoFolder(source, folder).error; }},
         {"snapshot", nullptr,

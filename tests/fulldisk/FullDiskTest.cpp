@@ -47,6 +47,7 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
     } cases[] = {
         {"bookmarks", "kept", noSpace},
         {"favourites", "kept", noSpace},
+        {"pieces", "kept", noSpace},
         {"import", "none", noSpace},
         {"snapshot", "none", noSpace},
         {"settings", "kept", noSpace},
