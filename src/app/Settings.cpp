@@ -1,5 +1,7 @@
 #include "app/Settings.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -11,8 +13,12 @@
 #include <QSet>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
 #include "state/Failures.h"
 #include "state/QtPrint.h"
+#include "util/NewFile.h"
 #include "util/RegularFile.h"
 
 namespace qv::app {
@@ -21,6 +27,9 @@ namespace {
 
 // Binary values are kept as {"base64": "..."} so they read back as bytes, not as text.
 constexpr const char* kBytesKey = "base64";
+
+// The cause of the last write of settings that failed (on the thread that syncs them).
+thread_local QString lastWriteFailure;
 
 bool readJson(QIODevice& device, QSettings::SettingsMap& map) {
     const QByteArray data = device.readAll();
@@ -48,7 +57,30 @@ bool writeJson(QIODevice& device, const QSettings::SettingsMap& map) {
         else
             root.insert(it.key(), QJsonValue::fromVariant(v));
     }
-    return device.write(QJsonDocument(root).toJson()) >= 0;
+    const QByteArray data = QJsonDocument(root).toJson();
+    // Through the descriptor where there is one: a refusal names its cause for syncSettings.
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (!file || file->handle() < 0) return device.write(data) == data.size();
+    const int failure = util::writeAll(file->handle(), data.constData(), size_t(data.size()));
+    if (failure != 0) lastWriteFailure = QString::fromLocal8Bit(std::strerror(failure));
+    return failure == 0;
+}
+
+// Why the settings at `path` could not be written where the write itself did not say (the lock
+// file beside them failed first): what the folder answers to a new file of a page in it (made and
+// removed at once), else the file's own refusal.
+QString refusalOf(const QString& path) {
+    const std::string encoded = QFile::encodeName(path).toStdString();
+    std::string probe;
+    int failure = 0;
+    if (const util::UniqueFd fd = util::createHiddenBeside(encoded, ".probe-", &probe, &failure); fd.valid()) {
+        static const char page[4096] = {};
+        failure = util::writeAll(fd.get(), page, sizeof page);
+        util::removeIfFileAt(fd.get(), probe);
+    }
+    if (failure != 0) return QString::fromLocal8Bit(std::strerror(failure));
+    if (::access(encoded.c_str(), W_OK) != 0 && errno != ENOENT) return QString::fromLocal8Bit(std::strerror(errno));
+    return {};
 }
 
 }  // namespace
@@ -105,11 +137,16 @@ std::unique_ptr<QSettings> openSettingsFile(const QString& path) {
 }
 
 bool syncSettings(QSettings& settings) {
+    lastWriteFailure.clear();
     settings.sync();
     if (settings.status() == QSettings::NoError) return true;
     const QString what = QStringLiteral("Failed writing settings:");
-    const QString why = settings.status() == QSettings::AccessError ? QStringLiteral("the file cannot be written")
-                                                                     : QStringLiteral("the file is not in a readable form");
+    QString why = settings.status() == QSettings::AccessError ? QStringLiteral("the file cannot be written")
+                                                               : QStringLiteral("the file is not in a readable form");
+    if (settings.status() == QSettings::AccessError) {
+        const QString cause = lastWriteFailure.isEmpty() ? refusalOf(settings.fileName()) : lastWriteFailure;
+        if (!cause.isEmpty()) why += QStringLiteral(": ") + cause;
+    }
     // Every later write to the file fails the same way (a read-only folder fails at each launch
     // and each change): each failure is printed, the window says it once a run.
     util::printLine(what, settings.fileName(), why);

@@ -423,14 +423,15 @@ void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path,
             util::printLine(std::string("Failed taking snapshot: the snapshot area is empty."));
             return;
         }
-        const QString error = writePngFile(picture, path);
+        QString written;
+        const QString error = writePngFile(picture, path, &written);
         CaptureNameReservations::shared().release(path);
         if (!error.isEmpty()) {
             // The teacher sees it: the picture is not on disk.
             app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path, error);
             return;
         }
-        const QUrl url = QUrl::fromLocalFile(path);
+        const QUrl url = QUrl::fromLocalFile(written);
         util::printLine(QStringLiteral("Took a snapshot at:"), url);
         app::post(app::notification::ImageCaptured,
                   {{QStringLiteral("image"), QVariant::fromValue(picture)}, {QStringLiteral("url"), QVariant::fromValue(url)}});

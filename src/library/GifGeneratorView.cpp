@@ -24,10 +24,12 @@
 #include "library/ArchiveListView.h"
 #include "library/MainThreadHandover.h"
 #include "library/PlainTextAlert.h"
+#include "library/Removal.h"
 #include "library/RoundedPanel.h"
 #include "library/ThumbnailList.h"
 #include "library/ThumbnailView.h"
 #include "state/AppState.h"
+#include "state/Failures.h"
 #include "state/Notifications.h"
 #include "util/Print.h"
 
@@ -506,11 +508,21 @@ void GifGeneratorView::exportDone(const GifExportResult& result, const std::vect
 void GifGeneratorView::deleteOriginals() {
     // The snapshots in the GIF leave the disk and the archive list; the next GIF starts from the
     // next snapshot taken.
+    // A snapshot whose file stays (its folder refuses) stays listed too, and the window says so.
     ArchiveListView* list = archive();
+    QStringList kept, causes;
     for (const LibraryFilePtr& frame : exportedFrames_) {
-        QFile::remove(localPath(frame->url));
+        const QString path = localPath(frame->url);
+        if (const QString failure = removeEntryFromDisk(path); !failure.isEmpty()) {
+            kept << path;
+            if (!causes.contains(failure)) causes << failure;
+            continue;
+        }
         if (list) list->removeFromFileList(frame->id);
     }
+    if (!kept.isEmpty())
+        app::reportFailure(QStringLiteral("Could not delete:"), kept.join(QStringLiteral(", ")),
+                           causes.join(QStringLiteral("; ")));
     exportedFrames_.clear();
     frameFileList_.clear();
     gifCurrentFrameFile_.reset();

@@ -14,6 +14,8 @@
 
 #include "library/LibraryImages.h"
 #include "library/PlainTextAlert.h"
+#include "library/Removal.h"
+#include "state/Failures.h"
 #include "util/Print.h"
 
 namespace qv::library {
@@ -229,15 +231,15 @@ void ThumbnailView::requestDeletion() {
 void ThumbnailView::deleteConfirmed() {
     if (!deletingLibraryFile_) return;
     const QString path = localPath(deletingLibraryFile_->url);
-    // A failed removal is not reported: the caller drops the item all the same.
+    // A converted presentation is a folder, removed whole; a link (to a folder or a file) is
+    // removed itself, never what it points to. Where the file stays, so does its entry, and the
+    // window says why.
     if (!path.isEmpty()) {
-        // A converted presentation is a folder, removed whole; a link (to a folder or a file) is
-        // removed itself, never what it points to.
-        const QFileInfo info(path);
-        if (info.isDir() && !info.isSymLink())
-            QDir(path).removeRecursively();
-        else
-            QFile::remove(path);
+        const QString failure = removeEntryFromDisk(path);
+        if (!failure.isEmpty()) {
+            app::reportFailure(QStringLiteral("Could not delete:"), path, failure);
+            return;
+        }
     }
     // onRemoved may drop this cell: it is the last thing done here.
     if (onRemoved_) onRemoved_();

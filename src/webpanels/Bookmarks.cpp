@@ -4,9 +4,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QUrl>
 #include <QUuid>
+
+#include "helpers/SaveFile.h"
 
 namespace qv::webpanels {
 
@@ -94,16 +95,6 @@ std::optional<QString> bookmarkPicturePath(const QString& folder, const QString&
     return path;
 }
 
-QString writeWholeFile(const QString& path, const QByteArray& data) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    if (file.write(data) != data.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) return file.errorString();
-    return {};
-}
+QString writeWholeFile(const QString& path, const QByteArray& data) { return app::saveWholeFile(path, data); }
 
 }  // namespace qv::webpanels

@@ -129,10 +129,6 @@ TEST_F(CameraWindow, FailedWritePrintsTheErrorShowsItAndPostsNothing) {
         const char* name;
         std::function<QString(const QString& images)> spoil;  // returns the folder written to
     } cases[] = {
-        {"folder deleted", [](const QString& images) {
-             QDir(images).removeRecursively();
-             return images;
-         }},
         {"folder replaced by a file", [](const QString& images) {
              QDir(images).removeRecursively();
              QFile blocker(images);
@@ -172,6 +168,17 @@ TEST_F(CameraWindow, FailedWritePrintsTheErrorShowsItAndPostsNothing) {
         QFile::remove(images);
     }
     qv::app::setFailureDisplay({});
+}
+
+// The images folder removed while the program runs: the next snapshot makes it again.
+TEST_F(CameraWindow, ASnapshotAfterItsFolderWasRemovedMakesTheFolderAgain) {
+    open();
+    const QString images = useTemporarySaveFolder();
+    ASSERT_TRUE(QDir(images).removeRecursively());
+    const int capturedBefore = log.count(note::ImageCaptured);
+    controller()->capturePhoto();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::ImageCaptured) == capturedBefore + 1; }, 10000));
+    EXPECT_EQ(QDir(images).entryList({"*.png"}, QDir::Files).size(), 1);
 }
 
 TEST_F(CameraWindow, PictureWithoutMicrophoneRunsWithoutSound) {

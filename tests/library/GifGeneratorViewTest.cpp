@@ -24,9 +24,11 @@
 #include "library/ThumbnailList.h"
 #include "library/ThumbnailView.h"
 #include "state/AppState.h"
+#include "state/Failures.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/QtWait.h"
+#include "support/RefusingFolder.h"
 
 using namespace qv::library;
 using namespace qv::app;
@@ -302,6 +304,31 @@ TEST_F(ExportFixture, ThreeFramesExportThenDeleteRemovesTheSnapshots) {
     maker.reset();
     auto again = openMaker();
     EXPECT_EQ(names(again->frameFileList()), QStringList({"E"}));
+}
+
+// Deleting the originals where their folder refuses: each snapshot stays on disk and in the
+// archive list, and the window names them and the cause.
+TEST_F(ExportFixture, ADeleteTheFolderRefusesKeepsTheSnapshotsListedAndSaysWhy) {
+    ASSERT_TRUE(exportTo(target));
+    const size_t listed = archive->fileList().size();
+    qv::test::RefusingFolder refusing(folders->imagesFolderURL.toStdString());
+    if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
+    std::vector<QString> shown;
+    qv::app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    QObject closer;
+    NotificationCenter::defaultCenter().addObserver(&closer, nt::OpenGifGenerator, [this](const Notification&) { maker.reset(); });
+    alertButton("DELETE")->click();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return toggles == 1; }));
+    qv::app::setFailureDisplay({});
+    refusing.restore();
+    for (const char* name : {"A", "B", "C"}) {
+        EXPECT_TRUE(QFile::exists(image(name))) << name;
+        EXPECT_TRUE(archive->itemForUrl(QUrl::fromLocalFile(image(name)))) << name;
+    }
+    EXPECT_EQ(archive->fileList().size(), listed);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].startsWith("Could not delete:\n")) << shown[0].toStdString();
+    for (const char* name : {"A", "B", "C"}) EXPECT_TRUE(shown[0].contains(image(name))) << name;
 }
 
 TEST_F(ExportFixture, KeepLeavesTheSnapshotsAndCloses) {

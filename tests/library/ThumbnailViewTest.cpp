@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -10,7 +15,9 @@
 
 #include "library/ThumbnailView.h"
 #include "LibraryTestSupport.h"
+#include "state/Failures.h"
 #include "support/QtWait.h"
+#include "support/RefusingFolder.h"
 
 using namespace qv::library;
 using qv::test::clickAt;
@@ -143,6 +150,53 @@ TEST_F(CellFixture, FoldersGoWholeAndLinksGoAsLinks) {
         EXPECT_TRUE(QFileInfo(outside).isFile());
     }
     EXPECT_EQ(QDir(dir.filePath("elsewhere/Lesson")).entryList(QDir::Files), QStringList{"Lesson.001.png"});
+}
+
+// A removal the disk refuses (the list's folder, or a converted presentation's own, read-only):
+// the file or the folder stays whole, so does its entry, and the window names it and the cause.
+TEST_F(CellFixture, ARemovalTheFolderRefusesKeepsTheEntryWholeAndSaysWhy) {
+    const struct {
+        const char* entry;
+        const char* url;
+        const char* refusing;  // the folder made to refuse
+    } cases[] = {
+        {"a snapshot", "list/photo.png", "list"},
+        {"a slide folder in a refusing list", "list/Lesson/", "list"},
+        {"a slide folder that refuses", "list/Lesson/", "list/Lesson"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QDir(dir.filePath("list")).removeRecursively();
+        QDir(dir.path()).mkpath("list/Lesson/notes");
+        qv::test::writePng(dir.filePath("list/photo.png"), Qt::blue);
+        for (const char* slide : {"list/Lesson/Lesson.001.png", "list/Lesson/Lesson.002.png", "list/Lesson/notes/n.png"})
+            qv::test::writePng(dir.filePath(slide), Qt::blue);
+        const QString path = dir.filePath(c.url);
+        qv::test::RefusingFolder refusing(dir.filePath(c.refusing).toStdString());
+        if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
+        std::vector<QString> shown;
+        qv::app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+        item = qv::test::itemWithPicture(path);
+        removed = 0;
+        auto view = cell("library");
+        view->requestDeletion();
+        alertButton(*view, true)->click();
+        EXPECT_TRUE(qv::test::waitUntil([&] { return !shown.empty(); }));
+        qv::app::setFailureDisplay({});
+        refusing.restore();
+        EXPECT_EQ(removed, 0) << "the entry stays while its file does";
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("list/photo.png")));
+        EXPECT_EQ(QDir(dir.filePath("list/Lesson")).entryList(QDir::Files),
+                  (QStringList{"Lesson.001.png", "Lesson.002.png"}))
+            << "a slide folder goes whole or stays whole";
+        EXPECT_TRUE(QFileInfo::exists(dir.filePath("list/Lesson/notes/n.png")));
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_TRUE(shown[0].startsWith("Could not delete:\n" + QDir::cleanPath(path) + "\n")) << shown[0].toStdString();
+        const QString cause = shown[0].section('\n', 2);
+        EXPECT_TRUE(cause.contains(QString::fromLocal8Bit(std::strerror(EACCES))) ||
+                    cause.contains(QString::fromLocal8Bit(std::strerror(EPERM))))
+            << cause.toStdString();
+    }
 }
 
 TEST_F(CellFixture, TemplateCellTogglesTheFavoriteAndNeverOffersDelete) {

@@ -2,13 +2,16 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
-#include <QSaveFile>
 #include <QTransform>
 
 #include <cmath>
+#include <cstring>
+
+#include "util/NewFile.h"
 
 namespace qv::capture {
 
@@ -86,6 +89,8 @@ CaptureNameReservations& CaptureNameReservations::shared() {
 QString CaptureNameReservations::reserve(const QString& folder, const QString& extension, const QDateTime& now) {
     const QString stem = makeCaptureFileName(QString(), now);
     const QDir dir(folder);
+    // A folder removed while the program runs is made again for every capture, as at the start.
+    dir.mkpath(QStringLiteral("."));
     std::lock_guard lock(mutex_);
     for (int n = 0;; ++n) {
         const QString name = n == 0 ? stem + extension : stem + QLatin1Char('_') + QString::number(n) + extension;
@@ -101,16 +106,30 @@ void CaptureNameReservations::release(const QString& path) {
     held_.remove(path);
 }
 
-QString writePngFile(const QImage& image, const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString();
-    QImageWriter writer(&file, "png");
-    writer.setQuality(80);  // zlib level 1: a fraction of the default level's time, slightly larger files
-    if (!writer.write(image)) {
-        file.cancelWriting();
-        return writer.errorString();
+QString writePngFile(const QImage& image, const QString& path, QString* written) {
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "png");
+        writer.setQuality(80);  // zlib level 1: a fraction of the default level's time, slightly larger files
+        if (!writer.write(image)) return writer.errorString();
     }
-    if (!file.commit()) return file.errorString();
+    const std::string wanted = QFile::encodeName(path).toStdString();
+    std::string made;
+    int failure = 0;
+    const util::UniqueFd fd = util::createHiddenBeside(wanted, ".", &made, &failure);
+    if (!fd.valid()) return QString::fromLocal8Bit(std::strerror(failure));
+    // Written through the descriptor, so a refusal names its cause ("No space left on device");
+    // then, never over a file already at the name, the next free one is taken.
+    std::string taken;
+    failure = util::writeAll(fd.get(), png.constData(), size_t(png.size()));
+    if (failure == 0) failure = util::renameToFreeName(made, wanted, &taken);
+    if (failure != 0) {
+        util::removeIfFileAt(fd.get(), made);
+        return QString::fromLocal8Bit(std::strerror(failure));
+    }
+    if (written) *written = QFile::decodeName(QByteArray::fromStdString(taken));
     return {};
 }
 

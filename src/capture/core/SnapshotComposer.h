@@ -46,6 +46,7 @@ QString makeCaptureFileName(const QString& extension, const QDateTime& now = QDa
 
 // Hands out capture file names that neither exist in the folder nor are held by a write still in
 // flight: the second snapshot of one second gets "_1" before the extension, the third "_2", ...
+// The folder is made again where it has gone since the start.
 class CaptureNameReservations {
 public:
     static CaptureNameReservations& shared();
@@ -58,8 +59,10 @@ private:
     QSet<QString> held_;
 };
 
-// Encodes PNG (fast compression) and writes the file whole. Returns an empty text on success,
-// else the error.
-QString writePngFile(const QImage& image, const QString& path);
+// Encodes PNG (fast compression) and writes the file whole under a hidden name of its own, which
+// then takes `path`, or the next free numbered name where another file has taken it meanwhile:
+// nothing already there is replaced. `written` gets the name taken. Returns an empty text on
+// success, else the cause; no file is left then.
+QString writePngFile(const QImage& image, const QString& path, QString* written = nullptr);
 
 }  // namespace qv::capture

@@ -7,8 +7,6 @@
 // the preview never waits for the encoder (the queues drop frames instead).
 #include <gst/app/gstappsink.h>
 
-#include <QFile>
-
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -178,11 +176,8 @@ std::unique_ptr<MovieRecording> CameraSession::startMovieRecording(const QString
         return nullptr;
     }
     auto recording = std::make_unique<CameraRecording>(path, hasSound_.load(), std::move(onFinish));
-    if (!recording->start(pipeline_->pipeline.get(), error)) {
-        recording.reset();
-        QFile::remove(path);  // whatever the failed start left there
-        return nullptr;
-    }
+    // A start that fails leaves nothing: the writer removes the file it made, and only that.
+    if (!recording->start(pipeline_->pipeline.get(), error)) return nullptr;
     return recording;
 }
 

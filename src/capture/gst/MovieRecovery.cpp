@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +15,7 @@
 #include <cstring>
 
 #include "capture/gst/MovieWriter.h"
+#include "util/NewFile.h"
 #include "util/Print.h"
 
 namespace qv::gst {
@@ -77,18 +77,15 @@ Boxes boxesOf(const QString& path) {
 constexpr const char* kMovie = "movie";
 constexpr const char* kHidden = "temporary";
 constexpr const char* kMade = "made";
+// A finishing copy's record: the movie, the copy's hidden name, and once made, which file it is.
+constexpr const char* kPart = "part";
+constexpr const char* kPartMade = "part made";
 
 std::string encodedString(const QString& path) {
     return QFile::encodeName(path).toStdString();
 }
 QString decodedString(const std::string& path) {
     return QFile::decodeName(QByteArray::fromStdString(path));
-}
-
-// Neither a fragment nor the data of a finished movie: nothing was recorded into it.
-bool holdsNoPicture(const QString& path) {
-    const Boxes boxes = boxesOf(path);
-    return !boxes.moof && !boxes.mdat;
 }
 
 // A file of this user, no link.
@@ -102,6 +99,8 @@ bool isOwnFile(const QString& path) {
 util::Sameness recordedFile(const QString& path, const std::string& made) {
     return isOwnFile(path) ? util::samenessTo(made, encodedString(path)) : util::Sameness::another;
 }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 void sayLeftInPlace(const QString& path) {
     util::printLine(
@@ -139,8 +138,9 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
         if (holdsNoPicture(hidden)) {
             util::printLine("Removing a recording killed before its first picture:", hidden.toStdString());
             if (removeFile(hidden)) report.removed << name;
-        } else if (!QFileInfo::exists(movie) && !movieInfo.isSymLink()) {
-            std::rename(QFile::encodeName(hidden).constData(), QFile::encodeName(movie).constData());
+        } else {
+            // Only where nothing has taken the name since.
+            util::renameNoReplace(encodedString(hidden), encodedString(movie));
         }
     }
     // The movie itself only where the record says which file it is: the name alone is anyone's. One
@@ -153,10 +153,14 @@ bool followMovieRecord(const util::RecordFields& fields, const QDir& folder, Rec
         if (holdsNoPicture(movie)) {
             util::printLine("Removing a recording killed before its first picture:", movie.toStdString());
             if (removeFile(movie)) report.removed << name;
-        } else {
-            const QString part = folder.filePath(QStringLiteral(".") + name + QStringLiteral(".part"));
-            if (isOwnFile(part)) removeFile(part);
         }
+    }
+    // A finish cut short: its copy goes, the movie itself is finished again below.
+    const QString part = decodedString(util::recordValue(fields, kPart));
+    if (!part.isEmpty() && QFileInfo(part).absolutePath() == folder.absolutePath()) {
+        const util::Sameness partFile = recordedFile(part, util::recordValue(fields, kPartMade));
+        if (partFile == util::Sameness::same) removeFile(part);
+        if (partFile == util::Sameness::cannotTell) sayLeftInPlace(part);
     }
     return true;
 }
@@ -179,45 +183,57 @@ std::unique_ptr<MovieFileLock> MovieFileLock::createHidden(const QString& path, 
     const std::string records =
         recordsFolder.isEmpty() ? util::defaultRecordsFolder() : encodedString(recordsFolder);
     lock->record_ = util::WorkingRecord(records, {kMovie, encodedString(lock->path_)});
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        QString hidden =
-            info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".new-");
-        for (int i = 0; i < 6; ++i) hidden += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
-        // Written down before the file exists: a kill at any instant leaves nothing unrecorded.
-        if (lock->record_.kept())
-            lock->record_.rewrite({kMovie, encodedString(lock->path_), kHidden, encodedString(hidden)});
-        lock->fd_ =
-            ::open(QFile::encodeName(hidden).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (lock->fd_ < 0 && errno == EEXIST) continue;
-        if (lock->fd_ < 0) break;
-        lock->hidden_ = hidden;
-        if (lock->record_.kept()) lock->record_.add({kMade, util::identityToRecord(lock->fd_)});
-        // Nobody else knows the new file yet: the lock is had at once.
-        if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (error)
-                *error = QStringLiteral("Cannot lock %1: %2")
-                             .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-            removeFile(hidden);
-            return nullptr;
-        }
-        return lock;
+    std::string hidden;
+    int failure = 0;
+    // Written down before the file exists: a kill at any instant leaves nothing unrecorded.
+    util::UniqueFd fd = util::createHiddenBeside(
+        encodedString(lock->path_), ".new-", &hidden, &failure,
+        [&](const std::string& name) {
+            if (lock->record_.kept()) lock->record_.rewrite({kMovie, encodedString(lock->path_), kHidden, name});
+        },
+        [&](int made) {
+            if (!lock->record_.kept()) return;
+            lock->made_ = util::identityToRecord(made);
+            lock->record_.add({kMade, lock->made_});
+        });
+    if (!fd.valid()) {
+        if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path, errnoText(failure));
+        return nullptr;
     }
-    if (error)
-        *error =
-            QStringLiteral("Cannot create %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
-    return nullptr;
+    lock->fd_ = fd.release();
+    lock->hidden_ = decodedString(hidden);
+    // Nobody else knows the new file yet: the lock is had at once.
+    if (::flock(lock->fd_, LOCK_EX | LOCK_NB) != 0) {
+        if (error) *error = QStringLiteral("Cannot lock %1: %2").arg(path, errnoText(errno));
+        util::removeIfFileAt(lock->fd_, hidden);
+        return nullptr;
+    }
+    return lock;
 }
 
 bool MovieFileLock::takeName(QString* error) {
-    if (std::rename(QFile::encodeName(hidden_).constData(), QFile::encodeName(path_).constData()) != 0) {
-        if (error)
-            *error = QStringLiteral("Cannot create %1: %2")
-                         .arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
-        removeFile(hidden_);
+    // Never over a file already there (another program's movie of the same second, a teacher's
+    // file): the next free name is taken instead, named in the record before it is tried.
+    std::string taken;
+    const int failure = util::renameToFreeName(
+        encodedString(hidden_), encodedString(path_), &taken, [this](const std::string& name) {
+            if (record_.kept()) {
+                util::RecordFields fields{kMovie, name, kHidden, encodedString(hidden_)};
+                if (!made_.empty()) fields.insert(fields.end(), {kMade, made_});
+                record_.rewrite(fields);
+            }
+        });
+    if (failure != 0) {
+        if (error) *error = QStringLiteral("Cannot create %1: %2").arg(path_, errnoText(failure));
+        util::removeIfFileAt(fd_, encodedString(hidden_));
         return false;
     }
+    path_ = decodedString(taken);
     return true;
+}
+
+bool MovieFileLock::removeOwnFile() const {
+    return fd_ >= 0 && util::removeIfFileAt(fd_, encodedString(path_));
 }
 
 std::unique_ptr<MovieFileLock> MovieFileLock::createLocked(const QString& path, QString* error,
@@ -229,6 +245,36 @@ std::unique_ptr<MovieFileLock> MovieFileLock::createLocked(const QString& path, 
 
 MovieFileLock::~MovieFileLock() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+FinishingCopy FinishingCopy::create(const QString& movie, const QString& recordsFolder) {
+    FinishingCopy copy;
+    const QString absolute = QFileInfo(movie).absoluteFilePath();
+    const std::string records =
+        recordsFolder.isEmpty() ? util::defaultRecordsFolder() : encodedString(recordsFolder);
+    copy.record = util::WorkingRecord(records, {kMovie, encodedString(absolute)});
+    std::string made;
+    int failure = 0;
+    // The record names the copy, and which file it is, before the copy has its name.
+    copy.fd = util::createHiddenBeside(
+        encodedString(absolute), ".part-", &made, &failure,
+        [&](const std::string& name) {
+            if (copy.record.kept()) copy.record.rewrite({kMovie, encodedString(absolute), kPart, name});
+        },
+        [&](int fd) {
+            if (copy.record.kept()) copy.record.add({kPartMade, util::identityToRecord(fd)});
+        });
+    if (!copy.fd.valid()) {
+        copy.error = QStringLiteral("cannot create a working copy beside %1: %2").arg(movie, errnoText(failure));
+        return copy;
+    }
+    copy.path = decodedString(made);
+    return copy;
+}
+
+bool holdsNoPicture(const QString& path) {
+    const Boxes boxes = boxesOf(path);
+    return !boxes.moof && !boxes.mdat;
 }
 
 bool isFragmentedMovie(const QString& path) {
@@ -255,7 +301,7 @@ RecoveryReport recoverInterruptedMovies(const QString& folder, const QString& re
         // that a record named is gone already; any other is not known to be ours.
         if (!boxes.moof) continue;
         QString error;
-        if (finalizeFragmentedMovie(path, &error)) {
+        if (finalizeFragmentedMovie(path, &error, recordsFolder)) {
             util::printLine("Recovered interrupted recording:", path.toStdString());
             report.recovered << name;
         } else {

@@ -8,11 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 #include "capture/gst/GstPtr.h"
 #include "capture/gst/MovieRecovery.h"
+#include "util/NewFile.h"
 #include "util/Print.h"
 
 namespace qv::gst {
@@ -100,6 +103,13 @@ QString errorText(GstMessage* message) {
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    // A sink's own words ("Could not open file for writing.") leave the cause to its details.
+    const QString details = debug ? QString::fromUtf8(debug) : QString();
+    const qsizetype cause = details.indexOf(QLatin1String("system error: "));
+    if (cause >= 0) {
+        const QString system = details.mid(cause + 14).section(QLatin1Char('\n'), 0, 0).trimmed();
+        if (!system.isEmpty() && !text.contains(system)) text += QStringLiteral(" (") + system + QLatin1Char(')');
+    }
     if (error) g_error_free(error);
     g_free(debug);
     return text;
@@ -187,8 +197,9 @@ bool MovieWriter::start(QString* error) {
     // recorder holds this lock: the file is made with the lock held, before anything is written.
     lock_ = MovieFileLock::createLocked(path_, error);
     if (!lock_) return false;
+    path_ = lock_->path();  // the next free name where another file had this one
     const auto fail = [this] {
-        QFile::remove(path_);
+        lock_->removeOwnFile();
         lock_.reset();
         return false;
     };
@@ -387,6 +398,8 @@ void MovieWriter::watchBus() {
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
             const QString text = errorText(message.get());
             gst_element_set_state(pipeline_, GST_STATE_NULL);
+            // A movie that failed before its first picture reached the file (a full disk) is none.
+            if (holdsNoPicture(path_)) lock_->removeOwnFile();
             complete(text);
             return;
         }
@@ -398,7 +411,7 @@ void MovieWriter::watchBus() {
                 hasFrames = GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_);
             }
             if (!hasFrames) {
-                QFile::remove(path_);  // headers without a single frame: not a movie
+                lock_->removeOwnFile();  // headers without a single frame: not a movie
                 complete(QStringLiteral("No video frames were recorded"));
                 return;
             }
@@ -459,20 +472,26 @@ void linkTrack(GstElement* demuxer, GstPad* pad, gpointer muxer) {
 
 }  // namespace
 
-bool finalizeFragmentedMovie(const QString& path, QString* error) {
+bool finalizeFragmentedMovie(const QString& path, QString* error, const QString& recordsFolder) {
     ensureInitialized();
     PipelineRef pipeline = parsePipeline(
-        QStringLiteral("filesrc name=src ! qtdemux name=demux  mp4mux name=mux ! filesink name=sink"), error);
+        QStringLiteral("filesrc name=src ! qtdemux name=demux  mp4mux name=mux ! fdsink name=sink"), error);
     if (!pipeline) return false;
 
     const QFileInfo info(path);
-    const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".part");
+    // The copy goes into a file made for it alone, written through its descriptor: whatever
+    // someone put at a name beside the movie (a link to another file) is never written to.
+    FinishingCopy copy = FinishingCopy::create(path, recordsFolder);
+    if (!copy.fd.valid()) {
+        if (error) *error = copy.error;
+        return false;
+    }
     const QByteArray source = QFile::encodeName(path);
-    const QByteArray target = QFile::encodeName(temporary);
+    const QByteArray target = QFile::encodeName(copy.path);
     ElementPtr src(gst_bin_get_by_name(GST_BIN(pipeline.get()), "src"));
     g_object_set(src.get(), "location", source.constData(), nullptr);
     ElementPtr sink(gst_bin_get_by_name(GST_BIN(pipeline.get()), "sink"));
-    g_object_set(sink.get(), "location", target.constData(), nullptr);
+    g_object_set(sink.get(), "fd", copy.fd.get(), nullptr);
     ElementPtr demux(gst_bin_get_by_name(GST_BIN(pipeline.get()), "demux"));
     ElementPtr mux(gst_bin_get_by_name(GST_BIN(pipeline.get()), "mux"));
     g_signal_connect(demux.get(), "pad-added", G_CALLBACK(linkTrack), mux.get());
@@ -496,10 +515,10 @@ bool finalizeFragmentedMovie(const QString& path, QString* error) {
     }
     pipeline.reset();
     if (ok && std::rename(target.constData(), source.constData()) != 0) {
-        if (error) *error = QStringLiteral("cannot replace ") + path;
+        if (error) *error = QStringLiteral("cannot replace %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         ok = false;
     }
-    if (!ok) QFile::remove(temporary);
+    if (!ok) util::removeIfFileAt(copy.fd.get(), target.toStdString());
     return ok;
 }
 

@@ -37,8 +37,9 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Makes the file, locked (see MovieFileLock), and starts the encoders. On failure there is no
-    // file and the finish handler is never called.
+    // Makes the file, locked (see MovieFileLock), and starts the encoders. Where a file has the
+    // name already it stays, and the movie takes the next free name (path() says which). On
+    // failure there is no file of the writer's and the finish handler is never called.
     bool start(QString* error);
 
     // From any (streaming) thread. The sample's buffer is re-timed onto the movie's clock, which
@@ -104,8 +105,9 @@ private:
 };
 
 // Rewrites a fragmented MP4 as an ordinary one in place: every track the file holds is copied,
-// not encoded again. Blocks the calling thread.
-bool finalizeFragmentedMovie(const QString& path, QString* error);
+// not encoded again, into a working copy (see FinishingCopy, recorded in `recordsFolder`, the
+// program's own when empty) that then takes the movie's name. Blocks the calling thread.
+bool finalizeFragmentedMovie(const QString& path, QString* error, const QString& recordsFolder = {});
 
 // The text of an error message of a bus.
 QString errorText(GstMessage* message);

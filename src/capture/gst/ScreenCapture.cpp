@@ -4,8 +4,6 @@
 #include <gst/video/video-overlay-composition.h>
 #include <gst/video/video.h>
 
-#include <QFile>
-#include <QFileInfo>
 #include <QImage>
 #include <QPainter>
 
@@ -335,12 +333,13 @@ void ScreenCapture::start(StartHandler onStart, FinishHandler onFinish) {
                                                  if (auto state = weak.lock()) state->deliverFinish(file, error);
                                              });
     QString error;
+    // A start that fails leaves nothing: the writer removes the file it made, and only that.
     if (!s.writer->start(&error)) {
         s.writer.reset();
-        if (QFileInfo(path).size() == 0) QFile::remove(path);
         s.deliverFinish(path, error);
         return;
     }
+    s.settings.destination = s.writer->path();  // the next free name where a file had this one
     if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         s.fail(QStringLiteral("The screen cannot be captured"));
 }

@@ -9,6 +9,7 @@
 
 #include "library/files/FileLibraryFolders.h"
 #include "library/files/TemplateCatalogue.h"
+#include "state/Failures.h"
 #include "state/QtPrint.h"
 #include "util/Print.h"
 
@@ -123,6 +124,8 @@ void FileLibraryView::saveFavorites() {
     QString error;
     if (!writeFavorites(folder, toStore, &error)) {
         printLine("update favorites.json error:", error);
+        app::showFailure(QStringLiteral("The favourites could not be saved:"), QDir(folder).filePath(kFavoritesJson),
+                         error);
         return;
     }
     favoriteTemplates_ = toStore;

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "library/Removal.h"
 #include "library/WorkingFiles.h"
+#include "util/NewFile.h"
 #include "util/RegularFile.h"
 
 namespace qv::library {
@@ -88,8 +90,9 @@ CopyResult copyIntoFolder(const QString& source, const QString& folder) {
             return result;
         }
         if (n == 0) break;
-        if (out.write(buffer, n) != n) {
-            result.error = out.errorString();
+        // Through the descriptor: a refusal part-way names its cause ("No space left on device").
+        if (const int failure = util::writeAll(out.handle(), buffer, size_t(n)); failure != 0) {
+            result.error = QString::fromLocal8Bit(std::strerror(failure));
             return result;
         }
     }
@@ -101,11 +104,14 @@ CopyResult copyIntoFolder(const QString& source, const QString& folder) {
     // 0666), always readable and writable by its owner.
     out.setPermissions((in.permissions() | QFileDevice::WriteOwner | QFileDevice::ReadOwner) & out.permissions());
     out.close();
-    // A folder (an older slide folder, say) under the name goes first; a file or a link is replaced
-    // by the rename itself.
+    // A folder (an older slide folder, say) under the name goes first, whole or not at all; a file
+    // or a link is replaced by the rename itself.
     std::error_code ec;
     const std::filesystem::path dest(QFile::encodeName(result.destination).toStdString());
-    if (std::filesystem::is_directory(std::filesystem::symlink_status(dest, ec))) std::filesystem::remove_all(dest, ec);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(dest, ec))) {
+        result.error = removeEntryFromDisk(result.destination);
+        if (!result.error.isEmpty()) return result;
+    }
     if (std::rename(QFile::encodeName(working->path).constData(), QFile::encodeName(result.destination).constData()) != 0) {
         result.error = QString::fromLocal8Bit(std::strerror(errno));
         return result;

@@ -5,8 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QSet>
+
+#include "helpers/SaveFile.h"
 
 namespace qv::library {
 
@@ -83,17 +84,10 @@ QStringList favoritesToStore(const std::vector<std::pair<QString, bool>>& keysAn
 bool writeFavorites(const QString& templatesFolder, const QStringList& favorites, QString* error) {
     QJsonArray array;
     for (const QString& f : favorites) array.append(f);
-    QSaveFile file(QDir(templatesFolder).filePath(kFavoritesJson));
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    file.write(QJsonDocument(array).toJson(QJsonDocument::Compact));
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    const QString failure = app::saveWholeFile(QDir(templatesFolder).filePath(kFavoritesJson),
+                                               QJsonDocument(array).toJson(QJsonDocument::Compact));
+    if (!failure.isEmpty() && error) *error = failure;
+    return failure.isEmpty();
 }
 
 }  // namespace qv::library

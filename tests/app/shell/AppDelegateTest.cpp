@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -388,6 +393,10 @@ TEST(Settings, AWriteThatFailsIsPrintedEachTimeAndShownOnceARun) {
     // read-only (whoever runs the test).
     for (const QString& path : {dir.filePath("not-a-folder/settings.json"), QStringLiteral("/sys/kernel/settings.json")}) {
         SCOPED_TRACE(path.toStdString());
+        // The cause named is the one the folder gives a new file.
+        const int refused = ::open(QFile::encodeName(path + ".new").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_LT(refused, 0);
+        const QString why = "the file cannot be written: " + QString::fromLocal8Bit(std::strerror(errno));
         std::vector<QString> shown;
         setFailureDisplay([&](const QString& text) { shown.push_back(text); });
         testing::internal::CaptureStdout();
@@ -403,11 +412,11 @@ TEST(Settings, AWriteThatFailsIsPrintedEachTimeAndShownOnceARun) {
         EXPECT_FALSE(syncSettings(*elsewhere));
         const QString printed = QString::fromStdString(testing::internal::GetCapturedStdout());
         setFailureDisplay({});
-        const QString line = "Failed writing settings: " + path + " the file cannot be written";
+        const QString line = "Failed writing settings: " + path + " " + why;
         EXPECT_EQ(printed.split('\n').filter("Failed writing settings:"), QStringList({line, line, line}))
             << printed.toStdString();
         ASSERT_EQ(shown.size(), 1u) << "the window says it once";
-        EXPECT_EQ(shown[0], "Failed writing settings:\n" + path + "\nthe file cannot be written");
+        EXPECT_EQ(shown[0], "Failed writing settings:\n" + path + "\n" + why);
     }
     resetState();
 }

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "capture/core/SnapshotComposer.h"
@@ -149,6 +150,38 @@ TEST(PngWrite, WritesAReadablePictureAndReportsFailure) {
     EXPECT_EQ(back.pixel(3, 3), qRgb(255, 0, 0));
     EXPECT_NE(writePngFile(solid(4, 4, Qt::red), dir.filePath("missing/folder/b.png")), QString());
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/folder/b.png")));
+}
+
+// A snapshot never replaces what it did not make: a file or a link another program put at its
+// name after it was reserved stays, and the picture takes the next free name.
+TEST(PngWrite, NeverReplacesWhatIsAtItsName) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("20260304_050607.png");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(5000, 'x'));
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere.png"), dir.filePath("20260304_050607_1.png")));
+    QString written;
+    EXPECT_EQ(writePngFile(solid(8, 8, Qt::red), path, &written), QString());
+    EXPECT_EQ(written, dir.filePath("20260304_050607_2.png"));
+    EXPECT_EQ(QImage(written).size(), QSize(8, 8));
+    EXPECT_EQ(QFileInfo(path).size(), 5000);
+    EXPECT_TRUE(QFileInfo(dir.filePath("20260304_050607_1.png")).isSymLink());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere.png")));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size(), 3);
+}
+
+// A capture folder removed while the program runs is made again for the next capture.
+TEST(CaptureFileNames, AFolderRemovedSinceTheStartIsMadeAgain) {
+    QTemporaryDir dir;
+    const QString images = dir.filePath("save/images");
+    auto& names = CaptureNameReservations::shared();
+    const QString path = names.reserve(images, ".png");
+    EXPECT_TRUE(QFileInfo(images).isDir());
+    EXPECT_EQ(writePngFile(solid(4, 4, Qt::red), path), QString());
+    names.release(path);
 }
 
 TEST(ImageHelpers, RotationSizesAndInversion) {

@@ -105,20 +105,23 @@ TEST(RecordingCrash, AKillWhileTheMovieIsFinishedLeavesNoPartFileAfterRecovery) 
     for (int attempt = 0; attempt < 4 && !caught; ++attempt) {
         QTemporaryDir dir;
         const QString path = dir.filePath("finishing.mp4");
-        const QString part = dir.filePath(".finishing.mp4.part");
+        // The finishing copy's name is its own: ".finishing.mp4.part-" and six letters.
+        const auto partExists = [&] {
+            return !QDir(dir.path()).entryList({".finishing.mp4.part-*"}, QDir::Files | QDir::Hidden).isEmpty();
+        };
         QProcess recorder;
         startRecorder(recorder, path, 6000);
         QElapsedTimer wait;
         wait.start();
-        while (!QFileInfo::exists(part) && recorder.state() == QProcess::Running && wait.elapsed() < 60000)
+        while (!partExists() && recorder.state() == QProcess::Running && wait.elapsed() < 60000)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
-        if (!QFileInfo::exists(part) || recorder.state() != QProcess::Running) {
+        if (!partExists() || recorder.state() != QProcess::Running) {
             recorder.kill();
             recorder.waitForFinished(5000);
             continue;
         }
         killNow(recorder);
-        if (!QFileInfo::exists(part) || !qv::gst::isFragmentedMovie(path)) continue;  // finished first
+        if (!partExists() || !qv::gst::isFragmentedMovie(path)) continue;  // finished first
         caught = true;
 
         const double playable = qv::test::playableVideoSeconds(path);

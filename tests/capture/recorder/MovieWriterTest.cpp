@@ -2,7 +2,10 @@
 // the file cannot be written.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -13,6 +16,7 @@
 #include "MovieProbe.h"
 #include "support/ProcessUsage.h"
 #include "TestFeed.h"
+#include "capture/gst/MovieRecovery.h"
 #include "capture/gst/MovieWriter.h"
 
 using namespace std::chrono_literals;
@@ -351,6 +355,71 @@ TEST(MovieWriter, AFileThatCannotBeWrittenFailsToStartAndNeverFinishes) {
         EXPECT_FALSE(writer.isRecording());
     }
     EXPECT_FALSE(finished);
+}
+
+// Finishing copies the movie into a working file beside it. Whatever someone who may write the
+// folder put there, a link at the name such a copy once had aimed at another of the teacher's
+// files, is never written through: that file stays as it was and the movie is a regular file.
+TEST(MovieWriter, FinishingNeverWritesThroughALinkBesideTheMovie) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkpath("victim"));
+    const QString notes = dir.filePath("victim/notes.txt");
+    const QByteArray text = "The teacher's notes, to be kept as is";
+    {
+        QFile file(notes);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+    const QString link = dir.filePath(".movie.mp4.part");
+    ASSERT_TRUE(QFile::link(notes, link));
+    const QString path = dir.filePath("movie.mp4");
+    const Outcome outcome = record(path, false, [](MovieWriter& writer) { recordUntil(writer, 1.0); });
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+
+    QFile kept(notes);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), text);
+    const QFileInfo movie(path);
+    EXPECT_FALSE(movie.isSymLink());
+    EXPECT_TRUE(movie.isFile());
+    EXPECT_FALSE(qv::test::probeMovie(path).topLevelBoxes.contains("moof"));
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), notes);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{".movie.mp4.part", "movie.mp4"}));
+}
+
+// A new movie takes a name nothing has: a teacher's file, a dangling link or a movie another
+// program began in the same second stays, and the movie takes the next free numbered name.
+TEST(MovieWriter, ANewMovieNeverReplacesWhatIsAtItsName) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("movie.mp4");
+    const QByteArray teachers(5000, 'x');
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(teachers);
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("gone.txt"), dir.filePath("movie_1.mp4")));
+    // Another program's recording of the same second holds the next name.
+    QString error;
+    const auto other = qv::gst::MovieFileLock::createLocked(path, &error);
+    ASSERT_TRUE(other) << error.toStdString();
+    EXPECT_EQ(other->path(), dir.filePath("movie_2.mp4"));
+    const auto inode = [](const QString& file) {
+        struct stat st {};
+        return ::lstat(QFile::encodeName(file).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    const ino_t otherInode = inode(other->path());
+
+    const Outcome outcome = record(path, false, [](MovieWriter& writer) { recordUntil(writer, 1.0); });
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
+    EXPECT_EQ(outcome.path, dir.filePath("movie_3.mp4"));
+    EXPECT_TRUE(qv::test::probeMovie(outcome.path).readable);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), teachers);
+    EXPECT_TRUE(QFileInfo(dir.filePath("movie_1.mp4")).isSymLink());
+    EXPECT_EQ(inode(dir.filePath("movie_2.mp4")), otherInode);
 }
 
 TEST(MovieWriter, FinishingWithoutFramesReportsAnError) {

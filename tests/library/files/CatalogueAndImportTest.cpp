@@ -10,8 +10,10 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "library/files/ImportQueue.h"
 #include "library/files/ImportRules.h"
 #include "library/files/TemplateCatalogue.h"
+#include "support/RefusingFolder.h"
 
 using namespace qv::library;
 
@@ -199,6 +202,28 @@ TEST(ImportRules, CopiesGoThroughATemporaryName) {
     write(dir.filePath("chart.png"), "chart");
     EXPECT_EQ(copyIntoFolder(dir.filePath("chart.png"), lib).outcome, CopyOutcome::copied);
     EXPECT_TRUE(QFileInfo(lib + "/chart.png").isFile());
+}
+
+// An older slide folder of the same name that cannot go whole (a folder in it refuses) stays whole:
+// the import fails with the cause, and leaves nothing of its own.
+TEST(ImportRules, AnOlderFolderThatCannotGoWholeStaysWhole) {
+    QTemporaryDir dir;
+    const QString lib = dir.filePath("library");
+    QDir(dir.path()).mkpath("library/deck.png/notes");
+    write(lib + "/deck.png/deck.001.png", "slide");
+    write(lib + "/deck.png/notes/n.txt", "note");
+    write(dir.filePath("deck.png"), "picture");
+    qv::test::RefusingFolder refusing((lib + "/deck.png/notes").toStdString());
+    if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
+    const CopyResult r = copyIntoFolder(dir.filePath("deck.png"), lib);
+    refusing.restore();
+    EXPECT_EQ(r.outcome, CopyOutcome::failed);
+    EXPECT_TRUE(r.error.contains(QString::fromLocal8Bit(std::strerror(EACCES))) ||
+                r.error.contains(QString::fromLocal8Bit(std::strerror(EPERM))))
+        << r.error.toStdString();
+    EXPECT_EQ(read(lib + "/deck.png/deck.001.png"), "slide");
+    EXPECT_EQ(read(lib + "/deck.png/notes/n.txt"), "note");
+    EXPECT_EQ(QDir(lib).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"deck.png"});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTabWidget>
@@ -41,6 +43,7 @@
 #include "server/FileServing.h"
 #include "server/HttpServer.h"
 #include "support/LocalServer.h"
+#include "support/RefusingFolder.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/Bookmarks.h"
 #include "webpanels/BookmarkListView.h"
@@ -162,6 +165,25 @@ void archiveListAndGifMaker(QWidget& window, ContentView& content, QUrl& capture
     if (archive->hideArchiveList()) archive->toggleCollapsed();
     ASSERT_TRUE(qv::test::waitUntil([&] { return archive->shift() == 0; }, 10000));
     shot(window, "archive-list");
+
+    // A snapshot whose folder refuses its removal stays listed, and the window says which and why.
+    {
+        const QString images = qv::app::folderLocations()->imagesFolderURL;
+        qv::test::RefusingFolder refusing(images.toStdString());
+        if (refusing.refusing()) {
+            qv::library::ThumbnailView* cell = archive->list()->cells().front();
+            cell->requestDeletion();
+            ASSERT_TRUE(cell->deleteAlert());
+            for (QAbstractButton* b : cell->deleteAlert()->buttons())
+                if (cell->deleteAlert()->buttonRole(b) == QMessageBox::AcceptRole) b->click();
+            auto* root = content.rootView();
+            ASSERT_TRUE(qv::test::waitUntil([&] { return root->message() && root->message()->isVisible(); }, 10000));
+            EXPECT_TRUE(root->message()->text().startsWith("Could not delete:"));
+            EXPECT_EQ(archive->fileList().size(), 3u);
+            qv::test::spin(300);
+            shot(window, "delete-refused");
+        }
+    }
 
     ASSERT_TRUE(archive->generateGifRow());
     QTest::mouseClick(archive->generateGifRow(), Qt::LeftButton);

@@ -1,0 +1,203 @@
+// Saves the program makes, on a full disk. A small tmpfs, mounted in a mount namespace of this
+// process's own (made before any thread starts), stands for the disk; each case writes the file it
+// is to replace first, fills the disk, then saves as the program does.
+//
+//   qv_full_disk_probe <empty folder to mount over> <a file to import>
+//
+// Prints one JSON object a line for each case: "case", "error" (the failure the save reported,
+// empty for success), "earlier" ("kept", "changed" or "none") and "left" (the names the save
+// left in its folder beside the earlier file). Exits 77 with the reason where the machine gives
+// no mount namespace or tmpfs.
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "app/Settings.h"
+#include "capture/core/SnapshotComposer.h"
+#include "capture/gst/MovieWriter.h"
+#include "capture/recorder/TestFeed.h"
+#include "helpers/SaveFile.h"
+#include "library/files/ImportRules.h"
+#include "library/files/TemplateCatalogue.h"
+#include "state/Failures.h"
+#include "webpanels/Bookmarks.h"
+
+namespace {
+
+bool writeText(const char* path, const char* text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool written = ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
+    ::close(fd);
+    return written;
+}
+
+// A mount namespace of its own (inside a user namespace where there is no privilege), with a
+// tmpfs of 256 KiB at `folder`. Empty on success, else why not.
+std::string mountSmallDisk(const char* folder) {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        char uid[64], gid[64];
+        std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(::getuid()), unsigned(::getuid()));
+        std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(::getgid()), unsigned(::getgid()));
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+        if (!writeText("/proc/self/setgroups", "deny") || !writeText("/proc/self/uid_map", uid) ||
+            !writeText("/proc/self/gid_map", gid))
+            return "no user namespace to mount in";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return std::string("mounts cannot be made private: ") + std::strerror(errno);
+    if (::mount("tmpfs", folder, "tmpfs", 0, "size=256k") != 0)
+        return std::string("no tmpfs: ") + std::strerror(errno);
+    return {};
+}
+
+// Takes every free byte of the file system that holds `folder`.
+void fill(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(QDir(folder).filePath("filler")).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    static const char block[4096] = {};
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    while (::write(fd, block, 1) > 0) {
+    }
+    ::close(fd);
+}
+
+QByteArray contents(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Case {
+    const char* name;
+    const char* earlierName;  // written before the disk is full; null: none
+    std::function<QString(const QString& folder)> save;  // returns the failure reported
+};
+
+void run(const QString& disk, const Case& c) {
+    const QString folder = QDir(disk).filePath(QString::fromLatin1(c.name));
+    QDir(disk).mkpath(c.name);
+    const QByteArray earlier = QByteArray("{\"kept from before\": \"") + c.name + "\"}";
+    const QString earlierPath = c.earlierName ? QDir(folder).filePath(QString::fromLatin1(c.earlierName)) : QString();
+    if (c.earlierName) {
+        QFile file(earlierPath);
+        file.open(QIODevice::WriteOnly);
+        file.write(earlier);
+    }
+    fill(folder);
+    const QString error = c.save(folder);
+    QJsonArray left;
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (name != QLatin1String("filler") && name != QLatin1String(c.earlierName ? c.earlierName : "")) left.append(name);
+    const QString kept = !c.earlierName ? QStringLiteral("none")
+                         : contents(earlierPath) == earlier ? QStringLiteral("kept")
+                                                            : QStringLiteral("changed");
+    const QJsonObject line{{"case", QString::fromLatin1(c.name)}, {"error", error}, {"earlier", kept}, {"left", left}};
+    std::printf("%s\n", QJsonDocument(line).toJson(QJsonDocument::Compact).constData());
+    std::fflush(stdout);
+    QDir(folder).removeRecursively();
+}
+
+QString recordMovie(const QString& folder) {
+    std::promise<std::optional<QString>> finished;
+    std::atomic<bool> done{false};
+    qv::gst::MovieWriter writer(QDir(folder).filePath("movie.mp4"), false,
+                                [&](const QString&, const std::optional<QString>& error) {
+                                    done = true;
+                                    finished.set_value(error);
+                                });
+    QString error;
+    if (!writer.start(&error)) return error;
+    {
+        qv::test::TestFeed feed("video/x-raw,format=BGRx,width=640,height=360,framerate=30/1", false,
+                                [&](GstSample* s) { writer.pushVideo(s); }, {});
+        // The first fragment is written within a second or so and fails; a busy machine may take
+        // longer to get there, and the recording is ended at most after a minute.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    writer.finish();
+    auto result = finished.get_future();
+    if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return QStringLiteral("never finished");
+    const std::optional<QString> failure = result.get();
+    return failure.value_or(QString());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    // Before any thread: a process of several cannot enter a namespace.
+    if (const std::string why = mountSmallDisk(argv[1]); !why.empty()) {
+        std::printf("%s\n", why.c_str());
+        return 77;
+    }
+    QCoreApplication app(argc, argv);
+    const QString disk = QString::fromLocal8Bit(argv[1]);
+    const QString source = QString::fromLocal8Bit(argv[2]);
+    QImage noise(320, 240, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y)
+        for (int x = 0; x < noise.width(); ++x) noise.setPixel(x, y, QRandomGenerator::global()->generate());
+    QByteArray list = "[";
+    for (int i = 0; i < 40; ++i) list += "{\"title\":\"A lesson page\",\"url\":\"https://example.org/page\"},";
+    list += "{}]";
+
+    const Case cases[] = {
+        {"bookmarks", "bookmarks.json",
+         [&](const QString& folder) { return qv::webpanels::writeWholeFile(QDir(folder).filePath("bookmarks.json"), list); }},
+        {"favourites", "favorites.json",
+         [](const QString& folder) {
+             QStringList favourites;
+             for (int i = 0; i < 200; ++i) favourites << QStringLiteral("templates/lesson-%1.png").arg(i);
+             QString error;
+             qv::library::writeFavorites(folder, favourites, &error);
+             return error;
+         }},
+        // As a download saves: pieces written into the QSaveFile as they come, then committed.
+        {"pieces", "installer.bin",
+         [](const QString& folder) {
+             QSaveFile file(QDir(folder).filePath("installer.bin"));
+             if (!file.open(QIODevice::WriteOnly)) return file.errorString();
+             for (int i = 0; i < 4; ++i) file.write(QByteArray(2500, char('a' + i)));
+             return qv::app::commitSave(file);
+         }},
+        {"import", nullptr, [&](const QString& folder) { return qv::library::copyIntoFolder(source, folder).error; }},
+        {"snapshot", nullptr,
+         [&](const QString& folder) { return qv::capture::writePngFile(noise, QDir(folder).filePath("snapshot.png")); }},
+        {"settings", "settings.json",
+         [](const QString& folder) {
+             QString shown;
+             qv::app::setFailureDisplay([&](const QString& text) { shown = text; });
+             auto settings = qv::app::openSettingsFile(QDir(folder).filePath("settings.json"));
+             settings->setValue("bookmark_offline", true);
+             settings->setValue("a_long_value", QString(8000, QLatin1Char('x')));
+             qv::app::syncSettings(*settings);
+             qv::app::setFailureDisplay({});
+             return shown;
+         }},
+        {"movie", nullptr, recordMovie},
+    };
+    for (const Case& c : cases) run(disk, c);
+    return 0;
+}

@@ -1,0 +1,66 @@
+// Saves on a full disk (see FullDiskProbe): each reports a failure that names its cause, keeps
+// the file it was to replace as it was, and leaves nothing of its own behind.
+#include <gtest/gtest.h>
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
+
+TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
+    QTemporaryDir disk, outside;
+    ASSERT_TRUE(disk.isValid() && outside.isValid());
+    // An import's source, larger than the whole disk.
+    const QString source = outside.filePath("lesson.pdf");
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(512 * 1024, 'p'));
+    }
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(QV_FULL_DISK_PROBE), {disk.path(), source});
+    ASSERT_TRUE(probe.waitForFinished(300000));
+    const QByteArray output = probe.readAllStandardOutput();
+    if (probe.exitCode() == 77) GTEST_SKIP() << output.trimmed().toStdString();
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
+
+    QMap<QString, QJsonObject> reported;
+    for (const QByteArray& line : output.split('\n'))
+        if (!line.trimmed().isEmpty()) {
+            const QJsonObject c = QJsonDocument::fromJson(line).object();
+            reported.insert(c.value("case").toString(), c);
+        }
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const struct {
+        const char* name;
+        const char* earlier;  // "kept", or "none" where the case has no earlier file
+        QString cause;        // what the failure names
+    } cases[] = {
+        {"bookmarks", "kept", noSpace},
+        {"favourites", "kept", noSpace},
+        {"pieces", "kept", noSpace},
+        {"import", "none", noSpace},
+        {"snapshot", "none", noSpace},
+        {"settings", "kept", noSpace},
+        // The muxer's sink says it in words of its own.
+        {"movie", "none", QStringLiteral("No space left")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reported.contains(c.name)) << output.toStdString();
+        const QJsonObject r = reported.value(c.name);
+        const QString error = r.value("error").toString();
+        EXPECT_TRUE(error.contains(c.cause)) << "reported: \"" << error.toStdString() << "\"";
+        EXPECT_EQ(r.value("earlier").toString(), c.earlier);
+        EXPECT_EQ(r.value("left").toArray(), QJsonArray()) << QJsonDocument(r).toJson().toStdString();
+    }
+}
