@@ -142,7 +142,7 @@ TEST(ProgramServerTest, ReadsEachRequestOneWayAndSendsALargeFileWhole) {
     program->start(0, true);
     const std::uint16_t port = program->localPort();
     for (const server::test::FramingCase& c :
-         server::test::framingCases("127.0.0.1:" + std::to_string(port), "/index.html", false)) {
+         server::test::framingCases("127.0.0.1:" + std::to_string(port), "/index.html", true)) {
         SCOPED_TRACE(c.name);
         const auto [statuses, ended] = server::test::answersUntilEnd(port, c.request);
         EXPECT_EQ(statuses, c.statuses);

@@ -224,7 +224,13 @@ TEST_F(Recording, WithoutASaveFolderTheAlertShowsAndNothingIsRecorded) {
 TEST_F(Recording, AMovieThatCannotStartPrintsTheErrorAndPostsNothing) {
     openSmallCamera();
     const QString videos = useVideosFolder();
-    QDir(videos).removeRecursively();  // the videos folder went away
+    // The videos folder went away and a file took its name: a folder removed is made again before
+    // a recording, one that cannot be made fails it.
+    QDir(videos).removeRecursively();
+    {
+        QFile blocking(videos);
+        ASSERT_TRUE(blocking.open(QIODevice::WriteOnly));
+    }
     std::vector<QString> shown;
     app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
     QStringList failed;
@@ -253,7 +259,7 @@ TEST_F(Recording, AMovieThatCannotStartPrintsTheErrorAndPostsNothing) {
                   std::vector<std::string>{(failure.label + ' ' + failure.reason).toStdString()});
     }
     // A failed recording does not block the next one.
-    QDir().mkpath(videos);
+    QFile::remove(videos);
     controller()->startMovieRecording();
     EXPECT_TRUE(controller()->isMovieRecording());
     qv::test::spin(500);
