@@ -261,11 +261,9 @@ void ArchiveListView::loadArchive() {
             // A folder stands for a converted presentation: its url ends with "/".
             const bool isDir = QFileInfo(path).isDir();
             LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(isDir ? path + QLatin1Char('/') : path));
-            const QString thumbnail = localPath(item->thumbnail);
-            if (!QFileInfo::exists(thumbnail)) continue;
-            std::optional<QImage> image = app::makeThumbnail(thumbnail, nullptr);
-            if (!image) continue;
-            item->thumbnailImage = std::move(image);
+            // A file that is no picture is left out; one whose decoder failed on it shows the
+            // plain placeholder, saying why.
+            if (!attachThumbnail(*item)) continue;
             const bool handed = handover->post([this, generation, item] {
                 if (generation != loadGeneration_) return;  // a newer load started meanwhile
                 fileList_.push_back(item);
@@ -305,13 +303,10 @@ void ArchiveListView::addCapturedFile(const app::Notification& notification, Lib
         return pool;
     }();
     std::shared_ptr<MainThreadHandover> handover = handover_;
-    announcements->start([this, handover, item, type, path = url.toLocalFile()] {
-        QString error;
-        std::optional<QImage> image = app::makeThumbnail(path, &error);
+    announcements->start([this, handover, item, type] {
         // No picture: the file shows up at the next full load.
-        if (!image) return;
-        handover->post([this, item, type, image = std::move(image)] {
-            item->thumbnailImage = image;
+        if (!attachThumbnail(*item)) return;
+        handover->post([this, item, type] {
             fileList_.insert(fileList_.begin(), item);
             if (type == LibraryFileType::PNG && !firstFile_) firstFile_ = item;
             list_->prependItem(item);
