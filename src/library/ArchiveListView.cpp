@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <future>
 
 #include "helpers/DesktopOpen.h"
 #include "helpers/FolderListing.h"
@@ -257,13 +258,22 @@ void ArchiveListView::loadArchive() {
             util::printLine(" Failed to read directory – bad permissions, perhaps? ");
             return;
         }
-        for (const QString& path : paths) {
+        // An item with its picture; none for a file that is no picture (one whose decoder failed
+        // on it shows the plain placeholder, saying why).
+        const auto itemWithPicture = [](const QString& path) -> LibraryFilePtr {
             // A folder stands for a converted presentation: its url ends with "/".
             const bool isDir = QFileInfo(path).isDir();
             LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(isDir ? path + QLatin1Char('/') : path));
-            // A file that is no picture is left out; one whose decoder failed on it shows the
-            // plain placeholder, saying why.
-            if (!attachThumbnail(*item)) continue;
+            return attachThumbnail(*item) ? item : nullptr;
+        };
+        // The next picture is decoded while this one is handed over: the decoders are processes of
+        // their own, so two pictures are made at once, and the rows still come in order.
+        std::future<LibraryFilePtr> next;
+        if (!paths.isEmpty()) next = std::async(std::launch::async, itemWithPicture, paths.front());
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            LibraryFilePtr item = next.get();
+            if (i + 1 < paths.size()) next = std::async(std::launch::async, itemWithPicture, paths[i + 1]);
+            if (!item) continue;
             const bool handed = handover->post([this, generation, item] {
                 if (generation != loadGeneration_) return;  // a newer load started meanwhile
                 fileList_.push_back(item);
