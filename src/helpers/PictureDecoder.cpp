@@ -259,10 +259,10 @@ private:
                 return Exchange::garbled;
             QImage image(head.width, head.height, QImage::Format_ARGB32_Premultiplied);
             if (image.isNull()) return Exchange::garbled;
-            for (int y = 0; y < image.height(); ++y) {
-                Exchange e = receiveAll(fd, reinterpret_cast<char*>(image.scanLine(y)), size_t(image.width()) * 4, deadline);
-                if (e != Exchange::answered) return e;
-            }
+            // Rows of 4-byte pixels have no padding: the picture comes in as one block.
+            if (Exchange e = receiveAll(fd, reinterpret_cast<char*>(image.bits()), size_t(image.sizeInBytes()), deadline);
+                e != Exchange::answered)
+                return e;
             result->image = std::move(image);
             return Exchange::answered;
         }

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QGuiApplication>
 
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,14 +62,23 @@ bool answer(const DecodeResult& result) {
         head.width = image.width();
         head.height = image.height();
         if (!writeAll(&head, sizeof head)) return false;
-        for (int y = 0; y < image.height(); ++y)
-            if (!writeAll(image.constScanLine(y), size_t(image.width()) * 4)) return false;
-        return true;
+        // Rows of 4-byte pixels have no padding: the picture goes in one write.
+        return writeAll(image.constBits(), size_t(image.width()) * 4 * size_t(image.height()));
     }
     QByteArray text = result.error.toUtf8().left(kMaxTextBytes);
     head.ok = result.overBudget ? 2 : 0;
     head.textBytes = std::uint32_t(text.size());
     return writeAll(&head, sizeof head) && writeAll(text.constData(), size_t(text.size()));
+}
+
+// The address space this process has mapped, in bytes.
+long long addressSpaceInUse() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (!statm) return 0;
+    long long pages = 0;
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+    return pages * ::sysconf(_SC_PAGESIZE);
 }
 
 // Messages of the toolkit about the files it reads are the program's to tell, in its own words.
@@ -113,5 +124,10 @@ int main(int argc, char** argv) {
         const DecodeResult result =
             decodePictureFile(QFile::decodeName(path.c_str()), QSize(head.boxWidth, head.boxHeight));
         if (!answer(result)) return 0;
+        // A large picture can leave the address space fragmented or held: what is free goes back,
+        // and a decoder still holding much of its limit ends (the program starts a fresh one), so
+        // that the next picture never meets a limit the last one used up.
+        ::malloc_trim(0);
+        if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 2) return 0;
     }
 }
