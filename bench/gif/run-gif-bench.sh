@@ -76,3 +76,10 @@ run_set() {
 
 run_set photo
 run_set pattern
+
+# Frames led by a PNG whose header declares 20000 x 20000 but which never decodes, then 8 snapshots
+# of 640 x 480: the export must be a 640 x 480 GIF of the 8, the first frame named as skipped,
+# under 1 GiB (the canvas once came from that header: 15 GB and a GIF of 20000 x 20000).
+mkdir -p "$work/lead"
+echo "== frames led by an undecodable 20000x20000 PNG"
+"$bench" undecodable-lead "$work/lead"

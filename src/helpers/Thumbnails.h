@@ -25,8 +25,12 @@ void generateThumbnail(const QString& path, ThumbnailCompletion completion);
 void thumbnailCompletion(const std::optional<QImage>& representation, ThumbnailRepresentationType type,
                          const std::optional<QString>& error, const ThumbnailCompletion& completion);
 
-// The same work synchronously on the calling thread (what the worker runs).
-std::optional<QImage> makeThumbnail(const QString& path, QString* error);
+// The same work synchronously on the calling thread (what the worker runs; never the main
+// thread). Pictures and PDFs are decoded by the program's decoder process (PictureDecoder.h), movies
+// by GStreamer; only a regular file is read. `placeholder`, when given, is set where the plain
+// placeholder stands for the file: its decoder crashed, took too long or refused what the
+// picture would cost (`error` says which); it stays false for a file that is no picture at all.
+std::optional<QImage> makeThumbnail(const QString& path, QString* error, bool* placeholder = nullptr);
 
 // A plain picture of a page, 256 x 144, for a file whose own picture cannot be made. Any thread.
 QImage genericThumbnail();

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <future>
 
 #include "helpers/DesktopOpen.h"
 #include "helpers/FolderListing.h"
@@ -257,15 +258,22 @@ void ArchiveListView::loadArchive() {
             util::printLine(" Failed to read directory – bad permissions, perhaps? ");
             return;
         }
-        for (const QString& path : paths) {
+        // An item with its picture; none for a file that is no picture (one whose decoder failed
+        // on it shows the plain placeholder, saying why).
+        const auto itemWithPicture = [](const QString& path) -> LibraryFilePtr {
             // A folder stands for a converted presentation: its url ends with "/".
             const bool isDir = QFileInfo(path).isDir();
             LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(isDir ? path + QLatin1Char('/') : path));
-            const QString thumbnail = localPath(item->thumbnail);
-            if (!QFileInfo::exists(thumbnail)) continue;
-            std::optional<QImage> image = app::makeThumbnail(thumbnail, nullptr);
-            if (!image) continue;
-            item->thumbnailImage = std::move(image);
+            return attachThumbnail(*item) ? item : nullptr;
+        };
+        // The next picture is decoded while this one is handed over: the decoders are processes of
+        // their own, so two pictures are made at once, and the rows still come in order.
+        std::future<LibraryFilePtr> next;
+        if (!paths.isEmpty()) next = std::async(std::launch::async, itemWithPicture, paths.front());
+        for (qsizetype i = 0; i < paths.size(); ++i) {
+            LibraryFilePtr item = next.get();
+            if (i + 1 < paths.size()) next = std::async(std::launch::async, itemWithPicture, paths[i + 1]);
+            if (!item) continue;
             const bool handed = handover->post([this, generation, item] {
                 if (generation != loadGeneration_) return;  // a newer load started meanwhile
                 fileList_.push_back(item);
@@ -305,13 +313,10 @@ void ArchiveListView::addCapturedFile(const app::Notification& notification, Lib
         return pool;
     }();
     std::shared_ptr<MainThreadHandover> handover = handover_;
-    announcements->start([this, handover, item, type, path = url.toLocalFile()] {
-        QString error;
-        std::optional<QImage> image = app::makeThumbnail(path, &error);
+    announcements->start([this, handover, item, type] {
         // No picture: the file shows up at the next full load.
-        if (!image) return;
-        handover->post([this, item, type, image = std::move(image)] {
-            item->thumbnailImage = image;
+        if (!attachThumbnail(*item)) return;
+        handover->post([this, item, type] {
             fileList_.insert(fileList_.begin(), item);
             if (type == LibraryFileType::PNG && !firstFile_) firstFile_ = item;
             list_->prependItem(item);

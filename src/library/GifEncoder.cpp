@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QImageReader>
 #include <QPainter>
 
 #include <gif_lib.h>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "helpers/PictureDecoder.h"
 #include "library/WorkingFiles.h"
 #include "state/QtPrint.h"
 #include "util/Print.h"
@@ -50,15 +50,29 @@ struct QuantisedFrame {
     std::vector<GifColorType> palette;
 };
 
-std::optional<QImage> readPicture(const QString& path, QString* why) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        *why = reader.errorString();
-        return std::nullopt;
-    }
-    return image;
+// The largest canvas, in pixels (a 4K frame): larger first frames set a canvas of this many pixels
+// in their proportions. A first frame is read at most this large on either side.
+constexpr qint64 kMaxCanvasPixels = 3840LL * 2160;
+constexpr int kFirstFrameBox = 3840;
+// What the frames being made may hold at once, all together: each worker holds a frame, its copy
+// on the canvas, its palette indices and the quantiser's own copy (about 40 bytes a pixel).
+constexpr qint64 kFrameMemoryBudget = 768LL * 1024 * 1024;
+constexpr qint64 kBytesPerCanvasPixel = 40;
+
+// A frame's picture, decoded by the decoder process within `box` (a file built to crash or swell
+// costs its frame only).
+std::optional<QImage> readPicture(const QString& path, QSize box, QString* why) {
+    app::DecodedPicture decoded = app::decodePicture(path, box);
+    if (!decoded.image) *why = decoded.error;
+    return decoded.image;
+}
+
+// The canvas for a first frame of `size`: its size, at most kMaxCanvasPixels in its proportions.
+QSize canvasFor(QSize size) {
+    const qint64 pixels = qint64(size.width()) * size.height();
+    if (pixels <= kMaxCanvasPixels) return size;
+    const double scale = std::sqrt(double(kMaxCanvasPixels) / double(pixels));
+    return QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale)));
 }
 
 // The picture in RGBA bytes at the canvas size: scaled to fit, centred on black.
@@ -157,18 +171,6 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
         return result;
     }
 
-    // The canvas: the size of the first frame whose header can be read.
-    QSize canvas;
-    for (const GifFrameInput& f : frames) {
-        QImageReader reader(f.path);
-        if (reader.canRead() && reader.size().isValid()) {
-            canvas = reader.size();
-            if (reader.autoTransform() && reader.transformation() & QImageIOHandler::TransformationRotate90)
-                canvas.transpose();
-            break;
-        }
-    }
-
     // Workers decode and quantise frames in any order; the writer below takes them in order.
     struct Slot {
         bool done = false;
@@ -176,22 +178,55 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
         QString why;
     };
     std::vector<Slot> pending(frames.size());
+    const auto stopped = [stop] { return stop && stop->load(); };
+
+    // The canvas: the size of the first frame that decodes (a frame that does not decode sets
+    // nothing, whatever its header says), at most a 4K frame's pixels.
+    QSize canvas;
+    int first = 0;
+    for (; first < total && !stopped(); ++first) {
+        Slot& slot = pending[size_t(first)];
+        slot.done = true;
+        if (std::optional<QImage> picture =
+                readPicture(frames[size_t(first)].path, QSize(kFirstFrameBox, kFirstFrameBox), &slot.why)) {
+            canvas = canvasFor(picture->size());
+            slot.frame = quantise(onCanvas(*picture, canvas), options, &slot.why);
+            break;
+        }
+    }
+    if (!canvas.isValid()) {
+        for (int i = 0; i < first; ++i) {
+            util::printLine("Skipped a GIF frame that cannot be decoded:", frames[size_t(i)].path, "-", pending[size_t(i)].why);
+            result.skipped << frames[size_t(i)].name;
+        }
+        result.error = stopped() ? kStopped : QStringLiteral("None of the frames could be read.");
+        return result;
+    }
+
     std::mutex mutex;
     std::condition_variable ready;
-    std::atomic<int> next{0};
+    std::atomic<int> next{first + 1};
     std::atomic<bool> done{false};
-    const int threadCount = std::clamp(options.threads > 0 ? options.threads : int(util::usableProcessorCount()), 1,
-                                       std::max(1, total));
-    const auto stopped = [stop] { return stop && stop->load(); };
+    int writerAt = 0;  // the frame the writer waits for (under the mutex)
+    // As many workers as the processors, and as the memory budget holds frames of this canvas.
+    const qint64 perWorker = std::max<qint64>(1, qint64(canvas.width()) * canvas.height() * kBytesPerCanvasPixel);
+    const int threadCount = std::max(1, std::min({options.threads > 0 ? options.threads : int(util::usableProcessorCount()),
+                                                  int(std::min<qint64>(1024, kFrameMemoryBudget / perWorker)),
+                                                  total - first - 1}));
+    // Made frames wait for the writer: a frame slow to decode holds no more than this many others.
+    const int window = 2 * threadCount;
     auto work = [&] {
         for (int i = next++; i < total && !done && !stopped(); i = next++) {
+            {
+                std::unique_lock lock(mutex);
+                ready.wait(lock, [&] { return i < writerAt + window || done || stopped(); });
+            }
+            if (done || stopped()) break;
             QString why;
             std::optional<QuantisedFrame> q;
-            if (!canvas.isValid()) {
-                why = QStringLiteral("unreadable");
-            } else if (std::optional<QImage> picture = readPicture(frames[size_t(i)].path, &why)) {
+            // Decoded straight to the canvas's size: the decoder hands back no more than is written.
+            if (std::optional<QImage> picture = readPicture(frames[size_t(i)].path, canvas, &why))
                 q = quantise(onCanvas(*picture, canvas), options, &why);
-            }
             std::lock_guard lock(mutex);
             pending[size_t(i)].done = true;
             pending[size_t(i)].frame = std::move(q);
@@ -208,11 +243,17 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
     struct Joiner {
         std::vector<std::thread>& threads;
         std::atomic<bool>& done;
+        std::mutex& mutex;
+        std::condition_variable& ready;
         ~Joiner() {
-            done = true;
+            {
+                std::lock_guard lock(mutex);
+                done = true;
+                ready.notify_all();  // workers waiting for the writer end too
+            }
             for (auto& t : threads) t.join();
         }
-    } joiner{workers, done};
+    } joiner{workers, done, mutex, ready};
 
     const QFileInfo targetInfo(target);
     QString why;
@@ -251,6 +292,8 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
             ready.wait(lock, [&] { return pending[size_t(i)].done || stopped(); });
             if (!pending[size_t(i)].done) continue;  // stopped before this frame was made: said above
             slot = std::move(pending[size_t(i)]);
+            writerAt = i + 1;
+            ready.notify_all();
         }
         if (!slot.frame) {
             util::printLine("Skipped a GIF frame that cannot be decoded:", frames[size_t(i)].path, "-", slot.why);

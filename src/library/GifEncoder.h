@@ -49,8 +49,10 @@ int gifDelayCentiseconds(double seconds);
 // name of its own, so that two exports to one name never share it, within the 255-byte limit,
 // locked and noted so that a killed export's is removed at the next start) that is renamed over
 // the target only when complete. The file gets the mode the umask leaves. Frames whose file cannot
-// be decoded are left out (a line is printed for each); the canvas is the size of the first
-// readable frame and other sizes are scaled to fit it. Setting `stop` (from any thread) ends the
+// be decoded are left out (a line is printed for each); the canvas is the size of the first frame
+// that decodes (whatever the header of one that does not may declare), at most a 4K frame's
+// pixels, and other sizes are scaled to fit it. Frames are decoded by the picture decoder process;
+// how many are made at once is bounded by a memory budget for the canvas's size. Setting `stop` (from any thread) ends the
 // export early: nothing is written and the result says it was stopped.
 GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>& frames,
                          const GifEncoderOptions& options = {}, const GifProgress& progress = {},

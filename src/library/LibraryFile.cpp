@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "helpers/Thumbnails.h"
+#include "state/QtPrint.h"
+#include "util/Print.h"
 
 namespace qv::library {
 
@@ -105,9 +107,18 @@ QString localPath(const std::optional<QUrl>& url) {
 bool attachThumbnail(LibraryFile& item) {
     const QString path = localPath(item.thumbnail);
     if (path.isEmpty() || !QFileInfo::exists(path)) return false;
-    std::optional<QImage> image = app::makeThumbnail(path, nullptr);
+    QString why;
+    bool placeholder = false;
+    std::optional<QImage> image = app::makeThumbnail(path, &why, &placeholder);
+    if (placeholder) {
+        util::printLine("A picture is shown as a placeholder:", why);
+        item.thumbnailImage = app::genericThumbnail();
+        item.thumbnailProblem = why;
+        return true;
+    }
     if (!image || image->isNull()) return false;
     item.thumbnailImage = std::move(*image);
+    item.thumbnailProblem.reset();
     return true;
 }
 

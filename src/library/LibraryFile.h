@@ -35,6 +35,8 @@ public:
     LibraryFileType type = LibraryFileType::PNG;
     std::optional<QJsonValue> json;      // a template's entry of "templates.json"
     std::optional<QImage> thumbnailImage;  // the decoded picture; lists show a picture only with one
+    // Why the plain placeholder stands in for the file's own picture (its cell's tooltip says it).
+    std::optional<QString> thumbnailProblem;
     bool isFavorited = false;
 
     // Derives name, type and thumbnail from url (which must be set): see LibraryFile.cpp.
@@ -55,7 +57,10 @@ LibraryFilePtr makeLibraryFile(const QUrl& url);
 QString localPath(const std::optional<QUrl>& url);
 
 // Reads the item's picture from the file at its thumbnail address (256 x 144 at the most) on the
-// calling thread, a worker's: false, with the picture left as it was, when there is none.
+// calling thread, a worker's: false, with the picture left as it was, when there is none. Where the
+// picture's decoder crashed, took too long or refused what it would cost, the item gets the plain
+// placeholder with the reason in thumbnailProblem (and true): the picture is there, it is only not
+// shown.
 bool attachThumbnail(LibraryFile& item);
 // Gives the item a plain picture of a page, for a file whose own picture cannot be read: the
 // lists then show it with a name and a delete button like any other. Any thread.

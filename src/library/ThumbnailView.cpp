@@ -38,6 +38,9 @@ ThumbnailView::ThumbnailView(QString fileSource, bool showFav, LibraryFilePtr li
     setObjectName(QStringLiteral("thumbnailCell"));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    // A placeholder says why it stands in for the picture (escaped: the reason holds a file name).
+    if (libraryFileItem_ && libraryFileItem_->thumbnailProblem)
+        setToolTip(QStringLiteral("<p>%1</p>").arg(libraryFileItem_->thumbnailProblem->toHtmlEscaped()));
 }
 
 ThumbnailView::~ThumbnailView() {

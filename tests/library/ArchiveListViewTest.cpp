@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -16,6 +18,7 @@
 
 #include "HeldPictures.h"
 #include "LibraryTestSupport.h"
+#include "helpers/Thumbnails.h"
 #include "library/ArchiveListView.h"
 #include "library/MainThreadHandover.h"
 #include "library/ThumbnailList.h"
@@ -24,6 +27,7 @@
 #include "state/Failures.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "support/HostilePictures.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 
@@ -110,6 +114,35 @@ TEST_F(ArchiveFixture, ListsBothFoldersNewestFirstWithoutHiddenFilesOrBareSlideF
     // One cell per item, in order.
     ASSERT_EQ(list->list()->cells().size(), 5u);
     EXPECT_EQ(list->list()->cells()[0]->libraryFileItem(), items[0]);
+}
+
+// Pictures built to crash or swell a decoder cost their own picture only: an SVG that draws itself
+// is drawn without itself, one that would decode to gigabytes shows the plain placeholder and its
+// cell says why, a FIFO named as a picture is left out at once, and the list goes on around them.
+TEST_F(ArchiveFixture, HostilePicturesCostTheirOwnPictureOnly) {
+    picture(image("a.png"), 100);
+    ASSERT_TRUE(qv::test::writeFile(image("self.svg"), qv::test::selfDrawingSvg("self.svg")));
+    touch(image("self.svg"), 200);
+    ASSERT_TRUE(qv::test::writeFile(
+        image("swell.svg"), qv::test::svgDrawingOnePicture(qv::test::flatPng(5000, 5000, 0, 0, 255), 30)));
+    touch(image("swell.svg"), 300);
+    ASSERT_EQ(::mkfifo(QFile::encodeName(image("pipe.png")).constData(), 0600), 0);
+    picture(image("b.png"), 400);
+
+    auto list = shownList();
+    QSignalSpy done(list.get(), &ArchiveListView::loadFinished);
+    ASSERT_TRUE(done.wait(30000));
+    EXPECT_EQ(names(*list), QStringList({"b", "swell", "self", "a"}));
+    ASSERT_EQ(list->list()->cells().size(), 4u);
+    const auto& items = list->fileList();
+    EXPECT_EQ(*items[1]->thumbnailImage, genericThumbnail());
+    ASSERT_TRUE(items[1]->thumbnailProblem);
+    EXPECT_TRUE(items[1]->thumbnailProblem->contains("MB decoded")) << items[1]->thumbnailProblem->toStdString();
+    EXPECT_TRUE(list->list()->cells()[1]->toolTip().contains("swell.svg"));
+    for (int i : {0, 2, 3}) {
+        EXPECT_FALSE(items[size_t(i)]->thumbnailProblem) << i;
+        EXPECT_TRUE(list->list()->cells()[size_t(i)]->toolTip().isEmpty()) << i;
+    }
 }
 
 TEST_F(ArchiveFixture, AnnouncedSnapshotGoesOnTopAndTheFirstOneIsRemembered) {

@@ -17,6 +17,8 @@
 #include "GifDecode.h"
 #include "library/GifEncoder.h"
 #include "library/WorkingFiles.h"
+#include "support/HostilePictures.h"
+#include "support/ProcessUsage.h"
 
 using namespace qv::library;
 
@@ -110,6 +112,28 @@ TEST_F(EncoderFixture, UndecodableFrameIsSkippedNamedAndPrinted) {
     EXPECT_NE(out.find("Skipped a GIF frame that cannot be decoded: " + inputs[1].path.toStdString()), std::string::npos)
         << out;
     EXPECT_EQ(qv::test::decodeGif(target).frames.size(), 2u);
+}
+
+// A first frame whose header declares 20000 x 20000 but which never decodes sets no canvas: the
+// canvas is the first frame that decodes, and the export stays small whatever a header says.
+TEST_F(EncoderFixture, AFirstFrameThatDoesNotDecodeSetsNoCanvas) {
+    std::vector<GifFrameInput> inputs;
+    const QString huge = dir.filePath("huge.png");
+    ASSERT_TRUE(qv::test::writeFile(huge, qv::test::undecodablePng(20000, 20000)));
+    inputs.push_back({huge, "huge"});
+    for (const GifFrameInput& f : frames(8, 0, {640, 480})) inputs.push_back(f);
+    qv::test::resetPeakResident();
+    const double before = qv::test::statusMegabytes("VmRSS:");
+    const QString target = dir.filePath("out.gif");
+    const GifExportResult result = writeGif(target, inputs, options());
+    const double grown = qv::test::statusMegabytes("VmHWM:") - before;
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.skipped, QStringList({"huge"}));
+    EXPECT_EQ(result.written, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
+    const auto gif = qv::test::decodeGif(target);
+    EXPECT_EQ(gif.frames.size(), 8u);
+    for (const QImage& frame : gif.frames) EXPECT_EQ(frame.size(), QSize(640, 480));
+    EXPECT_LT(grown, 256) << "MB";
 }
 
 TEST_F(EncoderFixture, FramesOfAnotherSizeAreFittedToTheCanvas) {

@@ -1,20 +1,16 @@
 #include "HeldPictures.h"
 
-#include <QFile>
 #include <QImage>
-#include <QImageIOHandler>
-#include <QImageIOPlugin>
-#include <QtPlugin>
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "helpers/PictureDecoder.h"
+
 namespace qv::test {
 
 namespace {
-
-constexpr char kSignature[] = "HELD";
 
 struct Gate {
     std::mutex mutex;
@@ -28,55 +24,36 @@ Gate& gate() {
     return g;
 }
 
-class HeldPictureHandler : public QImageIOHandler {
-public:
-    bool canRead() const override { return canRead(device()); }
-    static bool canRead(QIODevice* device) { return device && device->peek(4) == kSignature; }
-    bool read(QImage* image) override {
-        if (!canRead()) return false;
-        device()->readAll();
-        Gate& g = gate();
-        std::unique_lock lock(g.mutex);
-        ++g.waiting;
-        g.changed.notify_all();
-        g.changed.wait(lock, [&] { return !g.holding; });
-        --g.waiting;
-        *image = QImage(16, 9, QImage::Format_RGB32);
-        image->fill(Qt::darkMagenta);
-        return true;
-    }
-};
+void holdHeldPictures(const QString& path) {
+    if (!path.endsWith(QLatin1String(".held"))) return;
+    Gate& g = gate();
+    std::unique_lock lock(g.mutex);
+    ++g.waiting;
+    g.changed.notify_all();
+    g.changed.wait(lock, [&] { return !g.holding; });
+    --g.waiting;
+}
 
 }  // namespace
 
-class HeldPictureFormat : public QImageIOPlugin {
-    Q_OBJECT
-    Q_PLUGIN_METADATA(IID QImageIOHandlerFactoryInterface_iid FILE "HeldPictures.json")
-public:
-    Capabilities capabilities(QIODevice* device, const QByteArray& format) const override {
-        if (format == "held") return CanRead;
-        if (!format.isEmpty()) return {};
-        return HeldPictureHandler::canRead(device) ? CanRead : Capabilities();
-    }
-    QImageIOHandler* create(QIODevice* device, const QByteArray& format) const override {
-        auto* handler = new HeldPictureHandler;
-        handler->setDevice(device);
-        handler->setFormat(format);
-        return handler;
-    }
-};
-
 void writeHeldPicture(const QString& path) {
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) file.write(kSignature);
+    QImage image(16, 9, QImage::Format_RGB32);
+    image.fill(Qt::darkMagenta);
+    image.save(path, "PNG");
 }
 
 PictureHold::PictureHold() {
-    std::lock_guard lock(gate().mutex);
-    gate().holding = true;
+    {
+        std::lock_guard lock(gate().mutex);
+        gate().holding = true;
+    }
+    app::setPictureDecodeHook(holdHeldPictures);
 }
 
-PictureHold::~PictureHold() { release(); }
+PictureHold::~PictureHold() {
+    release();
+    app::setPictureDecodeHook({});
+}
 
 bool PictureHold::waitForReader(int timeoutMs) {
     Gate& g = gate();
@@ -92,7 +69,3 @@ void PictureHold::release() {
 }
 
 }  // namespace qv::test
-
-#include "HeldPictures.moc"
-
-Q_IMPORT_PLUGIN(HeldPictureFormat)

@@ -1,16 +1,15 @@
 #pragma once
-// Pictures whose reading waits until the test lets it go: a picture format of the tests' own
-// (files named "*.held"), read through the same image reader as any picture. A test holds a worker
-// that makes thumbnails in the middle of its work this way, on purpose, instead of hoping to catch
-// it there.
+// Pictures whose decoding waits until the test lets it go: files named "*.held" (small PNGs), held
+// on their way to the decoder. A test holds a worker that makes thumbnails in the middle of its
+// work this way, on purpose, instead of hoping to catch it there.
 #include <QString>
 
 namespace qv::test {
 
-// Writes a held picture at `path`.
+// Writes a held picture at `path` (its name should end in ".held").
 void writeHeldPicture(const QString& path);
 
-// While it lives, reading a held picture waits; the reader goes on at release() or at its end.
+// While it lives, decoding a held picture waits; the worker goes on at release() or at its end.
 class PictureHold {
 public:
     PictureHold();
@@ -18,7 +17,7 @@ public:
     PictureHold(const PictureHold&) = delete;
     PictureHold& operator=(const PictureHold&) = delete;
 
-    // Waits until a reader is inside a held picture; false when none came in time.
+    // Waits until a worker is inside a held picture; false when none came in time.
     bool waitForReader(int timeoutMs);
     void release();
 };

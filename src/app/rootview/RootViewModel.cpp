@@ -1,9 +1,13 @@
 #include "app/rootview/RootViewModel.h"
 
-#include <QImageReader>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "helpers/DesktopOpen.h"
+#include "helpers/PictureDecoder.h"
+#include "helpers/Thumbnails.h"
+#include "library/MainThreadHandover.h"
+#include "state/Failures.h"
 #include "state/AppState.h"
 #include "state/Notifications.h"
 #include "webpanels/PdfViewerAddress.h"
@@ -12,11 +16,14 @@ namespace qv::app {
 
 QString pdfViewerQueryFor(const QString& path) { return webpanels::handPdfToViewer(path); }
 
-RootViewModel::RootViewModel(QObject* parent) : QObject(parent) {
+RootViewModel::RootViewModel(QObject* parent)
+    : QObject(parent), handover_(library::MainThreadHandover::create(this)) {
     openExternally = [](const QUrl& url) { openOnDesktop(url, QStringLiteral("No program could open:")); };
     openPdfInShownBrowser = [](const QString&) { return false; };
     windowSize = [] { return QSizeF(1280, 800); };
 }
+
+RootViewModel::~RootViewModel() { handover_->detach(); }
 
 void RootViewModel::subscribe() {
     auto& center = NotificationCenter::defaultCenter();
@@ -99,13 +106,28 @@ void RootViewModel::onOpenSideBySide(const Notification& n) {
     const QVariant value = n.userInfo.value(QStringLiteral("url"));
     if (value.typeId() != QMetaType::QUrl) return;
     const QUrl url = value.toUrl();
-    QImage image;
-    if (url.isLocalFile()) {
-        QImageReader reader(url.toLocalFile());
-        reader.setAutoTransform(true);
-        image = reader.read();
+    if (!url.isLocalFile()) {
+        openExternally(url);
+        return;
     }
-    if (image.isNull()) {
+    const int request = ++sideBySideRequests_;
+    std::shared_ptr<library::MainThreadHandover> handover = handover_;
+    QThreadPool::globalInstance()->start([this, handover, url, request] {
+        DecodedPicture decoded = decodePicture(url.toLocalFile(), QSize(sideBySideBox, sideBySideBox));
+        handover->post([this, url, request, decoded = std::move(decoded)] {
+            if (request == sideBySideRequests_) showSideBySidePicture(url, decoded);
+        });
+    });
+}
+
+void RootViewModel::showSideBySidePicture(const QUrl& url, const DecodedPicture& decoded) {
+    QImage image;
+    if (decoded.image) {
+        image = *decoded.image;
+    } else if (decoded.placeholder) {
+        reportFailure(QStringLiteral("The picture cannot be shown:"), url.toLocalFile(), decoded.error);
+        image = genericThumbnail();
+    } else {
         // A movie or any other file: its default application shows it.
         openExternally(url);
         return;

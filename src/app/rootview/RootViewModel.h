@@ -8,12 +8,19 @@
 #include <QUrl>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "app/rootview/PanelRules.h"
 #include "state/NotificationCenter.h"
 
+namespace qv::library {
+class MainThreadHandover;
+}
+
 namespace qv::app {
+
+struct DecodedPicture;
 
 // The query with which the PDF viewer fetches a file from our server: the browser's own rule
 // (webpanels/PdfViewerAddress.h), so the handler and BrowserWebView::openPDF always agree. The
@@ -27,6 +34,11 @@ public:
     static constexpr int browserLayoutDelayMs = 500;
 
     explicit RootViewModel(QObject* parent = nullptr);
+    ~RootViewModel() override;
+
+    // The largest picture the side-by-side pane is given, on either side: a file's picture is
+    // decoded to fit in it.
+    static constexpr int sideBySideBox = 3840;
 
     // Where a file that is no picture goes (its default application).
     std::function<void(const QUrl&)> openExternally;
@@ -66,6 +78,9 @@ public:
     void onOpenGifGenerator(const Notification& n);
     void onOpenKestrixConfig(const Notification& n);
     void onShowLoadingMarrowPanel(const Notification& n);
+    // Decodes the picture off the main thread (in the decoder process); the pane opens when it is
+    // there. A picture whose decoder failed on it shows the plain placeholder and the window says
+    // why; a file that is no picture goes to its default application.
     void onOpenSideBySide(const Notification& n);
 
     // --- actions of the panels ---
@@ -82,7 +97,11 @@ signals:
     void sideBySideOpening();
 
 private:
+    void showSideBySidePicture(const QUrl& url, const DecodedPicture& decoded);
+
     int browserOpenings_ = 0;
+    int sideBySideRequests_ = 0;  // the newest request wins where pictures arrive out of order
+    std::shared_ptr<library::MainThreadHandover> handover_;
 };
 
 }  // namespace qv::app

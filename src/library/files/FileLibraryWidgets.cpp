@@ -1,6 +1,7 @@
 #include "library/files/FileLibraryWidgets.h"
 
 #include <QAbstractScrollArea>
+#include <QFile>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -13,15 +14,19 @@
 #include "library/LibraryImages.h"
 #include "library/ThumbnailView.h"
 #include "library/files/FileLibraryView.h"
+#include "util/RegularFile.h"
 
 namespace qv::library {
 
 namespace {
 
-// A cell is drawn when its item has a picture or its thumbnail file loads as one.
+// A cell is drawn when its item has a picture or its thumbnail file loads as one. Only a regular
+// file is asked: a FIFO would hold the window until something wrote to it.
 bool drawable(const LibraryFilePtr& item) {
     if (item->thumbnailImage && !item->thumbnailImage->isNull()) return true;
-    QImageReader reader(localPath(item->thumbnail));
+    const QString path = localPath(item->thumbnail);
+    if (!util::isRegularFile(QFile::encodeName(path).toStdString())) return false;
+    QImageReader reader(path);
     return reader.canRead();
 }
 

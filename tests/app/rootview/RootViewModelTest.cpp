@@ -189,12 +189,14 @@ TEST(RootViewHandlers, SideBySideShowsPicturesAndOpensOtherFiles) {
     EXPECT_FALSE(r.model.showSideBySide);
     EXPECT_TRUE(r.opened.empty());
 
+    // Pictures are decoded off the main thread: each request is answered later.
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(moviePath)}});
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !r.opened.empty(); }, 20000));
     EXPECT_EQ(r.opened, std::vector<QUrl>{QUrl::fromLocalFile(moviePath)});
     EXPECT_FALSE(r.model.showSideBySide);
 
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(picturePath)}, {"image", QImage()}});
-    EXPECT_TRUE(r.model.showSideBySide);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.showSideBySide; }, 20000));
     EXPECT_EQ(openings, 1);
     EXPECT_EQ(r.model.splitWidth, 700.0) << "half the window";
     EXPECT_EQ(r.model.shareUrl, QUrl::fromLocalFile(picturePath));
@@ -206,6 +208,7 @@ TEST(RootViewHandlers, SideBySideShowsPicturesAndOpensOtherFiles) {
     r.model.picture.scale = r.model.picture.lastScale = 3.0;
     r.model.picture.viewState = {10, 10};
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(secondPath)}});
+    ASSERT_TRUE(qv::test::waitUntil([&] { return r.model.shareUrl == QUrl::fromLocalFile(secondPath); }, 20000));
     EXPECT_EQ(openings, 1);
     EXPECT_FALSE(r.model.splitWidth);
     EXPECT_EQ(r.model.picture.scale, 1.0);
@@ -215,7 +218,7 @@ TEST(RootViewHandlers, SideBySideShowsPicturesAndOpensOtherFiles) {
 
     // A movie while a picture is shown leaves the pane as it is.
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(moviePath)}});
-    EXPECT_EQ(r.opened.size(), 2u);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return r.opened.size() == 2u; }, 20000));
     EXPECT_EQ(r.model.shareUrl, QUrl::fromLocalFile(secondPath));
     r.model.closeSideBySide();
     EXPECT_FALSE(r.model.showSideBySide);

@@ -193,7 +193,8 @@ TEST_F(RootFixture, SideBySidePaneOpensAtHalfTheWindowAndCloses) {
     ASSERT_TRUE(image.save(path));
     post(nt::OpenSideBySide, {{"url", QUrl::fromLocalFile(path)}});
     SideBySidePane* pane = view->sideBySidePane();
-    ASSERT_TRUE(pane->isVisible());
+    // The picture is decoded off the main thread; the pane opens once it is there.
+    ASSERT_TRUE(qv::test::waitUntil([&] { return pane->isVisible(); }, 20000));
     ASSERT_TRUE(qv::test::waitUntil([&] { return std::abs(pane->width() - view->width() / 2) < 10; }, 10000));
     EXPECT_FALSE(view->model().splitWidth);
     // Buttons: right edges 65 and 15 inside the pane, 15 below its top.

@@ -1,13 +1,18 @@
-#include "helpers/ScaledPng.h"
+#include "helpers/decoder/ScaledPng.h"
 
 #include <QFile>
 
 #include <png.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "util/RegularFile.h"
 
 namespace qv::app {
 
@@ -18,8 +23,20 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<FILE, FileCloser>;
 
-UniqueFile openFile(const QString& path) {
-    return UniqueFile(std::fopen(QFile::encodeName(path).constData(), "rbe"));
+// Only a regular file: a FIFO named as a picture is refused at once, never waited on.
+UniqueFile openFile(const QString& path, std::string* why) {
+    util::RegularFile opened = util::openRegularFile(QFile::encodeName(path).toStdString());
+    if (!opened.opened()) {
+        *why = opened.error;
+        return nullptr;
+    }
+    UniqueFile file(::fdopen(opened.fd.get(), "rb"));
+    if (!file) {
+        *why = std::strerror(errno);
+        return nullptr;
+    }
+    opened.fd.release();
+    return file;
 }
 
 // libpng's read and info structures, destroyed together.
@@ -154,8 +171,9 @@ std::optional<QImage> readScaledPng(const QString& path, QSize box, QString* err
         if (error) *error = QStringLiteral("Cannot read the picture ") + path + QStringLiteral(": ") + why;
         return std::nullopt;
     };
-    UniqueFile file = openFile(path);
-    if (!file) return fail(QStringLiteral("it cannot be opened"));
+    std::string why;
+    UniqueFile file = openFile(path, &why);
+    if (!file) return fail(QString::fromStdString(why));
     if (!isPng(file.get())) return fail(QStringLiteral("it is no PNG"));
     PngReader reader;
     if (!reader.valid()) return fail(QStringLiteral("out of memory"));

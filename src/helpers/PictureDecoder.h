@@ -1,0 +1,46 @@
+#pragma once
+// Pictures from the teacher's folders, imports and the GIF maker's frames are decoded by the
+// program's own decoder (quorvane-picture-decoder), never in the program: a handful of decoder
+// processes, each in a process group of its own with a limit on its memory, each decoding one
+// picture at a time and waited on for a limited time. A decoder that crashes, passes its memory
+// limit or takes too long costs the picture it was decoding only: it is stopped with its group
+// and the next picture gets a new decoder. A decoder stays for the next pictures (starting one
+// costs more than decoding a snapshot) and ends on its own when it has had none for a while.
+#include <QImage>
+#include <QSize>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+namespace qv::app {
+
+struct DecodedPicture {
+    std::optional<QImage> image;  // Format_ARGB32_Premultiplied, fitted in the box
+    QString error;                // why there is none, naming the file
+    // The decoder crashed, took too long or refused the picture for what it would cost (a
+    // picture built to swell): the plain placeholder stands for it. False where the file is
+    // simply no picture the program reads (or is gone, or damaged).
+    bool placeholder = false;
+};
+
+// The most a decoder is given for one picture before it is stopped.
+inline constexpr int kPictureDecodeTimeLimitMs = 15'000;
+
+// The picture (or PDF's first page) at `path`, scaled to fit in `box` keeping its proportions,
+// never larger than it is, turned upright. Blocks the calling thread up to the time limit: never
+// call it on the main thread. Any number of threads may call it at once; they share the decoders.
+DecodedPicture decodePicture(const QString& path, QSize box);
+
+// The decoder program: $QV_PICTURE_DECODER where set (tests give a stand-in), else the one next
+// to the running executable, else the one the build made.
+QString pictureDecoderProgram();
+
+// Tests only: the time limit for each picture from now on (the default above where 0).
+void setPictureDecodeTimeLimit(int ms);
+
+// Tests only: called on the decoding thread with each picture's path before it goes to a decoder,
+// so that a test can hold a worker inside a picture on purpose. Empty: none.
+void setPictureDecodeHook(std::function<void(const QString& path)> hook);
+
+}  // namespace qv::app
