@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -84,6 +85,10 @@ class PopoverWitness : public QObject {
 public:
     explicit PopoverWitness(QWidget* popover) : popover_(popover) {
         if (popover) popover->installEventFilter(this);
+        // Qt closes every popup when its program stops being the active one.
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state != Qt::ApplicationActive) events_ << "the program became inactive (another window took the focus)";
+        });
     }
     std::string said() const {
         return "the popover " + std::string(hidden_ ? "hid" : popover_ && popover_->isVisible() ? "is shown" : "is gone") +
