@@ -29,18 +29,44 @@ int renameNoReplace(const std::string& from, const std::string& to) {
     return 0;
 }
 
-int renameToFreeName(const std::string& from, const std::string& wanted, std::string* taken,
-                     const std::function<void(const std::string&)>& beforeEach) {
-    // Beyond a thousand taken names something else is wrong: say the name is taken.
+namespace {
+
+// Tries `wanted`, then its numbered names, with `take`, which returns 0 or the errno; EEXIST moves
+// on to the next name. Beyond a thousand taken names something else is wrong: say the name is taken.
+int takeFreeName(const std::string& wanted, std::string* taken,
+                 const std::function<int(const std::string&)>& take) {
     for (int n = 0; n < 1000; ++n) {
         const std::string candidate = numberedPath(wanted, n);
-        if (beforeEach) beforeEach(candidate);
-        const int error = renameNoReplace(from, candidate);
+        const int error = take(candidate);
         if (error == EEXIST) continue;
         if (error == 0 && taken) *taken = candidate;
         return error;
     }
     return EEXIST;
+}
+
+}  // namespace
+
+int renameToFreeName(const std::string& from, const std::string& wanted, std::string* taken,
+                     const std::function<void(const std::string&)>& beforeEach) {
+    return takeFreeName(wanted, taken, [&](const std::string& candidate) {
+        if (beforeEach) beforeEach(candidate);
+        return renameNoReplace(from, candidate);
+    });
+}
+
+UniqueFd createUnnamedIn(const std::string& folder, int* error) {
+    UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
+    if (!fd.valid() && error) *error = errno;
+    return fd;
+}
+
+int nameToFreeName(int fd, const std::string& wanted, std::string* taken) {
+    const std::string unnamed = "/proc/self/fd/" + std::to_string(fd);
+    return takeFreeName(wanted, taken, [&](const std::string& candidate) {
+        // linkat never replaces what is at the name, a link included.
+        return ::linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+    });
 }
 
 UniqueFd createHiddenBeside(const std::string& path, const std::string& tag, std::string* made, int* error,

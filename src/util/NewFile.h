@@ -23,6 +23,16 @@ int renameNoReplace(const std::string& from, const std::string& to);
 int renameToFreeName(const std::string& from, const std::string& wanted, std::string* taken,
                      const std::function<void(const std::string&)>& beforeEach = {});
 
+// A new file with no name in `folder`, open for reading and writing, where the file system makes
+// one (elsewhere the descriptor is invalid and `error` holds the errno): a run killed before the
+// file is named leaves nothing behind. Its mode is what the umask leaves of 0666.
+UniqueFd createUnnamedIn(const std::string& folder, int* error);
+
+// Gives the unnamed file open at `fd` the name `wanted` or, where that is taken, the first free of
+// its numbered names, never replacing anything. The name taken goes into `taken`. 0 on success,
+// else the errno (ENOENT also where there is no /proc to name the file through).
+int nameToFreeName(int fd, const std::string& wanted, std::string* taken);
+
 // Makes a new empty file beside `path` under the hidden name ".<name><tag>XXXXXX" (six random
 // letters), exclusively and never through a link, with the mode the umask leaves; opened for
 // reading and writing, close-on-exec. `beforeEach` (when given) is told each name just before the

@@ -116,13 +116,28 @@ QString writePngFile(const QImage& image, const QString& path, QString* written)
         if (!writer.write(image)) return writer.errorString();
     }
     const std::string wanted = QFile::encodeName(path).toStdString();
-    std::string made;
+    std::string taken;
     int failure = 0;
+    // Where the file system allows, the picture is written into a file with no name, which takes
+    // its name (or the next free one) only when whole: a run killed meanwhile leaves nothing.
+    const size_t slash = wanted.rfind('/');
+    if (const util::UniqueFd unnamed =
+            util::createUnnamedIn(slash == std::string::npos ? std::string() : wanted.substr(0, slash), &failure);
+        unnamed.valid()) {
+        failure = util::writeAll(unnamed.get(), png.constData(), size_t(png.size()));
+        if (failure == 0) failure = util::nameToFreeName(unnamed.get(), wanted, &taken);
+        if (failure == 0) {
+            if (written) *written = QFile::decodeName(QByteArray::fromStdString(taken));
+            return {};
+        }
+        // Without /proc the file cannot be named: it is made under a hidden name below instead.
+        if (failure != ENOENT) return QString::fromLocal8Bit(std::strerror(failure));
+    }
+    std::string made;
     const util::UniqueFd fd = util::createHiddenBeside(wanted, ".", &made, &failure);
     if (!fd.valid()) return QString::fromLocal8Bit(std::strerror(failure));
     // Written through the descriptor, so a refusal names its cause ("No space left on device");
     // then, never over a file already at the name, the next free one is taken.
-    std::string taken;
     failure = util::writeAll(fd.get(), png.constData(), size_t(png.size()));
     if (failure == 0) failure = util::renameToFreeName(made, wanted, &taken);
     if (failure != 0) {
