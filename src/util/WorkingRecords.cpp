@@ -1,5 +1,7 @@
 #include "util/WorkingRecords.h"
 
+#include "util/UniqueFd.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -86,17 +88,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// One descriptor, closed when this goes.
-struct Descriptor {
-    explicit Descriptor(int fd) : fd(fd) {}
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    const int fd;
-};
-
 // Kept in a record as "<place>[ generation=<n>][ mark=<letters>]", where the place is
 // "<device major>:<minor>:<inode>[:<birth seconds>.<nanoseconds>]", as earlier versions kept the
 // whole identity.
@@ -182,18 +173,18 @@ std::string markOf(int fd) {
 // opened for reading, through that very descriptor.
 Identity identityAt(const std::string& path) {
     Identity id;
-    const Descriptor entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.fd < 0) return id;
+    const UniqueFd entry(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry.valid()) return id;
     mode_t type = 0;
-    id.place = placeOf(entry.fd, &type);
+    id.place = placeOf(entry.get(), &type);
     if (id.place.empty() || (type != S_IFREG && type != S_IFDIR)) return id;
-    const std::string self = "/proc/self/fd/" + std::to_string(entry.fd);
-    const Descriptor readable(::open(
+    const std::string self = "/proc/self/fd/" + std::to_string(entry.get());
+    const UniqueFd readable(::open(
         self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (type == S_IFDIR ? O_DIRECTORY : 0)));
     // Without /proc or the right to read it, only the place is known: nothing tells it apart.
-    if (readable.fd < 0 || placeOf(readable.fd, nullptr) != id.place) return id;
-    id.generation = generationOf(readable.fd);
-    id.mark = markOf(readable.fd);
+    if (!readable.valid() || placeOf(readable.get(), nullptr) != id.place) return id;
+    id.generation = generationOf(readable.get());
+    id.mark = markOf(readable.get());
     return id;
 }
 

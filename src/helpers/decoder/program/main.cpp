@@ -23,6 +23,7 @@
 
 #include "helpers/decoder/DecoderProtocol.h"
 #include "helpers/decoder/PictureDecode.h"
+#include "util/NewFile.h"
 
 namespace {
 
@@ -42,17 +43,7 @@ bool readAll(void* data, size_t size) {
     return true;
 }
 
-bool writeAll(const void* data, size_t size) {
-    const auto* p = static_cast<const char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(kSocket, p, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
+bool writeAll(const void* data, size_t size) { return qv::util::writeAll(kSocket, data, size) == 0; }
 
 bool answer(const DecodeResult& result) {
     DecodeAnswerHead head;
