@@ -11,6 +11,7 @@
 
 #include "state/AppState.h"
 #include "state/Failures.h"
+#include "state/SaveFolderCheck.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
@@ -428,7 +429,8 @@ void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path,
         CaptureNameReservations::shared().release(path);
         if (!error.isEmpty()) {
             // The teacher sees it: the picture is not on disk.
-            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path, error);
+            // A save folder that cannot be written is named, not the missing folder it led to.
+            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path, app::writeFailureCause(path, error));
             return;
         }
         const QUrl url = QUrl::fromLocalFile(written);

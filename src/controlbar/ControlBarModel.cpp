@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QDesktopServices>
 #include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
 
+#include "helpers/DesktopOpen.h"
 #include "state/AppState.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
@@ -359,7 +359,9 @@ void ControlBarModel::postAndClosePopover(const char* name) {
 
 void ControlBarModel::setUpdateInstaller(UpdateInstaller installer) {
     if (!installer.open)
-        installer.open = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        installer.open = [](const QString& path, UpdateInstaller::Opened opened) {
+            app::handToDesktop(QUrl::fromLocalFile(path), std::move(opened));
+        };
     if (!installer.quit) installer.quit = [] { QCoreApplication::quit(); };
     installer_ = std::move(installer);
 }
@@ -388,8 +390,22 @@ void ControlBarModel::downloadUpdate(bool proceed) {
 }
 
 void ControlBarModel::installUpdate(const QString& path) {
-    if (installer_.open) installer_.open(path);
-    if (installer_.quit) installer_.quit();
+    // The program ends only once a program took the installer: without one the teacher would be
+    // left with neither the program nor the new version.
+    if (!installer_.open) {
+        emit updateNotOpened(path, QStringLiteral("No way to open it is set up."));
+        return;
+    }
+    QPointer<ControlBarModel> self(this);
+    installer_.open(path, [self, path](const QString& failure) {
+        if (!self) return;
+        if (!failure.isEmpty()) {
+            util::printLine("The installer could not be opened:", path, failure);
+            emit self->updateNotOpened(path, failure);
+            return;
+        }
+        if (self->installer_.quit) self->installer_.quit();
+    });
 }
 
 // --- notification handlers ---

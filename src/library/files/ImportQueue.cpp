@@ -8,6 +8,7 @@
 
 #include "library/files/ImportRules.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "util/Print.h"
 #include "util/RegularFile.h"
 
@@ -24,7 +25,8 @@ ImportOutcome copyPicture(const QString& path, const QString& folder) {
     }
     if (copy.outcome == CopyOutcome::failed) {
         util::printLine("Copy Error");
-        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2").arg(name, copy.error)};
+        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2")
+                             .arg(name, app::writeFailureCause(folder + QLatin1Char('/') + name, copy.error))};
     }
     LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(copy.destination));
     if (!attachThumbnail(*item)) {

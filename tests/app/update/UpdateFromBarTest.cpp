@@ -42,7 +42,10 @@ protected:
             {[this](const QString& address, auto stored, auto failed) {
                  downloadFile(address, stored, failed, stallLimit);
              },
-             [this](const QString& path) { opened.push_back(path); },
+             [this](const QString& path, controlbar::UpdateInstaller::Opened done) {
+                 opened.push_back(path);
+                 done({});
+             },
              [this] { ++quits; }});
         window->resize(900, 200);
         window->show();
