@@ -5,7 +5,8 @@
 //   qv_save_folder_probe <kind> <empty folder> <settings file>
 //
 // kind: "read-only" mounts a read-only tmpfs over the folder, in a mount namespace of this
-// process's own (made before any thread starts); "refusing" takes the folder as the caller made it
+// process's own (made before any thread starts); "read-only, files kept" the same holding the
+// folders, bookmark list and favourites of an earlier run; "refusing" takes the folder as the caller made it
 // (one that refuses new entries); "removed" removes the folder before the start and again once the
 // panel took it. Prints one JSON object a line for each step: "step", "shown" (what the window
 // said, one text after another), "taken" (the folder in use afterwards), "panel" ("open",
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,35 +45,30 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/OutsideStandIn.h"
+#include "support/PrivateMounts.h"
 #include "support/QtWait.h"
 #include "webpanels/Bookmarks.h"
 
 namespace {
 
-bool writeText(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
-    ::close(fd);
-    return written;
-}
-
-// A mount namespace of its own (inside a user namespace where there is no privilege), with an
-// empty read-only tmpfs at `folder`. Empty on success, else why not.
-std::string mountReadOnly(const char* folder) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        char uid[64], gid[64];
-        std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(::getuid()), unsigned(::getuid()));
-        std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(::getgid()), unsigned(::getgid()));
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
-        if (!writeText("/proc/self/setgroups", "deny") || !writeText("/proc/self/uid_map", uid) ||
-            !writeText("/proc/self/gid_map", gid))
-            return "no user namespace to mount in";
+// A mount namespace of its own with a read-only tmpfs at `folder`: empty, or holding the folders
+// of an earlier run with a bookmark list and favourites. Empty on success, else why not.
+std::string mountReadOnly(const char* folder, bool withFiles) {
+    if (std::string why = qv::test::enterPrivateMountNamespace(); !why.empty()) return why;
+    if (::mount("tmpfs", folder, "tmpfs", withFiles ? 0 : MS_RDONLY, "size=256k") != 0)
+        return std::string("no tmpfs: ") + std::strerror(errno);
+    if (!withFiles) return {};
+    const qv::app::FolderLocations earlier = qv::app::FolderLocations::forSaveFolder(QString::fromLocal8Bit(folder));
+    for (const QString& made : {earlier.imagesFolderURL, earlier.videosFolderURL, earlier.libraryFolderURL,
+                                earlier.templatesFolderURL, earlier.bookmarkFolderURL})
+        QDir().mkpath(made);
+    for (const QString& file : {qv::webpanels::bookmarksFilePath(earlier.bookmarkFolderURL),
+                                earlier.templatesFolderURL + "/favorites.json"}) {
+        QFile kept(file);
+        if (!kept.open(QIODevice::WriteOnly) || kept.write("[]") != 2) return "the earlier files cannot be made";
     }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("mounts cannot be made private: ") + std::strerror(errno);
-    if (::mount("tmpfs", folder, "tmpfs", MS_RDONLY, "size=256k") != 0)
-        return std::string("no read-only tmpfs: ") + std::strerror(errno);
+    if (::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        return std::string("the tmpfs cannot be made read-only: ") + std::strerror(errno);
     return {};
 }
 
@@ -102,8 +99,8 @@ int main(int argc, char** argv) {
     if (argc < 4) return 2;
     const std::string kind = argv[1];
     // Before any thread: a process of several cannot enter a namespace.
-    if (kind == "read-only") {
-        if (const std::string why = mountReadOnly(argv[2]); !why.empty()) {
+    if (kind == "read-only" || kind == "read-only, files kept") {
+        if (const std::string why = mountReadOnly(argv[2], kind != "read-only"); !why.empty()) {
             std::printf("%s\n", why.c_str());
             return 77;
         }
@@ -199,6 +196,14 @@ int main(int argc, char** argv) {
     favourites.done = qv::library::writeFavorites(folders->templatesFolderURL, {QStringLiteral("lesson.png")},
                                                   &favourites.error);
     favourites.print();
+
+    // The same bookmark list saved with no save folder in use: the file system's own words.
+    qv::app::setFolderLocations(nullptr);
+    Step unchosen(QStringLiteral("bookmarks, no save folder"));
+    unchosen.error = qv::webpanels::writeWholeFile(qv::webpanels::bookmarksFilePath(folders->bookmarkFolderURL),
+                                                   qv::webpanels::bookmarksJson({}));
+    unchosen.done = unchosen.error.isEmpty();
+    unchosen.print();
 
     qv::app::setFailureDisplay({});
     window.reset();

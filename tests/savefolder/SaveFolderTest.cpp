@@ -103,6 +103,8 @@ TEST(SaveFolder, AFolderThatCannotBeWrittenIsSaidWithItsCauseFromTheStartToEvery
     std::unique_ptr<qv::test::RefusingFolder> refusing;
     const Kind kinds[] = {
         {"read-only", [](const QString&, std::string*) { return std::optional<QString>(std::strerror(EROFS)); }},
+        {"read-only, files kept",
+         [](const QString&, std::string*) { return std::optional<QString>(std::strerror(EROFS)); }},
         {"refusing",
          [&](const QString& folder, std::string* skip) -> std::optional<QString> {
              refusing = std::make_unique<qv::test::RefusingFolder>(QFile::encodeName(folder).toStdString());
@@ -150,7 +152,11 @@ TEST(SaveFolder, AFolderThatCannotBeWrittenIsSaidWithItsCauseFromTheStartToEvery
             const QString later = *system == QString::fromLocal8Bit(std::strerror(EROFS))
                                       ? QStringLiteral("the save folder is on a read-only file system")
                                       : "the save folder cannot be written: " + *system;
-            judge(*steps, folder, unwritable(folder, *system, later));
+            std::vector<Expected> table = unwritable(folder, *system, later);
+            // A file kept from before is refused in the file system's words, not as "not writable".
+            if (std::strcmp(kind.name, "read-only, files kept") == 0)
+                table.push_back({"bookmarks, no save folder", {}, "none", false, false, *system});
+            judge(*steps, folder, table);
         }
     }
     if (!skipped.empty()) GTEST_SKIP() << skipped;
