@@ -1,6 +1,6 @@
 // A save folder that cannot be written, met as the teacher meets it: at the start (the stored
-// folder), in the folder panel, then by a snapshot, a camera recording's start and the saves of the
-// bookmark list and the favourites.
+// folder), in the folder panel, then by a snapshot, a camera recording's start, the saves of the
+// bookmark list and the favourites, and a picture's import into the library.
 //
 //   qv_save_folder_probe <kind> <empty folder> <settings file>
 //
@@ -23,12 +23,15 @@
 #include <QFileDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -39,6 +42,7 @@
 #include "capture/CameraPreviewView.h"
 #include "capture/CameraView.h"
 #include "capture/CameraViewController.h"
+#include "library/files/ImportQueue.h"
 #include "library/files/TemplateCatalogue.h"
 #include "state/AppState.h"
 #include "state/Failures.h"
@@ -196,6 +200,23 @@ int main(int argc, char** argv) {
     favourites.done = qv::library::writeFavorites(folders->templatesFolderURL, {QStringLiteral("lesson.png")},
                                                   &favourites.error);
     favourites.print();
+
+    // A picture imported into the library.
+    Step import(QStringLiteral("import"));
+    {
+        QTemporaryDir outside;
+        const QString picture = outside.filePath("lesson.png");
+        QImage(8, 8, QImage::Format_RGB32).save(picture);
+        qv::library::ImportQueue queue(QString(), 10000);
+        std::atomic<bool> ended{false};
+        queue.importPicture(picture, folders->libraryFolderURL, [&](const qv::library::ImportOutcome& outcome) {
+            import.error = outcome.error;
+            import.done = outcome.item != nullptr;
+            ended = true;
+        });
+        qv::test::waitUntil([&] { return ended.load(); }, 20000);
+    }
+    import.print();
 
     // The same bookmark list saved with no save folder in use: the file system's own words.
     qv::app::setFolderLocations(nullptr);

@@ -82,7 +82,8 @@ void judge(const QMap<QString, QJsonObject>& steps, const QString& folder, const
 }
 
 // The same folder failure through every step: the start refuses it and says why, the panel takes
-// it and says why while it stays open, and the snapshot, the recording and the saves name it.
+// it and says why while it stays open, and the snapshot, the recording, the saves and an import
+// name it.
 std::vector<Expected> unwritable(const QString& folder, const QString& system, const QString& later) {
     return {
         {"start", system, "open", false, false, {}},
@@ -91,6 +92,7 @@ std::vector<Expected> unwritable(const QString& folder, const QString& system, c
         {"recording", later, "none", true, false, {}},
         {"bookmarks", {}, "none", true, false, later},
         {"favourites", {}, "none", true, false, later},
+        {"import", {}, "none", true, false, later},
     };
 }
 
@@ -147,6 +149,7 @@ TEST(SaveFolder, AFolderThatCannotBeWrittenIsSaidWithItsCauseFromTheStartToEvery
                       {"recording", {}, "none", true, true, {}},
                       {"bookmarks", {}, "none", true, true, {}},
                       {"favourites", {}, "none", true, true, {}},
+                      {"import", {}, "none", true, true, {}},
                   });
         } else {
             const QString later = *system == QString::fromLocal8Bit(std::strerror(EROFS))

@@ -18,6 +18,8 @@ namespace {
 
 ImportOutcome copyPicture(const QString& path, const QString& folder) {
     const QString name = QFileInfo(path).fileName();
+    // The library folder removed while the program runs is made again, as the captures make theirs.
+    app::makeAgainInSaveFolder(folder);
     const CopyResult copy = copyIntoFolder(path, folder);
     if (copy.outcome == CopyOutcome::sameFile) {
         util::printLine("Same Folder, No actions.");
