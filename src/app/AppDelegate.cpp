@@ -28,10 +28,10 @@
 #include "library/files/Leftovers.h"
 #include "state/AppState.h"
 #include "state/Failures.h"
-#include "state/SaveFolderCheck.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "util/BuildInfo.h"
 
 namespace qv::app {
@@ -151,7 +151,8 @@ void AppDelegate::presentPanel(QFileDialog* panel) {
 
 void AppDelegate::chooseSaveFolder() {
     // Each call opens a panel of its own; each panel's choice is handled on its own.
-    auto* panel = new SaveFolderPanel(nullptr, QStringLiteral("Please choose a folder to be used for saving files."));
+    auto* panel =
+        new SaveFolderPanel(nullptr, QStringLiteral("Please choose a folder to be used for saving files."));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setFileMode(QFileDialog::Directory);

@@ -11,10 +11,10 @@
 
 #include "state/AppState.h"
 #include "state/Failures.h"
-#include "state/SaveFolderCheck.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "capture/CameraPreviewView.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SerialQueue.h"
@@ -430,7 +430,8 @@ void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path,
         if (!error.isEmpty()) {
             // The teacher sees it: the picture is not on disk.
             // A save folder that cannot be written is named, not the missing folder it led to.
-            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path, app::writeFailureCause(path, error));
+            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path,
+                                    app::writeFailureCause(path, error));
             return;
         }
         const QUrl url = QUrl::fromLocalFile(written);

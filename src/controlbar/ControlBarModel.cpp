@@ -377,9 +377,8 @@ void ControlBarModel::downloadUpdate(bool proceed) {
     installer_.download(
         app::updateDownloadLocation,
         [self](const QString& path) {
-            if (!self) return;
-            self->updateDownloading_ = false;
-            self->installUpdate(path);
+            // Update stays taken until the installer was opened or said not to be.
+            if (self) self->installUpdate(path);
         },
         [self](const QString& reason) {
             if (!self) return;
@@ -393,12 +392,14 @@ void ControlBarModel::installUpdate(const QString& path) {
     // The program ends only once a program took the installer: without one the teacher would be
     // left with neither the program nor the new version.
     if (!installer_.open) {
+        updateDownloading_ = false;
         emit updateNotOpened(path, QStringLiteral("No way to open it is set up."));
         return;
     }
     QPointer<ControlBarModel> self(this);
     installer_.open(path, [self, path](const QString& failure) {
         if (!self) return;
+        self->updateDownloading_ = false;
         if (!failure.isEmpty()) {
             util::printLine("The installer could not be opened:", path, failure);
             emit self->updateNotOpened(path, failure);

@@ -722,12 +722,13 @@ void ControlBarView::showUpdateFailure(const QString& reason) {
 void ControlBarView::showUpdateNotOpened(const QString& path, const QString& reason) {
     QWidget* host = window();
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Update Software"),
-                                QStringLiteral("The new version was downloaded, but no program could open it."),
+                                QStringLiteral("The new version was downloaded, but no program could "
+                                               "open it."),
                                 QMessageBox::NoButton, host);
     box->setObjectName(QStringLiteral("updateNotOpened"));
     box->setTextFormat(Qt::PlainText);
-    box->setInformativeText(QStringLiteral("It was saved as:\n%1\n\n%2\n\n%3 stays open; open the file with your "
-                                           "software installer to install the new version.")
+    box->setInformativeText(QStringLiteral("It was saved as:\n%1\n\n%2\n\n%3 stays open; open the file "
+                                           "with your software installer to install the new version.")
                                 .arg(path, reason, QString::fromUtf8(util::build::bundleName)));
     // The file's name comes from the download address: shown as it is, never as markup.
     if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
@@ -739,7 +740,8 @@ void ControlBarView::showUpdateNotOpened(const QString& path, const QString& rea
     const QString folder = QFileInfo(path).absolutePath();
     connect(box, &QMessageBox::buttonClicked, this, [show, folder](QAbstractButton* clicked) {
         if (clicked == show)
-            app::openOnDesktop(QUrl::fromLocalFile(folder), QStringLiteral("No file manager could show the folder:"));
+            app::openOnDesktop(QUrl::fromLocalFile(folder),
+                               QStringLiteral("No file manager could show the folder:"));
     });
     box->open();
 }

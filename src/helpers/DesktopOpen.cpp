@@ -23,22 +23,26 @@ struct Settle {
 };
 
 // Starts `program`; false (after telling `outcome` why) when it could not be started.
-bool startDesktopProgram(const QString& program, const QStringList& arguments, DesktopOutcome outcome, int settleMs) {
+bool startDesktopProgram(const QString& program, const QStringList& arguments, DesktopOutcome outcome,
+                         int settleMs) {
     auto settle = std::make_shared<Settle>(Settle{std::move(outcome)});
     auto* process = new QProcess;
     process->setProgram(program);
     process->setArguments(arguments);
     process->setProcessChannelMode(QProcess::ForwardedChannels);
-    QObject::connect(process, &QProcess::finished, process,
-                     [process, program, settle](int code, QProcess::ExitStatus status) {
-                         const bool ok = status == QProcess::NormalExit && code == 0;
-                         (*settle)(ok ? QString()
-                                      : QStringLiteral("%1 found no program for it (exit code %2)").arg(program).arg(code));
-                         process->deleteLater();
-                     });
+    QObject::connect(
+        process, &QProcess::finished, process,
+        [process, program, settle](int code, QProcess::ExitStatus status) {
+            const bool ok = status == QProcess::NormalExit && code == 0;
+            (*settle)(
+                ok ? QString()
+                   : QStringLiteral("%1 found no program for it (exit code %2)").arg(program).arg(code));
+            process->deleteLater();
+        });
     process->start();
     if (!process->waitForStarted(5000)) {
-        const QString why = QStringLiteral("%1 could not be started: %2").arg(program, process->errorString());
+        const QString why =
+            QStringLiteral("%1 could not be started: %2").arg(program, process->errorString());
         delete process;
         (*settle)(why);
         return false;
@@ -63,7 +67,8 @@ bool runDesktopProgram(const QString& program, const QStringList& arguments, con
 
 bool openOnDesktop(const QUrl& url, const QString& failure, DesktopSettled settled, int settleMs) {
     const QString where = url.isLocalFile() ? url.toLocalFile() : url.toString();
-    return runDesktopProgram(QStringLiteral("xdg-open"), {where}, failure, where, std::move(settled), settleMs);
+    return runDesktopProgram(QStringLiteral("xdg-open"), {where}, failure, where, std::move(settled),
+                             settleMs);
 }
 
 void handToDesktop(const QUrl& url, DesktopOutcome outcome, int settleMs) {

@@ -22,7 +22,8 @@ QString systemText(int error) { return QString::fromLocal8Bit(std::strerror(erro
 QString openFailureCause(const QSaveFile& file) {
     const QString path = file.fileName();
     if (::access(QFile::encodeName(path).constData(), W_OK) != 0 && errno != ENOENT) return systemText(errno);
-    if (const int refused = tryWritingInto(QFileInfo(path).absolutePath()); refused != 0) return systemText(refused);
+    if (const int refused = tryWritingInto(QFileInfo(path).absolutePath()); refused != 0)
+        return systemText(refused);
     return file.errorString();
 }
 

@@ -9,7 +9,8 @@
 namespace qv::app {
 
 // Flushes `file` and commits it. Empty on success; else the cause ("No space left on device", or
-// what stops the whole save folder where the file lies in it), the save is cancelled and the earlier file stays as it was.
+// what stops the whole save folder where the file lies in it), the save is cancelled and the
+// earlier file stays as it was.
 QString commitSave(QSaveFile& file);
 
 // Writes the whole of `data` into `path` through a QSaveFile: the earlier file stays whole until

@@ -69,7 +69,8 @@ int checkSaveFolder() {
     const auto folders = folderLocations();
     if (!folders) return 0;
     const QString save = saveFolderOf(*folders);
-    const int found = tryWritingInto(QFileInfo(folders->rootFolderURL).isDir() ? folders->rootFolderURL : save);
+    const bool made = QFileInfo(folders->rootFolderURL).isDir();
+    const int found = tryWritingInto(made ? folders->rootFolderURL : save);
     std::lock_guard lock(g_mutex);
     if (g_folder != save) {
         g_folder = save;

@@ -20,8 +20,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QFileDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
 #include <QJsonDocument>
@@ -62,14 +62,16 @@ std::string mountReadOnly(const char* folder, bool withFiles) {
     if (::mount("tmpfs", folder, "tmpfs", withFiles ? 0 : MS_RDONLY, "size=256k") != 0)
         return std::string("no tmpfs: ") + std::strerror(errno);
     if (!withFiles) return {};
-    const qv::app::FolderLocations earlier = qv::app::FolderLocations::forSaveFolder(QString::fromLocal8Bit(folder));
+    const qv::app::FolderLocations earlier =
+        qv::app::FolderLocations::forSaveFolder(QString::fromLocal8Bit(folder));
     for (const QString& made : {earlier.imagesFolderURL, earlier.videosFolderURL, earlier.libraryFolderURL,
                                 earlier.templatesFolderURL, earlier.bookmarkFolderURL})
         QDir().mkpath(made);
     for (const QString& file : {qv::webpanels::bookmarksFilePath(earlier.bookmarkFolderURL),
                                 earlier.templatesFolderURL + "/favorites.json"}) {
         QFile kept(file);
-        if (!kept.open(QIODevice::WriteOnly) || kept.write("[]") != 2) return "the earlier files cannot be made";
+        if (!kept.open(QIODevice::WriteOnly) || kept.write("[]") != 2)
+            return "the earlier files cannot be made";
     }
     if (::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
         return std::string("the tmpfs cannot be made read-only: ") + std::strerror(errno);
@@ -129,7 +131,8 @@ int main(int argc, char** argv) {
     delegate.setLaunchOptions(
         {0, QUrl(QStringLiteral("http://127.0.0.1:%1/quorvaneupdate.xml").arg(feed.port()))});
     QPointer<QFileDialog> panel;
-    QObject::connect(&delegate, &qv::app::AppDelegate::saveFolderPanelShown, [&](QFileDialog* p) { panel = p; });
+    QObject::connect(&delegate, &qv::app::AppDelegate::saveFolderPanelShown,
+                     [&](QFileDialog* p) { panel = p; });
     Step start(QStringLiteral("start"));
     current = &start;
     delegate.restoreSettings();
@@ -159,8 +162,10 @@ int main(int argc, char** argv) {
     int captured = 0, started = 0;
     QObject observer;
     auto& centre = qv::app::NotificationCenter::defaultCenter();
-    centre.addObserver(&observer, qv::app::notification::ImageCaptured, [&](const qv::app::Notification&) { ++captured; });
-    centre.addObserver(&observer, qv::app::notification::CameraStarted, [&](const qv::app::Notification&) { ++started; });
+    centre.addObserver(&observer, qv::app::notification::ImageCaptured,
+                       [&](const qv::app::Notification&) { ++captured; });
+    centre.addObserver(&observer, qv::app::notification::CameraStarted,
+                       [&](const qv::app::Notification&) { ++started; });
     auto window = std::make_unique<QWidget>();
     auto* layout = new QVBoxLayout(window.get());
     auto* view = new qv::capture::CameraView(window.get());
@@ -192,8 +197,8 @@ int main(int argc, char** argv) {
     // The saves of the bookmark list and of the favourites.
     const auto folders = qv::app::folderLocations();
     Step bookmarks(QStringLiteral("bookmarks"));
-    bookmarks.error = qv::webpanels::writeWholeFile(qv::webpanels::bookmarksFilePath(folders->bookmarkFolderURL),
-                                                    qv::webpanels::bookmarksJson({}));
+    bookmarks.error = qv::webpanels::writeWholeFile(
+        qv::webpanels::bookmarksFilePath(folders->bookmarkFolderURL), qv::webpanels::bookmarksJson({}));
     bookmarks.done = bookmarks.error.isEmpty();
     bookmarks.print();
     Step favourites(QStringLiteral("favourites"));
@@ -209,11 +214,12 @@ int main(int argc, char** argv) {
         QImage(8, 8, QImage::Format_RGB32).save(picture);
         qv::library::ImportQueue queue(QString(), 10000);
         std::atomic<bool> ended{false};
-        queue.importPicture(picture, folders->libraryFolderURL, [&](const qv::library::ImportOutcome& outcome) {
-            import.error = outcome.error;
-            import.done = outcome.item != nullptr;
-            ended = true;
-        });
+        queue.importPicture(picture, folders->libraryFolderURL,
+                            [&](const qv::library::ImportOutcome& outcome) {
+                                import.error = outcome.error;
+                                import.done = outcome.item != nullptr;
+                                ended = true;
+                            });
         qv::test::waitUntil([&] { return ended.load(); }, 20000);
     }
     import.print();
@@ -221,8 +227,8 @@ int main(int argc, char** argv) {
     // The same bookmark list saved with no save folder in use: the file system's own words.
     qv::app::setFolderLocations(nullptr);
     Step unchosen(QStringLiteral("bookmarks, no save folder"));
-    unchosen.error = qv::webpanels::writeWholeFile(qv::webpanels::bookmarksFilePath(folders->bookmarkFolderURL),
-                                                   qv::webpanels::bookmarksJson({}));
+    unchosen.error = qv::webpanels::writeWholeFile(
+        qv::webpanels::bookmarksFilePath(folders->bookmarkFolderURL), qv::webpanels::bookmarksJson({}));
     unchosen.done = unchosen.error.isEmpty();
     unchosen.print();
 

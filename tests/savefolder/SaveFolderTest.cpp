@@ -36,8 +36,8 @@ struct Expected {
 };
 
 // Runs the probe on `kind`; the lines it printed by step, or nothing (with the reason) to skip.
-std::optional<QMap<QString, QJsonObject>> runProbe(const char* kind, const QString& folder, const QString& settings,
-                                                   std::string* skip) {
+std::optional<QMap<QString, QJsonObject>> runProbe(const char* kind, const QString& folder,
+                                                   const QString& settings, std::string* skip) {
     QProcess probe;
     probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     probe.start(QStringLiteral(QV_SAVE_FOLDER_PROBE), {QString::fromLatin1(kind), folder, settings});
@@ -58,7 +58,8 @@ std::optional<QMap<QString, QJsonObject>> runProbe(const char* kind, const QStri
     return steps;
 }
 
-void judge(const QMap<QString, QJsonObject>& steps, const QString& folder, const std::vector<Expected>& table) {
+void judge(const QMap<QString, QJsonObject>& steps, const QString& folder,
+           const std::vector<Expected>& table) {
     for (const Expected& e : table) {
         SCOPED_TRACE(e.step);
         ASSERT_TRUE(steps.contains(e.step));
@@ -71,7 +72,8 @@ void judge(const QMap<QString, QJsonObject>& steps, const QString& folder, const
         // The cause, never what followed from it.
         EXPECT_FALSE(shown.contains(QString::fromLocal8Bit(std::strerror(ENOENT)))) << shown.toStdString();
         EXPECT_EQ(r.value("panel").toString().toStdString(), e.panel);
-        EXPECT_EQ(r.value("taken").toString().toStdString(), (e.taken ? folder + "/Quorvane" : QString()).toStdString());
+        EXPECT_EQ(r.value("taken").toString().toStdString(),
+                  (e.taken ? folder + "/Quorvane" : QString()).toStdString());
         EXPECT_EQ(r.value("done").toBool(), e.done);
         const QString error = r.value("error").toString();
         if (e.error.isEmpty())
@@ -104,7 +106,8 @@ TEST(SaveFolder, AFolderThatCannotBeWrittenIsSaidWithItsCauseFromTheStartToEvery
     };
     std::unique_ptr<qv::test::RefusingFolder> refusing;
     const Kind kinds[] = {
-        {"read-only", [](const QString&, std::string*) { return std::optional<QString>(std::strerror(EROFS)); }},
+        {"read-only",
+         [](const QString&, std::string*) { return std::optional<QString>(std::strerror(EROFS)); }},
         {"read-only, files kept",
          [](const QString&, std::string*) { return std::optional<QString>(std::strerror(EROFS)); }},
         {"refusing",
@@ -114,7 +117,8 @@ TEST(SaveFolder, AFolderThatCannotBeWrittenIsSaidWithItsCauseFromTheStartToEvery
                  *skip = refusing->why();
                  return std::nullopt;
              }
-             const int made = ::open(QFile::encodeName(folder + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             const int made =
+                 ::open(QFile::encodeName(folder + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
              EXPECT_LT(made, 0);
              return QString::fromLocal8Bit(std::strerror(errno));
          }},

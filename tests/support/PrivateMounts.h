@@ -29,7 +29,8 @@ inline std::string enterPrivateMountNamespace() {
         char uid[64], gid[64];
         std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(::getuid()), unsigned(::getuid()));
         std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(::getgid()), unsigned(::getgid()));
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+            return std::string("no mount namespace: ") + std::strerror(errno);
         if (!writeProcText("/proc/self/setgroups", "deny") || !writeProcText("/proc/self/uid_map", uid) ||
             !writeProcText("/proc/self/gid_map", gid))
             return "no user namespace to mount in";

@@ -27,8 +27,8 @@ ImportOutcome copyPicture(const QString& path, const QString& folder) {
     }
     if (copy.outcome == CopyOutcome::failed) {
         util::printLine("Copy Error");
-        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2")
-                             .arg(name, app::writeFailureCause(folder + QLatin1Char('/') + name, copy.error))};
+        const QString cause = app::writeFailureCause(folder + QLatin1Char('/') + name, copy.error);
+        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2").arg(name, cause)};
     }
     LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(copy.destination));
     if (!attachThumbnail(*item)) {

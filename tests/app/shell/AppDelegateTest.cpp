@@ -265,7 +265,8 @@ TEST(StoreSaveFolder, AFolderThatCannotBeWrittenStaysStoredAndWorksAgainOnceItCa
     const QString folder = QFileInfo(chosen.path()).canonicalFilePath();
     qv::test::RefusingFolder refusing(QFile::encodeName(folder).toStdString());
     if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
-    const int made = ::open(QFile::encodeName(folder + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    const int made =
+        ::open(QFile::encodeName(folder + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
     ASSERT_LT(made, 0);
     const QString cause = QString::fromLocal8Bit(std::strerror(errno));
     Launch launch;
@@ -286,8 +287,10 @@ TEST(StoreSaveFolder, AFolderThatCannotBeWrittenStaysStoredAndWorksAgainOnceItCa
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1], "The save folder cannot be written:\n" + folder + "\n" + cause);
     const QString picture = folder + "/Quorvane/images/picture.png";
-    EXPECT_EQ(writeFailureCause(picture, "No such file or directory"), "the save folder cannot be written: " + cause);
-    EXPECT_EQ(writeFailureCause("/elsewhere/picture.png", "No such file or directory"), "No such file or directory");
+    EXPECT_EQ(writeFailureCause(picture, "No such file or directory"),
+              "the save folder cannot be written: " + cause);
+    EXPECT_EQ(writeFailureCause("/elsewhere/picture.png", "No such file or directory"),
+              "No such file or directory");
 
     refusing.restore();
     EXPECT_EQ(writeFailureCause(picture, "Disk quota exceeded"), "Disk quota exceeded");

@@ -166,7 +166,8 @@ TEST_F(UpdateFromBar, ContinueQuitsOnlyOnceAProgramTookTheInstallerElseSaysWhere
         if (c.installerExit) {
             QFile opener(bin.filePath("xdg-open"));
             ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
-            opener.write(QStringLiteral("#!/bin/sh\necho \"$1\" >> '%1'\ncase \"$1\" in *.deb) exit %2;; esac\nexit 0\n")
+            opener.write(QStringLiteral(
+                             "#!/bin/sh\necho \"$1\" >> '%1'\ncase \"$1\" in *.deb) exit %2;; esac\nexit 0\n")
                              .arg(asked)
                              .arg(*c.installerExit)
                              .toUtf8());
@@ -175,10 +176,11 @@ TEST_F(UpdateFromBar, ContinueQuitsOnlyOnceAProgramTookTheInstallerElseSaysWhere
         }
         const test::ScopedEnv path("PATH", bin.path().toUtf8());
         // The desktop's own opener, as the program has it.
-        bar->model().setUpdateInstaller(
-            {[this](const QString& address, auto stored, auto failed) { downloadFile(address, stored, failed); },
-             {},
-             [this] { ++quits; }});
+        bar->model().setUpdateInstaller({[this](const QString& address, auto stored, auto failed) {
+                                             downloadFile(address, stored, failed);
+                                         },
+                                         {},
+                                         [this] { ++quits; }});
         updateDownloadLocation = base + "/dl/Quorvane-99.deb";
         const int quitsBefore = quits;
         answerUpdate("Continue");
@@ -189,10 +191,12 @@ TEST_F(UpdateFromBar, ContinueQuitsOnlyOnceAProgramTookTheInstallerElseSaysWhere
             continue;
         }
         QMessageBox* box = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] {
-            box = window->findChild<QMessageBox*>("updateNotOpened");
-            return box && box->isVisible();
-        }, 10000));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                box = window->findChild<QMessageBox*>("updateNotOpened");
+                return box && box->isVisible();
+            },
+            10000));
         test::spin(100);
         EXPECT_EQ(quits, quitsBefore) << "the program ended without the installer opened";
         EXPECT_TRUE(QFileInfo(installer).isFile()) << "the installer stays";
@@ -205,10 +209,14 @@ TEST_F(UpdateFromBar, ContinueQuitsOnlyOnceAProgramTookTheInstallerElseSaysWhere
         ASSERT_NE(show, nullptr);
         show->click();
         if (c.installerExit) {
-            ASSERT_TRUE(test::waitUntil([&] {
-                QFile f(asked);
-                return f.open(QIODevice::ReadOnly) && f.readAll().contains((save.path() + "/Quorvane\n").toUtf8());
-            }, 10000)) << "the folder was not handed to the opener";
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    QFile f(asked);
+                    return f.open(QIODevice::ReadOnly) &&
+                           f.readAll().contains((save.path() + "/Quorvane\n").toUtf8());
+                },
+                10000))
+                << "the folder was not handed to the opener";
         }
         ASSERT_TRUE(test::waitUntil([&] { return !window->findChild<QMessageBox*>("updateNotOpened"); }));
         EXPECT_EQ(quits, quitsBefore);
