@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cstring>
 #include <utility>
 
 #include "app/ContentView.h"
@@ -26,9 +27,11 @@
 #include "app/WindowDelegate.h"
 #include "library/files/Leftovers.h"
 #include "state/AppState.h"
+#include "state/Failures.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "util/BuildInfo.h"
 
 namespace qv::app {
@@ -37,6 +40,20 @@ namespace {
 constexpr const char* kFolderKey = "bookmark_folder";
 constexpr const char* kOfflineKey = "bookmark_offline";
 constexpr const char* kResolutionKey = "bookmark_resolution";
+
+// The folder panel. A folder chosen that cannot be written is taken all the same (the stored choice
+// works again once the folder does), and the panel stays open for another choice.
+class SaveFolderPanel : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+    bool keepOpen = false;  // set while the choice just made is handled
+
+protected:
+    void done(int result) override {
+        if (result == QDialog::Accepted && std::exchange(keepOpen, false)) return;
+        QFileDialog::done(result);
+    }
+};
 
 // A stored value of another type counts as absent.
 std::optional<QVariant> storedValue(QSettings& settings, const char* key, QMetaType::Type type) {
@@ -109,6 +126,8 @@ void AppDelegate::restoreSettings() {
     auto resolved = resolveBookmark(folder->toByteArray(), &error);
     if (!resolved) {
         util::printLine("Bookmark Access Fails: " + error);
+        // The panel that opens now says nothing of why: the window does.
+        showFailure(error, QString(), QStringLiteral("Please choose a folder for saving files."));
         chooseSaveFolder();
         return;
     }
@@ -132,7 +151,8 @@ void AppDelegate::presentPanel(QFileDialog* panel) {
 
 void AppDelegate::chooseSaveFolder() {
     // Each call opens a panel of its own; each panel's choice is handled on its own.
-    auto* panel = new QFileDialog(nullptr, QStringLiteral("Please choose a folder to be used for saving files."));
+    auto* panel =
+        new SaveFolderPanel(nullptr, QStringLiteral("Please choose a folder to be used for saving files."));
     panel->setAttribute(Qt::WA_DeleteOnClose);
     panel->setOption(QFileDialog::DontUseNativeDialog);
     panel->setFileMode(QFileDialog::Directory);
@@ -146,8 +166,8 @@ void AppDelegate::chooseSaveFolder() {
         const QString shown = panel->directory().absolutePath();
         if (QFileInfo(shown).isDir()) panelFolder_ = shown;
     });
-    connect(panel, &QFileDialog::fileSelected, this, [this](const QString& folder) {
-        if (!folder.isEmpty()) storeSaveFolder(folder);
+    connect(panel, &QFileDialog::fileSelected, this, [this, panel](const QString& folder) {
+        if (!folder.isEmpty() && !storeSaveFolder(folder)) panel->keepOpen = true;
     });
     if (window_)
         presentPanel(panel);
@@ -156,21 +176,26 @@ void AppDelegate::chooseSaveFolder() {
     emit saveFolderPanelShown(panel);
 }
 
-void AppDelegate::storeSaveFolder(const QString& folder) {
+bool AppDelegate::storeSaveFolder(const QString& folder) {
     auto data = bookmarkData(folder);
     if (!data) {
         util::printLine("Error storing bookmarks");
-        return;
+        return true;
     }
     settings_->setValue(kFolderKey, *data);
     syncSettings(*settings_);
     const QString path = QString::fromUtf8(*data);
     util::printLine("Save Permission Root:", path);
-    useSaveFolder(path);
+    return useSaveFolder(path);
 }
 
-void AppDelegate::useSaveFolder(const QString& folder) {
-    initGlobal(folder, options_.serverPort);
+bool AppDelegate::useSaveFolder(const QString& folder) {
+    // A folder where nothing can be written is said at once, with the system's cause: every
+    // picture and movie would fail otherwise, each naming only its own missing folder.
+    const int problem = initGlobal(folder, options_.serverPort);
+    if (problem != 0)
+        reportFailure(QStringLiteral("The save folder cannot be written:"), folder,
+                      QString::fromLocal8Bit(std::strerror(problem)));
     if (auto locations = folderLocations()) {
         QPointer<AppDelegate> self(this);
         recoverInterruptedRecordings(locations->videosFolderURL,
@@ -180,6 +205,7 @@ void AppDelegate::useSaveFolder(const QString& folder) {
     }
     checkForUpdate();
     emit saveFolderInitialised(folder);
+    return problem == 0;
 }
 
 void AppDelegate::checkForUpdate() {

@@ -46,7 +46,9 @@ public:
 
     void restoreSettings();
     void chooseSaveFolder();
-    void storeSaveFolder(const QString& folder);
+    // Stores and takes the folder; false where it was taken but cannot be written (the window
+    // says why), so that the panel it came from stays open for another choice.
+    bool storeSaveFolder(const QString& folder);
     void checkForUpdate();
 
     // How long a first launch waits before asking for the save folder.
@@ -61,7 +63,7 @@ signals:
 
 private:
     void changeArchiveHandler();
-    void useSaveFolder(const QString& folder);
+    bool useSaveFolder(const QString& folder);
     void presentPanel(QFileDialog* panel);
 
     LaunchOptions options_;

@@ -20,6 +20,7 @@
 #include "library/WorkingFiles.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 
 namespace qv::app {
 
@@ -121,7 +122,10 @@ void downloadFile(const QString& address, std::function<void(const QString& path
     QString why;
     std::optional<library::WorkingFile> working =
         library::createWorkingFile(folder, name, QStringLiteral("download"), &why);
-    if (!working) return fail(QStringLiteral("%1 cannot be written: %2").arg(QDir(folder).filePath(name), why));
+    if (!working) {
+        const QString path = QDir(folder).filePath(name);
+        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, writeFailureCause(path, why)));
+    }
     auto transfer = std::make_shared<Transfer>(std::move(*working), folder, name);
     if (!transfer->out.open(transfer->working.fd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
                             QFileDevice::DontCloseHandle))

@@ -10,6 +10,7 @@
 #include "state/Resources.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "server/FileServing.h"
 #include "server/HttpServer.h"
 #include "server/PagePolicy.h"
@@ -51,9 +52,9 @@ void startProgramServer(std::uint16_t port) {
 
 }  // namespace
 
-void initGlobal(const QString& saveFolder) { initGlobal(saveFolder, serverPort); }
+int initGlobal(const QString& saveFolder) { return initGlobal(saveFolder, serverPort); }
 
-void initGlobal(const QString& saveFolder, std::uint16_t port) {
+int initGlobal(const QString& saveFolder, std::uint16_t port) {
     util::printLine("Init Global: ");
     auto folders = std::make_shared<const FolderLocations>(FolderLocations::forSaveFolder(saveFolder));
     setFolderLocations(folders);
@@ -64,6 +65,9 @@ void initGlobal(const QString& saveFolder, std::uint16_t port) {
         copyFolderContents(resourcesDirectory() + QStringLiteral("/templates"), folders->templatesFolderURL);
     ensureFolder(folders->bookmarkFolderURL);
     startProgramServer(port);
+    // A folder taken anew is judged afresh.
+    setSaveFolderProblem(saveFolderInUse(), 0);
+    return checkSaveFolder();
 }
 
 std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port) {

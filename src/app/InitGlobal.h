@@ -19,9 +19,11 @@ inline constexpr std::uint16_t serverPort = 9080;
 // Sets the six folder locations below the save folder, creates the missing folders, refreshes
 // "~templates/" and makes sure the server runs. One server serves the whole process: a server
 // that already runs is kept (its routes do not depend on the save folder). Problems are printed.
-void initGlobal(const QString& saveFolder);
+// Then tries writing into the folder: 0 where that works, else the system's cause (an errno such
+// as EROFS or ENOSPC), kept as the save folder's first cause for the failures that follow.
+int initGlobal(const QString& saveFolder);
 // The same on another port (tests; 0 picks a free one).
-void initGlobal(const QString& saveFolder, std::uint16_t port);
+int initGlobal(const QString& saveFolder, std::uint16_t port);
 
 // The program's server, not started, with its routes: "/files/:path" (the whole disk, answering
 // the program's own pages only for the documents handed to the PDF viewer), "/" (the root page)

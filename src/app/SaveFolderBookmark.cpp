@@ -1,7 +1,13 @@
 #include "app/SaveFolderBookmark.h"
 
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
 
 namespace qv::app {
 
@@ -26,8 +32,10 @@ std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& data, QString*
     QFileInfo info(stored);
     if (!info.exists()) return fail(QStringLiteral("The folder \"%1\" doesn't exist.").arg(stored));
     if (!info.isDir()) return fail(QStringLiteral("\"%1\" is not a folder.").arg(stored));
-    if (!info.isReadable() || !info.isWritable())
-        return fail(QStringLiteral("You don't have permission to use the folder \"%1\".").arg(stored));
+    // The system's own cause: a read-only file system is not a missing permission.
+    if (::access(QFile::encodeName(stored).constData(), R_OK | W_OK | X_OK) != 0)
+        return fail(QStringLiteral("The folder \"%1\" cannot be used: %2.")
+                        .arg(stored, QString::fromLocal8Bit(std::strerror(errno))));
     const QString canonical = info.canonicalFilePath();
     return ResolvedBookmark{canonical, canonical != QDir::cleanPath(stored)};
 }

@@ -17,7 +17,8 @@ struct ResolvedBookmark {
 std::optional<QByteArray> bookmarkData(const QString& folder, QString* error = nullptr);
 
 // The folder of stored bookmark data. Fails (nothing, with a description in `error`) when the
-// data is damaged, or the folder is gone or cannot be both read and written.
+// data is damaged, or the folder is gone or cannot be both read and written (the description then
+// names the system's cause: "Read-only file system", "Permission denied").
 std::optional<ResolvedBookmark> resolveBookmark(const QByteArray& data, QString* error = nullptr);
 
 }  // namespace qv::app

@@ -14,6 +14,7 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "capture/CameraPreviewView.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/SerialQueue.h"
@@ -428,7 +429,9 @@ void CameraController::writeSnapshot(SnapshotLayers layers, const QString& path,
         CaptureNameReservations::shared().release(path);
         if (!error.isEmpty()) {
             // The teacher sees it: the picture is not on disk.
-            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path, error);
+            // A save folder that cannot be written is named, not the missing folder it led to.
+            app::reportFailureLater(QStringLiteral("Failed writing snapshot:"), path,
+                                    app::writeFailureCause(path, error));
             return;
         }
         const QUrl url = QUrl::fromLocalFile(written);

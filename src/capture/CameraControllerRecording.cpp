@@ -18,6 +18,7 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "capture/CameraController.h"
 #include "capture/ScreenRecorder.h"
 #include "capture/core/SnapshotComposer.h"
@@ -108,7 +109,8 @@ void CameraController::startMovieRecording() {
         // Nothing was recorded: say why, announce nothing.
         CaptureNameReservations::shared().release(*path);
         reportRecordingFailure(QStringLiteral("Error recording movie:"), *path,
-                               error.isEmpty() ? QStringLiteral("the camera session is not running") : error);
+                               error.isEmpty() ? QStringLiteral("the camera session is not running")
+                                               : app::writeFailureCause(*path, error));
     }
 }
 
@@ -143,7 +145,8 @@ void CameraController::startScreenRecording() {
     } catch (const ScreenRecorder::Error& e) {
         CaptureNameReservations::shared().release(*path);
         util::printLine("Failed to initialize screen recording");
-        app::showFailure(QStringLiteral("Failed to initialize screen recording:"), *path, QString::fromStdString(e.what()));
+        app::showFailure(QStringLiteral("Failed to initialize screen recording:"), *path,
+                         app::writeFailureCause(*path, QString::fromStdString(e.what())));
         return;
     }
     screenRecorder_->onStart = [] { util::printLine("STARTED"); };

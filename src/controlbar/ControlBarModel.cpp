@@ -2,12 +2,12 @@
 
 #include <QCoreApplication>
 #include <QPointer>
-#include <QDesktopServices>
 #include <QUrl>
 #include <QVariant>
 
 #include <algorithm>
 
+#include "helpers/DesktopOpen.h"
 #include "state/AppState.h"
 #include "state/Notifications.h"
 #include "state/QtPrint.h"
@@ -359,7 +359,9 @@ void ControlBarModel::postAndClosePopover(const char* name) {
 
 void ControlBarModel::setUpdateInstaller(UpdateInstaller installer) {
     if (!installer.open)
-        installer.open = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+        installer.open = [](const QString& path, UpdateInstaller::Opened opened) {
+            app::handToDesktop(QUrl::fromLocalFile(path), std::move(opened));
+        };
     if (!installer.quit) installer.quit = [] { QCoreApplication::quit(); };
     installer_ = std::move(installer);
 }
@@ -375,9 +377,8 @@ void ControlBarModel::downloadUpdate(bool proceed) {
     installer_.download(
         app::updateDownloadLocation,
         [self](const QString& path) {
-            if (!self) return;
-            self->updateDownloading_ = false;
-            self->installUpdate(path);
+            // Update stays taken until the installer was opened or said not to be.
+            if (self) self->installUpdate(path);
         },
         [self](const QString& reason) {
             if (!self) return;
@@ -388,8 +389,24 @@ void ControlBarModel::downloadUpdate(bool proceed) {
 }
 
 void ControlBarModel::installUpdate(const QString& path) {
-    if (installer_.open) installer_.open(path);
-    if (installer_.quit) installer_.quit();
+    // The program ends only once a program took the installer: without one the teacher would be
+    // left with neither the program nor the new version.
+    if (!installer_.open) {
+        updateDownloading_ = false;
+        emit updateNotOpened(path, QStringLiteral("No way to open it is set up."));
+        return;
+    }
+    QPointer<ControlBarModel> self(this);
+    installer_.open(path, [self, path](const QString& failure) {
+        if (!self) return;
+        self->updateDownloading_ = false;
+        if (!failure.isEmpty()) {
+            util::printLine("The installer could not be opened:", path, failure);
+            emit self->updateNotOpened(path, failure);
+            return;
+        }
+        if (self->installer_.quit) self->installer_.quit();
+    });
 }
 
 // --- notification handlers ---

@@ -39,12 +39,15 @@ const std::array<ImageSettingRow, 7>& imageSettingRows();
 
 // How the update is fetched and installed. `download` stores the file at the address and calls
 // exactly one of its two callbacks on the main thread; `open` hands the stored file to the
-// desktop; `quit` ends the program. Without `download` the update cannot be fetched.
+// desktop and tells `opened` once, on the main thread, with an empty text when a program took it,
+// else why none did; `quit` ends the program, only once a program took the installer. Without
+// `download` the update cannot be fetched.
 struct UpdateInstaller {
     using Stored = std::function<void(const QString& path)>;
     using Failed = std::function<void(const QString& reason)>;
+    using Opened = std::function<void(const QString& failure)>;
     std::function<void(const QString& address, Stored stored, Failed failed)> download;
-    std::function<void(const QString& path)> open;
+    std::function<void(const QString& path, Opened opened)> open;
     std::function<void()> quit;
 };
 
@@ -188,6 +191,8 @@ signals:
     void changed();
     // The update could not be fetched; the program goes on.
     void updateFailed(const QString& reason);
+    // The installer was stored at `path` but no program opened it (`reason`): the program stays.
+    void updateNotOpened(const QString& path, const QString& reason);
 
 private:
     void subscribe();

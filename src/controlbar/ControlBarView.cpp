@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QPushButton>
 #include <QDesktopServices>
@@ -250,6 +251,7 @@ ControlBarView::ControlBarView(ControlBarModel::CameraProvider camera, QWidget* 
     // The Settings popover's rows reach its edges: no room around them.
     popovers_[kSettings]->setPadding(QMargins());
     connect(model_, &ControlBarModel::updateFailed, this, &ControlBarView::showUpdateFailure);
+    connect(model_, &ControlBarModel::updateNotOpened, this, &ControlBarView::showUpdateNotOpened);
 
     connect(model_, &ControlBarModel::changed, this, &ControlBarView::refresh);
     refresh();
@@ -714,6 +716,33 @@ void ControlBarView::showUpdateFailure(const QString& reason) {
     box->setInformativeText(reason);
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void ControlBarView::showUpdateNotOpened(const QString& path, const QString& reason) {
+    QWidget* host = window();
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Update Software"),
+                                QStringLiteral("The new version was downloaded, but no program could "
+                                               "open it."),
+                                QMessageBox::NoButton, host);
+    box->setObjectName(QStringLiteral("updateNotOpened"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral("It was saved as:\n%1\n\n%2\n\n%3 stays open; open the file "
+                                           "with your software installer to install the new version.")
+                                .arg(path, reason, QString::fromUtf8(util::build::bundleName)));
+    // The file's name comes from the download address: shown as it is, never as markup.
+    if (auto* informative = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        informative->setTextFormat(Qt::PlainText);
+    QAbstractButton* show = box->addButton(QStringLiteral("Show in Folder"), QMessageBox::ActionRole);
+    box->addButton(QMessageBox::Ok);
+    box->setWindowModality(Qt::WindowModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    const QString folder = QFileInfo(path).absolutePath();
+    connect(box, &QMessageBox::buttonClicked, this, [show, folder](QAbstractButton* clicked) {
+        if (clicked == show)
+            app::openOnDesktop(QUrl::fromLocalFile(folder),
+                               QStringLiteral("No file manager could show the folder:"));
+    });
     box->open();
 }
 

@@ -71,6 +71,9 @@ private:
     QString settingsSignature() const;
     void rebuildHIDButtons();
     void showUpdateFailure(const QString& reason);
+    // The installer is stored but no program opened it: where it is and why, with its folder a
+    // button away.
+    void showUpdateNotOpened(const QString& path, const QString& reason);
     void revealSaveFolder();
     void showTunnelList();
     void toggleFullScreen();

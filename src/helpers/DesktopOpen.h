@@ -14,6 +14,9 @@ namespace qv::app {
 // an error (the failure is shown by then), true when it ended well or is still running after a
 // while (xdg-open waits for some of the programs it starts).
 using DesktopSettled = std::function<void(bool opened)>;
+// The same with the reason where it did not go well, for a caller that says it in its own way:
+// empty when the program took the file, else why not ("xdg-open could not be started: ...").
+using DesktopOutcome = std::function<void(const QString& failure)>;
 inline constexpr int kDesktopSettleMs = 2000;
 
 // Runs `program` with `arguments`; when it cannot start or ends with an error, reports `failure`
@@ -24,5 +27,9 @@ bool runDesktopProgram(const QString& program, const QStringList& arguments, con
 // Opens `url` (a file or a folder) in the program the desktop has for it.
 bool openOnDesktop(const QUrl& url, const QString& failure, DesktopSettled settled = {},
                    int settleMs = kDesktopSettleMs);
+
+// Opens `url` as openOnDesktop does, but shows nothing: `outcome` is told once, with the reason
+// where no program took it.
+void handToDesktop(const QUrl& url, DesktopOutcome outcome, int settleMs = kDesktopSettleMs);
 
 }  // namespace qv::app

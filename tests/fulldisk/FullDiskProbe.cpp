@@ -42,30 +42,13 @@
 #include "state/Failures.h"
 #include "webpanels/Bookmarks.h"
 
+#include "support/PrivateMounts.h"
+
 namespace {
 
-bool writeText(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool written = ::write(fd, text, std::strlen(text)) == ssize_t(std::strlen(text));
-    ::close(fd);
-    return written;
-}
-
-// A mount namespace of its own (inside a user namespace where there is no privilege), with a
-// tmpfs of 256 KiB at `folder`. Empty on success, else why not.
+// A mount namespace of its own with a tmpfs of 256 KiB at `folder`. Empty on success, else why not.
 std::string mountSmallDisk(const char* folder) {
-    if (::unshare(CLONE_NEWNS) != 0) {
-        char uid[64], gid[64];
-        std::snprintf(uid, sizeof uid, "%u %u 1\n", unsigned(::getuid()), unsigned(::getuid()));
-        std::snprintf(gid, sizeof gid, "%u %u 1\n", unsigned(::getgid()), unsigned(::getgid()));
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("no mount namespace: ") + std::strerror(errno);
-        if (!writeText("/proc/self/setgroups", "deny") || !writeText("/proc/self/uid_map", uid) ||
-            !writeText("/proc/self/gid_map", gid))
-            return "no user namespace to mount in";
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return std::string("mounts cannot be made private: ") + std::strerror(errno);
+    if (std::string why = qv::test::enterPrivateMountNamespace(); !why.empty()) return why;
     if (::mount("tmpfs", folder, "tmpfs", 0, "size=256k") != 0)
         return std::string("no tmpfs: ") + std::strerror(errno);
     return {};

@@ -8,6 +8,7 @@
 
 #include "library/files/ImportRules.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
 #include "util/Print.h"
 #include "util/RegularFile.h"
 
@@ -17,6 +18,8 @@ namespace {
 
 ImportOutcome copyPicture(const QString& path, const QString& folder) {
     const QString name = QFileInfo(path).fileName();
+    // The library folder removed while the program runs is made again, as the captures make theirs.
+    app::makeAgainInSaveFolder(folder);
     const CopyResult copy = copyIntoFolder(path, folder);
     if (copy.outcome == CopyOutcome::sameFile) {
         util::printLine("Same Folder, No actions.");
@@ -24,7 +27,8 @@ ImportOutcome copyPicture(const QString& path, const QString& folder) {
     }
     if (copy.outcome == CopyOutcome::failed) {
         util::printLine("Copy Error");
-        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2").arg(name, copy.error)};
+        const QString cause = app::writeFailureCause(folder + QLatin1Char('/') + name, copy.error);
+        return {nullptr, QStringLiteral("%1 could not be copied into the library: %2").arg(name, cause)};
     }
     LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(copy.destination));
     if (!attachThumbnail(*item)) {

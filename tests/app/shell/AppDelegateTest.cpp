@@ -38,11 +38,13 @@
 #include "state/Failures.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "state/SaveFolderCheck.h"
 #include "support/EntriesToldApart.h"
 #include "support/KilledImport.h"
 #include "support/OutsideStandIn.h"
 #include "support/PrintedOutput.h"
 #include "support/QtWait.h"
+#include "support/RefusingFolder.h"
 #include "support/ScopedEnv.h"
 
 using namespace qv::app;
@@ -252,6 +254,59 @@ TEST(StoreSaveFolder, AFolderThatCannotBeBookmarkedIsDropped) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error storing bookmarks\n");
     EXPECT_FALSE(openSettingsFile(launch.settingsPath)->contains("bookmark_folder"));
     EXPECT_EQ(folderLocations(), nullptr);
+}
+
+// A stored save folder that refuses new entries: the start says why and asks for another, and the
+// folder stays stored; chosen all the same, it is taken, and what fails in it names its cause. Once
+// it takes entries again, failures name their own causes and the next start uses it as before.
+TEST(StoreSaveFolder, AFolderThatCannotBeWrittenStaysStoredAndWorksAgainOnceItCan) {
+    resetState();
+    QTemporaryDir chosen;
+    const QString folder = QFileInfo(chosen.path()).canonicalFilePath();
+    qv::test::RefusingFolder refusing(QFile::encodeName(folder).toStdString());
+    if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
+    const int made =
+        ::open(QFile::encodeName(folder + "/probe").constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+    ASSERT_LT(made, 0);
+    const QString cause = QString::fromLocal8Bit(std::strerror(errno));
+    Launch launch;
+    launch.store("bookmark_folder", folder.toUtf8());
+    std::vector<QString> shown;
+    setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    testing::internal::CaptureStdout();
+
+    auto first = launch.make();
+    first->restoreSettings();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].contains(folder) && shown[0].contains(cause)) << shown[0].toStdString();
+    EXPECT_EQ(launch.panels.size(), 1u);
+    EXPECT_EQ(folderLocations(), nullptr);
+
+    EXPECT_FALSE(first->storeSaveFolder(folder)) << "taken as if it could be written";
+    ASSERT_NE(folderLocations(), nullptr);
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1], "The save folder cannot be written:\n" + folder + "\n" + cause);
+    const QString picture = folder + "/Quorvane/images/picture.png";
+    EXPECT_EQ(writeFailureCause(picture, "No such file or directory"),
+              "the save folder cannot be written: " + cause);
+    EXPECT_EQ(writeFailureCause("/elsewhere/picture.png", "No such file or directory"),
+              "No such file or directory");
+
+    refusing.restore();
+    EXPECT_EQ(writeFailureCause(picture, "Disk quota exceeded"), "Disk quota exceeded");
+    first.reset();
+    setFolderLocations(nullptr);
+    auto second = launch.make();
+    second->restoreSettings();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(shown.size(), 2u) << shown.back().toStdString();
+    EXPECT_EQ(launch.panels.size(), 1u);
+    ASSERT_NE(folderLocations(), nullptr);
+    EXPECT_EQ(folderLocations()->rootFolderURL, folder + "/Quorvane");
+    EXPECT_TRUE(QFileInfo(folder + "/Quorvane/images").isDir());
+    second.reset();
+    setFailureDisplay({});
+    resetState();
 }
 
 TEST(Settings, AnUnreadableFileIsKeptAsideSaidOnceAndTheFolderAskedForOnce) {

@@ -1,16 +1,19 @@
 // "Update" in the Settings popover against a local feed and installer host: "Continue" stores
 // the installer in Quorvane/ of the save folder (beside a file of its name, never over it), then
-// opens it and quits; "Cancel" fetches nothing; a failed download says so, and Update can be
-// pressed again.
+// opens it and quits, but only once a program took it: where none did, the program stays and says
+// where the installer is and why; "Cancel" fetches nothing; a failed download says so, and Update
+// can be pressed again.
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <optional>
 
 #include "UpdateHost.h"
 #include "app/Download.h"
@@ -19,6 +22,7 @@
 #include "controlbar/Popover.h"
 #include "state/AppState.h"
 #include "support/QtWait.h"
+#include "support/ScopedEnv.h"
 
 namespace qv::app {
 namespace {
@@ -42,7 +46,10 @@ protected:
             {[this](const QString& address, auto stored, auto failed) {
                  downloadFile(address, stored, failed, stallLimit);
              },
-             [this](const QString& path) { opened.push_back(path); },
+             [this](const QString& path, controlbar::UpdateInstaller::Opened done) {
+                 opened.push_back(path);
+                 done({});
+             },
              [this] { ++quits; }});
         window->resize(900, 200);
         window->show();
@@ -132,6 +139,88 @@ TEST_F(UpdateFromBar, ContinueStoresTheInstallerBesideAFileOfItsNameThenOpensItA
     QFile old(taken);
     ASSERT_TRUE(old.open(QIODevice::ReadOnly));
     EXPECT_EQ(old.readAll(), QByteArray("THE TEACHER'S FILE"));
+}
+
+// The desktop's own opener, xdg-open, found on the path: none at all, one that finds no program for
+// the installer (as for a .deb on most desktops), and one that takes it. Each stand-in notes what
+// it was asked to open and opens folders.
+TEST_F(UpdateFromBar, ContinueQuitsOnlyOnceAProgramTookTheInstallerElseSaysWhereItIsAndWhy) {
+    checkFeed();
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    const QString asked = bin.filePath("asked");
+    struct Case {
+        const char* name;
+        std::optional<int> installerExit;  // the stand-in's exit for the installer; none: no xdg-open
+        const char* reason;                // a part of what the window says; null: the program quits
+    } cases[] = {
+        {"no opener on the path", std::nullopt, "xdg-open could not be started"},
+        {"no program for the installer", 3, "xdg-open found no program for it (exit code 3)"},
+        {"a program takes it", 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(save.path() + "/Quorvane").removeRecursively();
+        QFile::remove(asked);
+        QFile::remove(bin.filePath("xdg-open"));
+        if (c.installerExit) {
+            QFile opener(bin.filePath("xdg-open"));
+            ASSERT_TRUE(opener.open(QIODevice::WriteOnly));
+            opener.write(QStringLiteral(
+                             "#!/bin/sh\necho \"$1\" >> '%1'\ncase \"$1\" in *.deb) exit %2;; esac\nexit 0\n")
+                             .arg(asked)
+                             .arg(*c.installerExit)
+                             .toUtf8());
+            opener.close();
+            ASSERT_TRUE(opener.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        const test::ScopedEnv path("PATH", bin.path().toUtf8());
+        // The desktop's own opener, as the program has it.
+        bar->model().setUpdateInstaller({[this](const QString& address, auto stored, auto failed) {
+                                             downloadFile(address, stored, failed);
+                                         },
+                                         {},
+                                         [this] { ++quits; }});
+        updateDownloadLocation = base + "/dl/Quorvane-99.deb";
+        const int quitsBefore = quits;
+        answerUpdate("Continue");
+        const QString installer = save.path() + "/Quorvane/Quorvane-99.deb";
+        if (!c.reason) {
+            ASSERT_TRUE(test::waitUntil([&] { return quits > quitsBefore; }, 10000));
+            EXPECT_EQ(window->findChild<QMessageBox*>("updateNotOpened"), nullptr);
+            continue;
+        }
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                box = window->findChild<QMessageBox*>("updateNotOpened");
+                return box && box->isVisible();
+            },
+            10000));
+        test::spin(100);
+        EXPECT_EQ(quits, quitsBefore) << "the program ended without the installer opened";
+        EXPECT_TRUE(QFileInfo(installer).isFile()) << "the installer stays";
+        EXPECT_TRUE(box->informativeText().contains(installer)) << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(c.reason)) << box->informativeText().toStdString();
+        // Its folder a button away.
+        QAbstractButton* show = nullptr;
+        for (QAbstractButton* b : box->buttons())
+            if (b->text() == "Show in Folder") show = b;
+        ASSERT_NE(show, nullptr);
+        show->click();
+        if (c.installerExit) {
+            ASSERT_TRUE(test::waitUntil(
+                [&] {
+                    QFile f(asked);
+                    return f.open(QIODevice::ReadOnly) &&
+                           f.readAll().contains((save.path() + "/Quorvane\n").toUtf8());
+                },
+                10000))
+                << "the folder was not handed to the opener";
+        }
+        ASSERT_TRUE(test::waitUntil([&] { return !window->findChild<QMessageBox*>("updateNotOpened"); }));
+        EXPECT_EQ(quits, quitsBefore);
+    }
 }
 
 TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
