@@ -82,6 +82,9 @@ void SecondCamera::prepare(Completion completion) {
             frameArrived(sharedMain_->latestFrame());
             emit frameReady();
         });
+        connect(main, &CameraController::previewFrameReady, this, [this] {
+            if (sharedMain_ && !stopped_ && !sharedMain_->cameraStoppedCause().isEmpty()) emit stopped();
+        });
         complete(std::nullopt);
         return;
     }
@@ -125,6 +128,10 @@ void SecondCamera::stop() {
         return;
     }
     session_->stop();
+}
+
+QString SecondCamera::stoppedText() const {
+    return sharedMain_ ? sharedMain_->cameraStoppedText() : stoppedText_;
 }
 
 bool SecondCamera::isRunning() const {

@@ -58,8 +58,8 @@ public:
     std::shared_ptr<const QImage> latestFrame() const;
     std::uint64_t framesReceived() const;
     // "The camera stopped sending pictures: <cause>" once the camera's stream failed or ended
-    // while it ran; empty while it works. Main thread.
-    const QString& stoppedText() const { return stoppedText_; }
+    // while it ran (the main camera's, while its frames are shown); empty while it works. Main thread.
+    QString stoppedText() const;
 
 signals:
     // A new frame is waiting (at most one queued at a time).

@@ -86,6 +86,18 @@ TEST_F(SecondCameras, APictureInPictureCameraThatStopsSaysWhyInItsPanel) {
     EXPECT_TRUE(controller()->isSessionRunning());  // the main camera goes on
 }
 
+TEST_F(SecondCameras, TheMainCameraLentToThePanelSaysThereTooThatItStopped) {
+    openWith(QV_TEST_FIXTURES_DIR "/stopping-cameras.json");
+    controller()->setCurPipCamera(controller()->curVemoCamera());
+    auto panel = showPanel<PIPViewController>();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return panel->previewView()->framesPainted() > 2; }, 10000));
+    ASSERT_TRUE(panel->pipController()->sharesMainCamera());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !panel->pipController()->stoppedText().isEmpty(); }, 20000));
+    EXPECT_EQ(panel->pipController()->stoppedText(), controller()->cameraStoppedText());
+    qv::test::spin(50);
+    EXPECT_TRUE(showsWordsAlone(panel->previewView()->grab().toImage()));
+}
+
 TEST_F(SecondCameras, TheMainCameraChosenForThePanelLendsItsFrames) {
     openWith(QV_TEST_SOURCE_DIR "/recorder-devices.json");
     controller()->setCurPipCamera(controller()->curVemoCamera());

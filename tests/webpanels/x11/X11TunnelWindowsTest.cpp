@@ -424,6 +424,25 @@ TEST(X11TunnelWindows, WithoutWindowManagerOrCompositeTheScreenAndPlainRequestsS
     EXPECT_FALSE(picked->windowPicture(red));
 }
 
+// A server that cannot scale pictures: a window larger than the screen is read a few rows at a
+// time, each piece scaled down before the next, into a picture of the screen's size.
+TEST(X11TunnelWindows, WithoutRenderAWindowLargerThanTheScreenIsReadInPiecesAtTheScreensSize) {
+    qv::test::PrivateDesktop plain({"1024x768", /*composite=*/true, /*windowManager=*/false, /*exportDisplay=*/false,
+                                    /*render=*/false});
+    ASSERT_TRUE(plain.ok());
+    const QString display = QString::fromStdString(plain.display());
+    ColourWindowsProcess other(display);
+    const std::uint32_t huge = other.open("0000ff", {0, 0, 4000, 3000}, QStringLiteral("Huge"));
+    ASSERT_TRUE(huge);
+    ASSERT_EQ(other.geometry(huge).size(), QSize(4000, 3000));
+    auto x11 = x11::makeX11TunnelWindowSystem(display.toUtf8());
+    const std::optional<QImage> picture = x11->windowPictureWithin(huge, QSize());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(1024, 768));
+    for (const QPoint at : {QPoint(5, 5), QPoint(512, 384), QPoint(1018, 762)})
+        EXPECT_TRUE(near(picture->pixelColor(at), Qt::blue)) << at.x() << "," << at.y();
+}
+
 TEST(X11TunnelWindows, WithoutAnXDisplayThereIsNothingToListAndItSaysWhy) {
     auto none = x11::makeX11TunnelWindowSystem(QByteArrayLiteral(":4093"));
     EXPECT_FALSE(none->unavailableReason().isEmpty());
