@@ -41,6 +41,20 @@ bool link(std::initializer_list<GstElement*> chain) {
     return true;
 }
 
+// True when `object` is the microphone's source or lies inside it.
+bool fromMicrophone(GstObject* object) {
+    bool found = false;
+    for (GstObject* o = object ? GST_OBJECT(gst_object_ref(object)) : nullptr; o;) {
+        gchar* name = gst_object_get_name(o);
+        found = found || g_strcmp0(name, "microphone") == 0;
+        g_free(name);
+        GstObject* parent = gst_object_get_parent(o);
+        gst_object_unref(o);
+        o = parent;
+    }
+    return found;
+}
+
 }  // namespace
 
 void CameraSession::noteError(const QString& text) {
@@ -258,6 +272,8 @@ QString CameraSession::configure(const Inputs& inputs) {
         ElementPtr aconvert = make("audioconvert");
         ElementPtr atee = make("tee", "audio_tee");
         ElementPtr asink = make("fakesink");
+        // Named, so that its errors are not taken for the camera's.
+        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), "microphone");
         if (micSource && aconvert && atee && asink) {
             g_object_set(asink.get(), "sync", FALSE, "async", FALSE, nullptr);
             std::initializer_list<GstElement*> audio{micSource.get(), aconvert.get(), atee.get(), asink.get()};
@@ -282,7 +298,8 @@ QString CameraSession::configure(const Inputs& inputs) {
                 CharPtr debugText(debug);
                 const std::string text = error ? error->message : "unknown";
                 util::printLine(std::string("Camera pipeline error:"), text);
-                static_cast<CameraSession*>(self)->noteError(QString::fromStdString(text));
+                if (!fromMicrophone(GST_MESSAGE_SRC(message)))
+                    static_cast<CameraSession*>(self)->noteError(QString::fromStdString(text));
             }
             // A dropped message is the handler's to release: it holds its source, and through the
             // source the pipeline, which would never go.
