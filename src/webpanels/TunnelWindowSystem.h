@@ -22,7 +22,7 @@ struct TunnelWindowEntry {
     QString name;       // empty when the window has none
     QRect bounds;       // on the screen, in the window system's pixels
     qint64 pid = 0;     // owning process; 0 when unknown
-    QImage thumbnail;   // the window's picture at listing time, at its own pixel size
+    QImage thumbnail;   // the window's picture at listing time, at its own pixel size up to the screen's
 };
 
 // What became of a request to lay a window over its picture.
