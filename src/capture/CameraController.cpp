@@ -111,6 +111,7 @@ void CameraController::prepare(Completion completion) {
     session_ = std::make_shared<gst::CameraSession>([this] { onFrameFromStream(); },
                                                     [this] { onPreviewFrameFromStream(); });
     session_->setPreviewSize(previewFrameSize_);
+    session_->setStoppedHandler([this](const QString& cause) { onMain(this, [this, cause] { cameraStopped(cause); }); });
     const bool fullHD = app::isResolution1080;
     const bool ultraHD = app::isResolution4K;
     queue_->async([this, completion = std::move(completion), fullHD, ultraHD] { setUp(completion, fullHD, ultraHD); });
@@ -174,7 +175,14 @@ void CameraController::configureInputs(const VemoCamera& camera, const std::opti
         activeFormat_ = choice ? choice->format : camera.camera->activeFormat();
     }
     app::post(app::notification::Camera_List_Ready);
-    onMain(this, [this] { QTimer::singleShot(10000, this, [this] { printActiveFormat(); }); });
+    onMain(this, [this] {
+        // A camera that stops again after this is told after this, in order.
+        if (!stoppedCause_.isEmpty()) {
+            stoppedCause_.clear();
+            emit previewFrameReady();
+        }
+        QTimer::singleShot(10000, this, [this] { printActiveFormat(); });
+    });
 }
 
 void CameraController::startSession() {
@@ -250,6 +258,24 @@ void CameraController::startHIDLink(const VemoCamera& camera) {
         starter = g_hidStarter;
     }
     if (starter) starter(camera);
+}
+
+// ---- a camera that stops ----
+
+QString CameraController::cameraStoppedText() const {
+    if (stoppedCause_.isEmpty()) return {};
+    return QStringLiteral("The camera stopped sending pictures: ") + stoppedCause_;
+}
+
+void CameraController::cameraStopped(const QString& cause) {
+    stoppedCause_ = cause;
+    emit previewFrameReady();  // the camera area says so instead of holding the last picture
+    if (!movieRecording_) return;
+    // The movie ends with the camera's last picture and the sound up to it, and is saved as
+    // after Stop; the control bar leaves its recording state.
+    movieRecording_->stop();
+    finishingMovies_.push_back(std::move(movieRecording_));
+    emit recordingFailed(QStringLiteral("camera"));
 }
 
 // ---- preview ----
@@ -334,6 +360,10 @@ QSizeF CameraController::defaultContainerSize() const {
 }
 
 void CameraController::capturePhoto() {
+    if (!stoppedCause_.isEmpty()) {
+        app::reportFailure(QStringLiteral("Snapshot not taken:"), QString(), cameraStoppedText());
+        return;
+    }
     if (!isSessionRunning()) return;
     savePhoto(latestFrame());
 }

@@ -96,6 +96,11 @@ public:
     void setCurDocCamera(std::optional<VemoCamera> camera);
 
     bool isSessionRunning() const;
+    // Why the camera stopped sending pictures while it ran (its stream failed or ended); empty
+    // while it works, and again once a camera is configured anew. Main thread.
+    const QString& cameraStoppedCause() const { return stoppedCause_; }
+    // The line the camera area, Snapshot and Record show for a stopped camera; empty while it works.
+    QString cameraStoppedText() const;
     std::shared_ptr<const QImage> latestFrame() const;
     std::uint64_t framesReceived() const;
     std::uint64_t framesCaptured() const;
@@ -164,8 +169,9 @@ public:
 
 signals:
     // A camera movie that had not been stopped, or a screen recording, ended with an error: it
-    // could not start writing, or broke off. `source` is "camera" or "screen"; the failure has
-    // been printed and shown by then.
+    // could not start writing, or broke off; or a camera movie was finished because its camera
+    // stopped sending pictures. `source` is "camera" or "screen"; the failure has been printed
+    // and shown by then.
     void recordingFailed(const QString& source);
     // A new camera frame is waiting (at most one queued at a time).
     void frameReady();
@@ -185,6 +191,7 @@ private:
     void applySelection(const Selection& selection);
     void onFrameFromStream();
     void onPreviewFrameFromStream();
+    void cameraStopped(const QString& cause);
     QSizeF defaultContainerSize() const;
 
     // Fields shared with the worker queue are read and written under stateMutex_.
@@ -221,6 +228,7 @@ private:
     std::atomic<bool> framePending_{false};
     std::atomic<bool> previewFramePending_{false};
     QSize previewFrameSize_;  // handed to each new session
+    QString stoppedCause_;
 
     // Recordings (main thread).
     std::unique_ptr<gst::MovieRecording> movieRecording_;

@@ -88,6 +88,10 @@ void CameraController::startMovieRecording() {
         stopRecording();
         return;
     }
+    if (!stoppedCause_.isEmpty()) {
+        app::reportFailure(QStringLiteral("Movie not recorded:"), QString(), cameraStoppedText());
+        return;
+    }
     const std::optional<QString> path = reserveRecordingPath();
     if (!path) return;
 

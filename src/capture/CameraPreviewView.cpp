@@ -88,6 +88,19 @@ void CameraPreviewView::paintEvent(QPaintEvent*) {
     turn.rotate(rotation_);
     turn.translate(-frameSize_.width() / 2.0, -frameSize_.height() / 2.0);
 
+    const QString stopped = controller_ ? controller_->cameraStoppedText() : QString();
+    if (!stopped.isEmpty()) {
+        // No picture frozen in silence: the area says why there is none.
+        // Upright and unmirrored, whatever the picture's orientation: it is text to read.
+        painter.fillRect(rect(), Qt::black);
+        QFont font = painter.font();
+        font.setPointSize(18);
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(rect()).adjusted(40, 0, -40, 0), Qt::AlignCenter | Qt::TextWordWrap, stopped);
+        return;
+    }
     const std::shared_ptr<const QImage> frame = controller_ ? controller_->previewFrame() : nullptr;
     QRectF layer;
     const bool hasLayer = controller_ && controller_->previewGeometry().hasLayer();

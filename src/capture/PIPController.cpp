@@ -26,13 +26,26 @@ SecondCameraPreview::SecondCameraPreview(QWidget* parent) : QWidget(parent) {
 void SecondCameraPreview::setCamera(SecondCamera* camera) {
     if (camera_) disconnect(camera_, nullptr, this, nullptr);
     camera_ = camera;
-    if (camera_) connect(camera_, &SecondCamera::frameReady, this, qOverload<>(&QWidget::update));
+    if (camera_) {
+        connect(camera_, &SecondCamera::frameReady, this, qOverload<>(&QWidget::update));
+        connect(camera_, &SecondCamera::stopped, this, qOverload<>(&QWidget::update));
+    }
     update();
 }
 
 void SecondCameraPreview::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
+    if (camera_ && !camera_->stoppedText().isEmpty()) {
+        // Not the last picture frozen in silence: the panel says why there is none.
+        QFont font = painter.font();
+        font.setBold(true);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(QRectF(rect()).adjusted(10, 10, -10, -10), Qt::AlignCenter | Qt::TextWordWrap,
+                         camera_->stoppedText());
+        return;
+    }
     const std::shared_ptr<const QImage> frame = camera_ ? camera_->latestFrame() : nullptr;
     if (!frame || frame->isNull()) return;
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -58,7 +71,9 @@ PIPViewController::PIPViewController(QWidget* parent) : QWidget(parent) {
         try {
             self->pipController_->displayPreview(self->previewView_);
         } catch (const CameraControllerError&) {
-            // Nothing to show: the panel keeps what lies behind the preview.
+            // A camera that stopped as it started says so in the panel; otherwise there is
+            // nothing to show.
+            if (!self->pipController_->stoppedText().isEmpty()) self->previewView_->setCamera(self->pipController_.get());
         }
     });
 }

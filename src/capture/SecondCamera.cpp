@@ -24,6 +24,16 @@ SecondCamera::SecondCamera(std::optional<VemoCamera> camera, std::string queueLa
     : QObject(parent), formatLabel_(std::move(formatLabel)), curVemoCamera_(std::move(camera)),
       queueLabel_(std::move(queueLabel)) {
     session_ = std::make_shared<gst::CameraSession>([this] { onSessionFrame(); });
+    session_->setStoppedHandler([this](const QString& cause) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, cause] {
+                if (stopped_) return;  // closed meanwhile
+                stoppedText_ = QStringLiteral("The camera stopped sending pictures: ") + cause;
+                emit stopped();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 SecondCamera::~SecondCamera() { shutdown(); }
@@ -54,6 +64,7 @@ void SecondCamera::chooseFormat(const VemoCamera&, DeviceFormatRef&, std::option
 
 void SecondCamera::prepare(Completion completion) {
     stopped_ = false;
+    stoppedText_.clear();
     const std::optional<VemoCamera> camera = curVemoCamera();
     CameraController* main = app::sharedCameraController;
     const std::optional<VemoCamera> mainCamera = main ? main->curVemoCamera() : std::nullopt;
@@ -70,6 +81,9 @@ void SecondCamera::prepare(Completion completion) {
             if (!sharedMain_ || stopped_) return;
             frameArrived(sharedMain_->latestFrame());
             emit frameReady();
+        });
+        connect(main, &CameraController::previewFrameReady, this, [this] {
+            if (sharedMain_ && !stopped_ && !sharedMain_->cameraStoppedCause().isEmpty()) emit stopped();
         });
         complete(std::nullopt);
         return;
@@ -114,6 +128,10 @@ void SecondCamera::stop() {
         return;
     }
     session_->stop();
+}
+
+QString SecondCamera::stoppedText() const {
+    return sharedMain_ ? sharedMain_->cameraStoppedText() : stoppedText_;
 }
 
 bool SecondCamera::isRunning() const {

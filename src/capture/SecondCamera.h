@@ -57,10 +57,15 @@ public:
 
     std::shared_ptr<const QImage> latestFrame() const;
     std::uint64_t framesReceived() const;
+    // "The camera stopped sending pictures: <cause>" once the camera's stream failed or ended
+    // while it ran (the main camera's, while its frames are shown); empty while it works. Main thread.
+    QString stoppedText() const;
 
 signals:
     // A new frame is waiting (at most one queued at a time).
     void frameReady();
+    // The camera stopped sending pictures (stoppedText() says why).
+    void stopped();
 
 protected:
     // Stops the session and waits for a preparation in progress: derived controllers call it
@@ -86,6 +91,7 @@ private:
     std::atomic<bool> framePending_{false};
     std::atomic<bool> stopped_{false};
     std::string queueLabel_;
+    QString stoppedText_;
 };
 
 }  // namespace qv::capture

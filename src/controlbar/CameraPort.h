@@ -49,6 +49,8 @@ public:
     // The current main camera's name; none while there is no current camera.
     virtual std::optional<QString> currentCameraName() const = 0;
     virtual bool isCurrentCamera(int index) const = 0;
+    // False while the current camera has stopped sending pictures: choosing it again starts it.
+    virtual bool isCameraWorking() const { return true; }
     virtual bool isCurrentMicrophone(int index) const = 0;
     virtual void useCamera(int index) = 0;
     virtual void useMicrophone(int index) = 0;

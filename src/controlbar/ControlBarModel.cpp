@@ -317,8 +317,10 @@ bool ControlBarModel::showsPairButton() const {
 void ControlBarModel::selectCamera(int index) {
     selectedCameraIndex = index;
     auto* cam = camera_();
-    // Without a controller, an index outside the list, or the current camera: nothing changes.
-    if (cam && index >= 0 && index < int(cam->cameraNames().size()) && !cam->isCurrentCamera(index)) {
+    // Without a controller, an index outside the list, or the current camera while it works:
+    // nothing changes. A current camera that stopped is started again.
+    if (cam && index >= 0 && index < int(cam->cameraNames().size()) &&
+        (!cam->isCurrentCamera(index) || !cam->isCameraWorking())) {
         util::printLine(QStringLiteral("Camera changed "));
         cam->useCamera(index);
     }

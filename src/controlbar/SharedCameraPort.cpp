@@ -97,6 +97,10 @@ public:
         const auto camera = entry(c->vemoCameras(), index);
         return camera && camera == c->curVemoCamera();
     }
+    bool isCameraWorking() const override {
+        auto* c = controller();
+        return !c || c->cameraStoppedCause().isEmpty();
+    }
     bool isCurrentMicrophone(int index) const override {
         auto* c = controller();
         if (!c) return false;

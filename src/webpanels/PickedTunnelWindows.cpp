@@ -42,6 +42,11 @@ std::optional<QImage> PickedTunnelWindows::windowPicture(std::uint32_t windowId)
     return windows_->windowPicture(windowId);
 }
 
+std::optional<QImage> PickedTunnelWindows::windowPictureWithin(std::uint32_t windowId, const QSize& most) {
+    if (!windows_ || !isPicked(windowId)) return std::nullopt;
+    return windows_->windowPictureWithin(windowId, most);
+}
+
 void PickedTunnelWindows::positionTunnel(std::uint32_t windowId) {
     if (windows_ && isPicked(windowId)) windows_->positionTunnel(windowId);
 }

@@ -27,6 +27,7 @@ public:
     QString unavailableReason() const override;
     std::vector<TunnelWindowEntry> listWindows() override;
     std::optional<QImage> windowPicture(std::uint32_t windowId) override;
+    std::optional<QImage> windowPictureWithin(std::uint32_t windowId, const QSize& most) override;
     void positionTunnel(std::uint32_t windowId) override;
     TunnelPlacement controlTunnel(std::uint32_t windowId, const QRect& rectOnScreen) override;
 

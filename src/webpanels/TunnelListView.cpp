@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -243,7 +244,11 @@ void TunnelListView::showWindow(const TunnelWindow& window) {
     if (windows_) windows_->pick(window.windowID, window.pid);
     QString dataAddress;
     if (windows_) {
-        if (const auto picture = windows_->windowPicture(window.windowID)) dataAddress = jpegDataAddress(*picture);
+        // No larger than the screen: the board shows it no larger.
+        QSize most;
+        if (const QScreen* screen = this->screen()) most = (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
+        if (const auto picture = windows_->windowPictureWithin(window.windowID, most))
+            dataAddress = jpegDataAddress(*picture);
     }
     if (runInWhiteboard_) runInWhiteboard_(showTunnelWindowCall(window.windowID, dataAddress, window.name));
     app::post(QString::fromLatin1(app::notification::OpenTunnelList));

@@ -22,7 +22,7 @@ struct TunnelWindowEntry {
     QString name;       // empty when the window has none
     QRect bounds;       // on the screen, in the window system's pixels
     qint64 pid = 0;     // owning process; 0 when unknown
-    QImage thumbnail;   // the window's picture at listing time, at its own pixel size
+    QImage thumbnail;   // the window's picture at listing time, at its own pixel size up to the screen's
 };
 
 // What became of a request to lay a window over its picture.
@@ -42,6 +42,15 @@ public:
     virtual std::vector<TunnelWindowEntry> listWindows() = 0;
     // The picture of one on-screen window of another program; none when it has none.
     virtual std::optional<QImage> windowPicture(std::uint32_t windowId) = 0;
+    // The same picture at no more than `most` (its aspect ratio kept): what the page is sent. A
+    // window system that can scale it before it hands it over does, so that a window far larger
+    // than the screen costs no more than one of the screen's size; this one scales it afterwards.
+    virtual std::optional<QImage> windowPictureWithin(std::uint32_t windowId, const QSize& most) {
+        std::optional<QImage> picture = windowPicture(windowId);
+        if (picture && !most.isEmpty() && (picture->width() > most.width() || picture->height() > most.height()))
+            *picture = picture->scaled(most, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        return picture;
+    }
     // Moves the real window out of the way of its picture and makes it the active window.
     virtual void positionTunnel(std::uint32_t windowId) = 0;
     // Activates the real window and lays it over its picture: `rectOnScreen` is where the

@@ -98,6 +98,11 @@ WebView::WebView(QWidget* parent)
         return QRect(qRound(topLeft.x() * ratio), qRound(topLeft.y() * ratio), qRound(r.width() * ratio),
                      qRound(r.height() * ratio));
     });
+    // A mirrored window's picture is never shown larger than the board.
+    controller_->setPictureBound([view = QPointer<QWebEngineView>(view_)] {
+        if (!view) return QSize();
+        return (QSizeF(view->size()) * view->devicePixelRatioF()).toSize();
+    });
     connect(page_, &QWebEnginePage::loadingChanged, this, &WebView::reportLoading);
     loadDeadline_->setInterval(pageLoadTimeoutMs);
 }

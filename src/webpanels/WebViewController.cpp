@@ -2,12 +2,16 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QMessageBox>
 #include <QRect>
+#include <QScreen>
+#include <QThreadPool>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -99,7 +103,14 @@ void showWindowGoneAlert() {
 
 }  // namespace
 
-WebViewController::WebViewController(QObject* parent) : QObject(parent), pageFile_(whiteboardPagePath()) {}
+WebViewController::WebViewController(QObject* parent)
+    : QObject(parent), pageFile_(whiteboardPagePath()), pictureThread_(std::make_unique<QThreadPool>()) {
+    pictureThread_->setMaxThreadCount(1);
+}
+
+WebViewController::~WebViewController() = default;
+
+void WebViewController::setPictureBound(PictureBound bound) { pictureBound_ = std::move(bound); }
 
 void WebViewController::setCameraGestureTarget(std::shared_ptr<CameraGestureTarget> target) {
     camera_ = std::move(target);
@@ -188,13 +199,41 @@ void WebViewController::renderTunnel(std::int64_t windowNumber) {
         return;
     }
     if (windowNumber <= 0) return;
-    QString dataAddress;
-    if (windowNumber <= std::numeric_limits<std::uint32_t>::max() && windows_) {
-        if (const auto picture = windows_->windowPicture(static_cast<std::uint32_t>(windowNumber)))
-            dataAddress = jpegDataAddress(*picture);
+    if (windowNumber > std::numeric_limits<std::uint32_t>::max() || !windows_) {
+        evaluate(renderTunnelWindowCall(windowNumber, QString()));
+        return;
     }
-    if (dataAddress.size() < 11) dataAddress.clear();
-    evaluate(renderTunnelWindowCall(windowNumber, dataAddress));
+    const auto window = static_cast<std::uint32_t>(windowNumber);
+    if (std::find(picturesWaiting_.begin(), picturesWaiting_.end(), window) == picturesWaiting_.end())
+        picturesWaiting_.push_back(window);
+    takeNextPicture();
+}
+
+void WebViewController::takeNextPicture() {
+    if (pictureInFlight_ || picturesWaiting_.empty() || !windows_) return;
+    const std::uint32_t window = picturesWaiting_.front();
+    picturesWaiting_.pop_front();
+    QSize most = pictureBound_ ? pictureBound_() : QSize();
+    if (most.isEmpty()) {
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            most = (QSizeF(screen->size()) * screen->devicePixelRatio()).toSize();
+    }
+    pictureInFlight_ = true;
+    // The pool goes before the rest of this object, waiting for the picture: `this` outlives the
+    // task, and a reply still queued goes with the object.
+    pictureThread_->start([this, windows = windows_, window, most] {
+        QString dataAddress;
+        if (const auto picture = windows->windowPictureWithin(window, most)) dataAddress = jpegDataAddress(*picture);
+        if (dataAddress.size() < 11) dataAddress.clear();
+        QMetaObject::invokeMethod(
+            this,
+            [this, window, dataAddress] {
+                pictureInFlight_ = false;
+                evaluate(renderTunnelWindowCall(window, dataAddress));
+                takeNextPicture();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void WebViewController::positionTunnel(std::int64_t windowNumber) {

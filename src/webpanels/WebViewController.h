@@ -10,12 +10,15 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 
 #include "webpanels/CameraGestureTarget.h"
 #include "webpanels/TunnelWindowSystem.h"
+
+class QThreadPool;
 
 namespace qv::webpanels {
 
@@ -25,6 +28,7 @@ public:
     using ScriptEvaluator = std::function<void(const QString& script)>;
 
     explicit WebViewController(QObject* parent = nullptr);
+    ~WebViewController() override;
 
     // Where pan and zoom go. Unset (or a target without camera): "pan" and "gesturechange" do nothing.
     void setCameraGestureTarget(std::shared_ptr<CameraGestureTarget> target);
@@ -34,6 +38,10 @@ public:
     // whiteboard view sets its own. Unset: the rectangle is taken as it is.
     using ViewToScreen = std::function<QRect(const QRect& rectInView)>;
     void setViewToScreen(ViewToScreen map);
+    // The most pixels a mirrored window's picture is sent with (the board cannot show it larger):
+    // the whiteboard view sets its own size in device pixels. Unset: the primary screen's size.
+    using PictureBound = std::function<QSize()>;
+    void setPictureBound(PictureBound bound);
     // How replies reach the page: the whiteboard view sets its own page here.
     void setScriptEvaluator(ScriptEvaluator evaluate);
     // The whiteboard page's file, which its own navigations may load again.
@@ -58,13 +66,17 @@ public:
     // `provisional`: the load failed before the page began to arrive.
     void didFailNavigation(const QString& localizedDescription, const QString& debugDescription, bool provisional);
 
-    // Replies and effects of the window-mirroring messages.
+    // Replies and effects of the window-mirroring messages. Another program's window is pictured,
+    // made a JPEG and its data address off the main thread, one picture at a time: a request
+    // that comes meanwhile waits (one per window) and is answered in turn, with a fresh picture.
+    // The document camera's frame is answered at once.
     void renderTunnel(std::int64_t windowNumber);
     void positionTunnel(std::int64_t windowNumber);
     void controlTunnel(std::int64_t windowNumber, const QRect& rectInView);
 
 private:
     void evaluate(const QString& script);
+    void takeNextPicture();
 
     float gestureScale_ = 1.0f;
     std::shared_ptr<CameraGestureTarget> camera_;
@@ -72,6 +84,11 @@ private:
     ViewToScreen viewToScreen_;
     ScriptEvaluator evaluate_;
     QString pageFile_;
+    PictureBound pictureBound_;
+    std::deque<std::uint32_t> picturesWaiting_;
+    bool pictureInFlight_ = false;
+    // Last: it goes first, waiting for a picture in progress.
+    std::unique_ptr<QThreadPool> pictureThread_;
 };
 
 // The object registered on the page's web channel as "swiftMessageHandler": the page's

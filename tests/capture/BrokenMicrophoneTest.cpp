@@ -38,7 +38,40 @@ private:
     qv::gst::SyntheticDeviceProvider synthetic_;
 };
 
+// A microphone that fails a moment after it starts, beside the camera whose stream ends after 2 s.
+class MicrophoneThatFails : public DeviceProvider {
+public:
+    MicrophoneThatFails() : synthetic_(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-cameras.json")) {}
+    std::vector<CaptureDeviceRef> videoDevices() override { return {synthetic_.videoDevices().at(1)}; }
+    std::vector<CaptureDeviceRef> audioDevices() override {
+        struct Failing : qv::gst::SourceDevice {
+            qv::gst::ElementPtr createSource() const override {
+                GstElement* bin = gst_parse_bin_from_description(
+                    "audiotestsrc is-live=true volume=0.1 ! identity error-after=10", TRUE, nullptr);
+                if (!bin) return nullptr;
+                return qv::gst::ElementPtr(GST_ELEMENT(gst_object_ref_sink(bin)));
+            }
+        };
+        auto mic = std::make_shared<Failing>();
+        mic->kind = CaptureDevice::Kind::Audio;
+        mic->localizedName = QStringLiteral("Failing Line In");
+        mic->uniqueID = QStringLiteral("test:failing");
+        return {mic};
+    }
+
+private:
+    qv::gst::SyntheticDeviceProvider synthetic_;
+};
+
 }  // namespace
+
+// The microphone's failure leaves the picture running, and is not what the camera area says
+// once the camera itself stops.
+TEST_F(CameraWindow, AMicrophoneThatFailsIsNotTakenForTheCameraStopping) {
+    open(std::make_unique<MicrophoneThatFails>());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->cameraStoppedCause().isEmpty(); }, 20000));
+    EXPECT_EQ(controller()->cameraStoppedCause().toStdString(), "its stream ended");
+}
 
 TEST_F(CameraWindow, AMicrophoneThatCannotStartLeavesThePictureRunning) {
     testing::internal::CaptureStdout();

@@ -3,7 +3,9 @@
 // it causes recorded in order.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
+#include <QImage>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -22,6 +24,22 @@
 #include "support/QtWait.h"
 
 namespace qv::capture::test {
+
+// White words on black and nothing else: what a camera area shows instead of the picture of a
+// camera that stopped (the test cameras' pictures are coloured).
+inline ::testing::AssertionResult showsWordsAlone(const QImage& image) {
+    int white = 0, coloured = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            white += c.lightness() > 200;
+            coloured += c.hsvSaturation() > 100 && c.value() > 100;
+        }
+    if (white > 100 && white < image.width() * image.height() / 4 && coloured == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << white << " white and " << coloured << " coloured pixels of "
+                                         << image.width() * image.height();
+}
 
 class NotificationLog {
 public:

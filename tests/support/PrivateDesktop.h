@@ -39,6 +39,7 @@ public:
         bool composite = true;      // the server offers the Composite extension
         bool windowManager = true;  // openbox runs on it
         bool exportDisplay = true;  // DISPLAY of this process names it
+        bool render = true;         // the server offers the RENDER extension (it scales pictures)
     };
 
     // Starts Xvfb (screen `size`, e.g. "1600x1000") and openbox; sets DISPLAY for this process.
@@ -86,7 +87,7 @@ private:
             // wait for ever for the server's answer.
             execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
                    "-noreset", options.composite ? "+extension" : "-extension", "Composite",
-                   static_cast<char*>(nullptr));
+                   options.render ? "+extension" : "-extension", "RENDER", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

@@ -14,12 +14,18 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <QThread>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <map>
 #include <thread>
 
 #include "state/AppState.h"
+#include "support/QtWait.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "state/Resources.h"
@@ -371,6 +377,8 @@ TEST(ScriptBridge, RenderTunnelRepliesWithTheLatestPicture) {
 
     bridge.controller.handleMessage(body(R"({"type":"renderTunnel","windowNumber":7})"));
     bridge.controller.handleMessage(body(R"({"type":"renderTunnel","windowNumber":8})"));  // no picture
+    // Other programs' windows are pictured off the main thread: the replies follow.
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bridge.scripts.size() >= 4; }, 20000));
     ASSERT_EQ(bridge.scripts.size(), 4u);
     EXPECT_GT(qBlue(decodeDataAddress(pictureArgument(bridge.scripts[2])).pixel(10, 10)), 200);
     EXPECT_EQ(bridge.scripts[3], QStringLiteral("renderTunnelWindow(8, '')"));
@@ -393,6 +401,91 @@ TEST(ScriptBridge, RenderTunnelRepliesWithTheLatestPicture) {
     ASSERT_EQ(windows->controlled.size(), 1u);
     EXPECT_EQ(windows->controlled[0], std::make_pair(std::uint32_t{7}, QRect(10, 20, 300, 150)));
     qv::app::setDocCamSampleBuffer(nullptr);
+}
+
+namespace {
+// Windows whose pictures take as long as the test wants: each call waits until it is let go (or
+// five seconds have passed).
+struct SlowWindows : TunnelWindowSystem {
+    std::mutex mutex;
+    std::condition_variable letGo;
+    bool open = false;
+    std::vector<std::pair<std::uint32_t, QSize>> asked;  // each call: the window and the most allowed
+    std::atomic<int> inFlight{0};
+    std::atomic<int> mostInFlight{0};
+    std::atomic<bool> calledOnMainThread{false};
+    std::vector<TunnelWindowEntry> listWindows() override { return {}; }
+    std::optional<QImage> windowPicture(std::uint32_t id) override { return windowPictureWithin(id, {}); }
+    std::optional<QImage> windowPictureWithin(std::uint32_t id, const QSize& most) override {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) calledOnMainThread = true;
+        const int now = ++inFlight;
+        for (int seen = mostInFlight.load(); now > seen && !mostInFlight.compare_exchange_weak(seen, now);) {
+        }
+        {
+            std::unique_lock lock(mutex);
+            asked.emplace_back(id, most);
+            letGo.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+        }
+        --inFlight;
+        return solid(id == 7 ? Qt::blue : Qt::green);
+    }
+    void positionTunnel(std::uint32_t) override {}
+    TunnelPlacement controlTunnel(std::uint32_t, const QRect&) override { return TunnelPlacement::Placed; }
+    std::size_t askedCount() {
+        std::lock_guard lock(mutex);
+        return asked.size();
+    }
+};
+}  // namespace
+
+// A window whose picture takes long (a huge one, a busy X server) holds neither the main thread
+// nor more than one picture at a time; requests that come meanwhile get fresh pictures in turn.
+TEST(ScriptBridge, WindowPicturesAreTakenOffTheMainThreadOneAtATimeAtTheBoardsSize) {
+    Bridge bridge;
+    auto windows = std::make_shared<SlowWindows>();
+    bridge.controller.setTunnelWindowSystem(windows);
+    bridge.controller.setPictureBound([] { return QSize(800, 450); });
+    bridge.controller.renderTunnel(7);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return windows->askedCount() == 1; }, 5000));
+    // Asked again, and for another window, while the first picture is being taken.
+    bridge.controller.renderTunnel(7);
+    bridge.controller.renderTunnel(8);
+    bridge.controller.renderTunnel(7);
+    bridge.controller.renderTunnel(8);
+    qv::test::spin(100);
+    EXPECT_FALSE(windows->calledOnMainThread.load());
+    EXPECT_TRUE(bridge.scripts.empty());
+    EXPECT_EQ(windows->askedCount(), 1u);
+    {
+        std::lock_guard lock(windows->mutex);
+        windows->open = true;
+    }
+    windows->letGo.notify_all();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bridge.scripts.size() >= 3; }, 20000));
+    qv::test::spin(100);
+    // The first request, then each window once more with a picture taken after it was asked for.
+    ASSERT_EQ(bridge.scripts.size(), 3u);
+    const std::uint32_t order[] = {7, 7, 8};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_TRUE(bridge.scripts[i].startsWith(QStringLiteral("renderTunnelWindow(%1, 'data:image/jpeg;base64,").arg(order[i])))
+            << bridge.scripts[i].left(60).toStdString();
+        EXPECT_EQ(windows->asked[i], std::make_pair(order[i], QSize(800, 450)));
+    }
+    EXPECT_EQ(windows->mostInFlight.load(), 1);
+}
+
+// A window system that cannot scale its pictures has them scaled afterwards.
+TEST(ScriptBridge, APictureLargerThanTheBoardIsSentAtTheBoardsSize) {
+    Bridge bridge;
+    auto windows = std::make_shared<FakeWindows>();
+    windows->pictures[7] = solid(Qt::blue, {4000, 3000});
+    bridge.controller.setTunnelWindowSystem(windows);
+    bridge.controller.setPictureBound([] { return QSize(800, 450); });
+    bridge.controller.renderTunnel(7);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !bridge.scripts.empty(); }, 20000));
+    const QImage picture = decodeDataAddress(pictureArgument(bridge.scripts[0]));
+    EXPECT_EQ(picture.size(), QSize(600, 450));
+    EXPECT_GT(qBlue(picture.pixel(300, 225)), 200);
 }
 
 TEST(ScriptBridge, DocumentCameraFrameIsReadWholeWhileTheCaptureThreadReplacesIt) {
@@ -502,6 +595,7 @@ TEST(ScriptBridge, ThePageReachesOnlyWindowsThePresenterPicked) {
     for (const char* message : {R"({"type":"renderTunnel","windowNumber":9})", R"({"type":"positionTunnel","windowNumber":9})",
                                 R"({"type":"controlTunnel","windowNumber":9,"left":1,"top":2,"width":3,"height":4})"})
         bridge.controller.handleMessage(body(message));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !bridge.scripts.empty(); }, 20000));
     ASSERT_EQ(bridge.scripts.size(), 1u);
     EXPECT_EQ(bridge.scripts[0], QStringLiteral("renderTunnelWindow(9, '')"));
     EXPECT_TRUE(windows->positioned.empty());
@@ -510,6 +604,7 @@ TEST(ScriptBridge, ThePageReachesOnlyWindowsThePresenterPicked) {
     bridge.controller.handleMessage(body(R"({"type":"renderTunnel","windowNumber":7})"));
     bridge.controller.handleMessage(body(R"({"type":"positionTunnel","windowNumber":7})"));
     bridge.controller.handleMessage(body(R"({"type":"controlTunnel","windowNumber":7,"left":1,"top":2,"width":3,"height":4})"));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bridge.scripts.size() >= 2; }, 20000));
     ASSERT_EQ(bridge.scripts.size(), 2u);
     EXPECT_GT(qBlue(decodeDataAddress(pictureArgument(bridge.scripts[1])).pixel(10, 10)), 200);
     EXPECT_EQ(windows->positioned, std::vector<std::uint32_t>{7});

@@ -41,22 +41,42 @@ bool link(std::initializer_list<GstElement*> chain) {
     return true;
 }
 
-GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        GError* raw = nullptr;
-        gchar* debug = nullptr;
-        gst_message_parse_error(message, &raw, &debug);
-        ErrorPtr error(raw);
-        CharPtr debugText(debug);
-        util::printLine(std::string("Camera pipeline error:"), std::string(error ? error->message : "unknown"));
+// True when `object` is the microphone's source or lies inside it.
+bool fromMicrophone(GstObject* object) {
+    bool found = false;
+    for (GstObject* o = object ? GST_OBJECT(gst_object_ref(object)) : nullptr; o;) {
+        gchar* name = gst_object_get_name(o);
+        found = found || g_strcmp0(name, "microphone") == 0;
+        g_free(name);
+        GstObject* parent = gst_object_get_parent(o);
+        gst_object_unref(o);
+        o = parent;
     }
-    // A dropped message is the handler's to release: it holds its source, and through the
-    // source the pipeline, which would never go.
-    gst_message_unref(message);
-    return GST_BUS_DROP;
+    return found;
 }
 
 }  // namespace
+
+void CameraSession::noteError(const QString& text) {
+    std::lock_guard lock(errorMutex_);
+    if (firstError_.isEmpty()) firstError_ = text;
+}
+
+// On the streaming thread that carried the end of the camera's stream past the video tee: a
+// failing source says why on the bus first, then ends its stream.
+void CameraSession::cameraStreamEnded() {
+    streamEnded_ = true;
+    // Told once the pipeline plays (play() looks again then), and only once.
+    if (!running_.exchange(false)) return;
+    QString cause;
+    {
+        std::lock_guard lock(errorMutex_);
+        cause = firstError_;
+    }
+    if (cause.isEmpty()) cause = QStringLiteral("its stream ended");
+    util::printLine(QStringLiteral("The camera stopped sending pictures:"), cause);
+    if (onStopped_) onStopped_(cause);
+}
 
 CameraSession::CameraSession(std::function<void()> onFrame, std::function<void()> onPreviewFrame)
     : onFrame_(std::move(onFrame)), onPreviewFrame_(std::move(onPreviewFrame)) {
@@ -196,6 +216,15 @@ QString CameraSession::configure(const Inputs& inputs) {
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
+    // The end of the camera's stream: a source ends it when it stops, and also after it failed.
+    gst_pad_add_probe(
+        teeSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                static_cast<CameraSession*>(self)->cameraStreamEnded();
+            return GST_PAD_PROBE_OK;
+        },
+        this, nullptr);
 
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
@@ -243,6 +272,8 @@ QString CameraSession::configure(const Inputs& inputs) {
         ElementPtr aconvert = make("audioconvert");
         ElementPtr atee = make("tee", "audio_tee");
         ElementPtr asink = make("fakesink");
+        // Named, so that its errors are not taken for the camera's.
+        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), "microphone");
         if (micSource && aconvert && atee && asink) {
             g_object_set(asink.get(), "sync", FALSE, "async", FALSE, nullptr);
             std::initializer_list<GstElement*> audio{micSource.get(), aconvert.get(), atee.get(), asink.get()};
@@ -256,8 +287,32 @@ QString CameraSession::configure(const Inputs& inputs) {
     }
 
     BusPtr bus(gst_element_get_bus(p->pipeline.get()));
-    gst_bus_set_sync_handler(bus.get(), &onBusMessage, nullptr, nullptr);
+    gst_bus_set_sync_handler(
+        bus.get(),
+        [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+                GError* raw = nullptr;
+                gchar* debug = nullptr;
+                gst_message_parse_error(message, &raw, &debug);
+                ErrorPtr error(raw);
+                CharPtr debugText(debug);
+                const std::string text = error ? error->message : "unknown";
+                util::printLine(std::string("Camera pipeline error:"), text);
+                if (!fromMicrophone(GST_MESSAGE_SRC(message)))
+                    static_cast<CameraSession*>(self)->noteError(QString::fromStdString(text));
+            }
+            // A dropped message is the handler's to release: it holds its source, and through the
+            // source the pipeline, which would never go.
+            gst_message_unref(message);
+            return GST_BUS_DROP;
+        },
+        this, nullptr);
     dropFrames();
+    {
+        std::lock_guard lock(errorMutex_);
+        firstError_.clear();
+    }
+    streamEnded_ = false;
     {
         std::lock_guard lock(frameMutex_);
         activeFormat_.clear();
@@ -293,6 +348,8 @@ bool CameraSession::play(int timeoutMs) {
     const bool playing = (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) && state == GST_STATE_PLAYING;
     if (!playing) gst_element_set_state(pipeline, GST_STATE_NULL);
     running_ = playing;
+    // A camera that stopped while the pipeline was being started is told now.
+    if (playing && streamEnded_.load()) cameraStreamEnded();
     return playing;
 }
 

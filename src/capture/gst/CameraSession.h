@@ -18,6 +18,9 @@
 //
 // configure(), start() and stop() change pipeline states and may wait: call them off the main
 // thread. latestFrame() and the counters may be read from any thread.
+//
+// A camera that stops sending pictures while the session runs (its stream fails or ends, as when
+// it is pulled out) is told once per pipeline through the stopped handler, with the cause.
 #include <QImage>
 #include <QString>
 
@@ -48,6 +51,12 @@ public:
     explicit CameraSession(std::function<void()> onFrame = {}, std::function<void()> onPreviewFrame = {});
     ~CameraSession();
     CameraSession(const CameraSession&) = delete;
+
+    // Runs on a streaming thread, at most once per configured pipeline, when the camera's stream
+    // failed or ended after the pipeline played; `cause` says why. The session no longer counts
+    // as running from then on. Set it before configure().
+    using StoppedHandler = std::function<void(const QString& cause)>;
+    void setStoppedHandler(StoppedHandler handler) { onStopped_ = std::move(handler); }
     CameraSession& operator=(const CameraSession&) = delete;
 
     // Replaces any earlier pipeline (stopping it) with one for these inputs, not yet playing.
@@ -93,9 +102,15 @@ private:
     void dropFrames();
     bool play(int timeoutMs);
     bool addPreviewBranch(Pipeline& p);
+    void noteError(const QString& text);
+    void cameraStreamEnded();
 
     std::function<void()> onFrame_;
     std::function<void()> onPreviewFrame_;
+    StoppedHandler onStopped_;
+    std::mutex errorMutex_;
+    QString firstError_;                   // of the current pipeline, under errorMutex_
+    std::atomic<bool> streamEnded_{false};  // the current pipeline's camera stream ended
     Inputs inputs_;  // of the current pipeline (configure() and start() run on one thread)
     std::unique_ptr<Pipeline> pipeline_;
     mutable std::mutex pipelineMutex_;  // guards pipeline_ against hasPipeline() readers

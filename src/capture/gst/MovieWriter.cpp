@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -405,6 +406,15 @@ void MovieWriter::watchBus() {
         }
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_EOS) {
             gst_element_set_state(pipeline_, GST_STATE_NULL);
+            const QFileInfo file(path_);
+            if (!file.exists()) {
+                // Removed while it was written (with its folder, perhaps): there is no movie to finish.
+                const QString folder = file.absolutePath();
+                complete(QDir(folder).exists()
+                             ? QStringLiteral("the file was removed while it was recorded")
+                             : QStringLiteral("its folder %1 was removed while it was recorded").arg(folder));
+                return;
+            }
             bool hasFrames;
             {
                 std::lock_guard lock(clockMutex_);

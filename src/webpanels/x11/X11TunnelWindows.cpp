@@ -1,10 +1,14 @@
 #include "webpanels/x11/X11TunnelWindows.h"
 
+// Before the X11 headers, which define names Qt's headers use.
+#include <QPainter>
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xrender.h>
 
 #include <poll.h>
 #include <unistd.h>
@@ -139,6 +143,10 @@ public:
         int damageMajor = 1, damageMinor = 1;
         damage_ = XDamageQueryExtension(display, &damageEventBase_, &errorBase) &&
                   XDamageQueryVersion(display, &damageMajor, &damageMinor);
+        int renderMajor = 0, renderMinor = 0;
+        // Transforms and filters came with 0.6.
+        render_ = XRenderQueryExtension(display, &eventBase, &errorBase) &&
+                  XRenderQueryVersion(display, &renderMajor, &renderMinor) && (renderMajor > 0 || renderMinor >= 6);
     }
 
     QString unavailableReason() const override {
@@ -194,7 +202,7 @@ public:
             installErrorHandler();
             XWindowAttributes attributes;
             if (!attributesOf(candidate.window, attributes) || attributes.map_state != IsViewable) continue;
-            std::optional<QImage> picture = pictureOf(candidate.window, attributes);
+            std::optional<QImage> picture = pictureOf(candidate.window, attributes, screenSize());
             if (!picture) continue;
             TunnelWindowEntry entry;
             entry.windowID = std::uint32_t(candidate.window);
@@ -208,12 +216,19 @@ public:
     }
 
     std::optional<QImage> windowPicture(std::uint32_t windowId) override {
+        return windowPictureWithin(windowId, QSize());
+    }
+
+    // Never larger than the screen, whatever `most` allows.
+    std::optional<QImage> windowPictureWithin(std::uint32_t windowId, const QSize& most) override {
         std::lock_guard lock(mutex_);
         if (!display_ || windowId == 0) return std::nullopt;
         installErrorHandler();
         XWindowAttributes attributes;
         if (!attributesOf(windowId, attributes) || attributes.map_state != IsViewable) return std::nullopt;
-        std::optional<QImage> picture = pictureOf(windowId, attributes);
+        const QSize screen = screenSize();
+        std::optional<QImage> picture =
+            pictureOf(windowId, attributes, most.isEmpty() ? screen : most.boundedTo(screen));
         // A followed window destroyed before the picture was taken: the picture is of whatever
         // window has its number now. (The server's answers above brought its destruction in.)
         collectEvents();
@@ -545,16 +560,30 @@ private:
 
     // ---- Pictures ----
 
-    std::optional<QImage> pictureOf(Window window, const XWindowAttributes& attributes) {
-        if (attributes.width <= 0 || attributes.height <= 0) return std::nullopt;
-        if (composite_) {
-            if (auto picture = compositePicture(window, attributes)) return picture;
-        }
-        return screenPicture(window, attributes);
+    QSize screenSize() {
+        XWindowAttributes rootAttributes;
+        if (!attributesOf(root_, rootAttributes)) return {};
+        return {rootAttributes.width, rootAttributes.height};
     }
 
-    // The window's own contents, also where other windows cover it or it leaves the screen.
-    std::optional<QImage> compositePicture(Window window, const XWindowAttributes& attributes) {
+    // At no more than `most` (its aspect ratio kept; an empty size: its own), taken at that size
+    // where the server can scale it.
+    std::optional<QImage> pictureOf(Window window, const XWindowAttributes& attributes, const QSize& most) {
+        if (attributes.width <= 0 || attributes.height <= 0) return std::nullopt;
+        QSize size(attributes.width, attributes.height);
+        if (!most.isEmpty() && (size.width() > most.width() || size.height() > most.height()))
+            size = size.scaled(most, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+        if (composite_) {
+            if (auto picture = compositePicture(window, attributes, size)) return picture;
+        }
+        std::optional<QImage> picture = screenPicture(window, attributes);
+        if (picture && picture->size() != size)
+            *picture = picture->scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        return picture;
+    }
+
+    // The window's own contents at `size`, also where other windows cover it or it leaves the screen.
+    std::optional<QImage> compositePicture(Window window, const XWindowAttributes& attributes, const QSize& size) {
         int before = errorCount(d());
         if (!redirected_.count(window)) {
             // Kept in an off-screen picture (still drawn on screen) for as long as we are connected.
@@ -568,12 +597,21 @@ private:
             redirected_.erase(window);  // gone, or its number now names another window: redirect afresh
             return std::nullopt;
         }
-        std::unique_ptr<XImage, ImageDestroyer> image(
-            XGetImage(d(), pixmap, 0, 0, unsigned(attributes.width), unsigned(attributes.height), AllPlanes, ZPixmap));
-        const bool ok = clean(before) && image;
+        std::optional<QImage> picture;
+        if (size == QSize(attributes.width, attributes.height)) picture = pixmapPart(pixmap, attributes, 0, attributes.height);
+        else if (render_) picture = scaledInServer(pixmap, attributes, size);
+        if (!picture && size != QSize(attributes.width, attributes.height)) picture = scaledInPieces(pixmap, attributes, size);
         XFreePixmap(d(), pixmap);
         XSync(d(), False);
-        if (!ok) return std::nullopt;
+        return picture;
+    }
+
+    // Rows [top, top + rows) of a window's pixmap.
+    std::optional<QImage> pixmapPart(Pixmap pixmap, const XWindowAttributes& attributes, int top, int rows) {
+        const int before = errorCount(d());
+        std::unique_ptr<XImage, ImageDestroyer> image(
+            XGetImage(d(), pixmap, 0, top, unsigned(attributes.width), unsigned(rows), AllPlanes, ZPixmap));
+        if (!clean(before) || !image) return std::nullopt;
         // A pixmap has no visual: its pixels are laid out as the window's.
         if (!image->red_mask && attributes.visual) {
             image->red_mask = attributes.visual->red_mask;
@@ -581,6 +619,57 @@ private:
             image->blue_mask = attributes.visual->blue_mask;
         }
         return toQImage(*image);
+    }
+
+    // Scaled by the server into a pixmap of `size`, and only that is read: the cost is the size
+    // asked for, whatever the window's.
+    std::optional<QImage> scaledInServer(Pixmap pixmap, const XWindowAttributes& attributes, const QSize& size) {
+        XRenderPictFormat* format = attributes.visual ? XRenderFindVisualFormat(d(), attributes.visual) : nullptr;
+        if (!format) return std::nullopt;
+        const int before = errorCount(d());
+        XRenderPictureAttributes none{};
+        const Picture source = XRenderCreatePicture(d(), pixmap, format, 0, &none);
+        const Pixmap scaled = XCreatePixmap(d(), pixmap, unsigned(size.width()), unsigned(size.height()),
+                                            unsigned(attributes.depth));
+        const Picture target = XRenderCreatePicture(d(), scaled, format, 0, &none);
+        // The transform maps the target's pixels to the source's.
+        XTransform transform{{{XDoubleToFixed(double(attributes.width) / size.width()), 0, 0},
+                              {0, XDoubleToFixed(double(attributes.height) / size.height()), 0},
+                              {0, 0, XDoubleToFixed(1)}}};
+        XRenderSetPictureTransform(d(), source, &transform);
+        XRenderSetPictureFilter(d(), source, const_cast<char*>(FilterBilinear), nullptr, 0);
+        XRenderComposite(d(), PictOpSrc, source, None, target, 0, 0, 0, 0, 0, 0, unsigned(size.width()),
+                         unsigned(size.height()));
+        XRenderFreePicture(d(), source);
+        XRenderFreePicture(d(), target);
+        std::optional<QImage> picture;
+        if (clean(before)) {
+            XWindowAttributes scaledAttributes = attributes;
+            scaledAttributes.width = size.width();
+            scaledAttributes.height = size.height();
+            picture = pixmapPart(scaled, scaledAttributes, 0, size.height());
+        }
+        XFreePixmap(d(), scaled);
+        return picture;
+    }
+
+    // Without the server's scaling: read a few megabytes of rows at a time, each scaled down
+    // before the next is read.
+    std::optional<QImage> scaledInPieces(Pixmap pixmap, const XWindowAttributes& attributes, const QSize& size) {
+        constexpr qint64 pieceBytes = 4 << 20;
+        const int rows = int(std::max<qint64>(1, pieceBytes / (qint64(attributes.width) * 4)));
+        QImage picture(size, QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        const double scale = double(size.height()) / attributes.height;
+        for (int top = 0; top < attributes.height; top += rows) {
+            const int count = std::min(rows, attributes.height - top);
+            const std::optional<QImage> part = pixmapPart(pixmap, attributes, top, count);
+            if (!part) return std::nullopt;
+            painter.drawImage(QRectF(0, top * scale, size.width(), count * scale), *part);
+        }
+        return picture;
     }
 
     // What the screen shows of the window (parts off the screen stay black).
@@ -702,6 +791,7 @@ private:
     std::unique_ptr<Atoms> atoms_;
     bool composite_ = false;
     bool damage_ = false;
+    bool render_ = false;
     int damageEventBase_ = 0;
     struct Drawing {
         Damage damage = 0;

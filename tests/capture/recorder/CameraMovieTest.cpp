@@ -15,7 +15,11 @@
 #include "capture/ScreenRecorder.h"
 #include "capture/gst/DeviceProviders.h"
 #include "capture/gst/SourceDevice.h"
+#include "controlbar/ControlBarModel.h"
+#include "controlbar/SharedCameraPort.h"
 #include "state/Failures.h"
+#include "support/PrintedOutput.h"
+#include "support/TestPictures.h"
 
 namespace note = qv::app::notification;
 
@@ -314,6 +318,104 @@ TEST_F(Recording, AFinishedRecordingWithoutAPictureIsShownInTheWindowAndNotPoste
         EXPECT_TRUE(said->startsWith("No picture in the recording:")) << said->toStdString();
     }
     qv::test::spin(300);
+    EXPECT_EQ(log.count(note::VideoRecorded), 0);
+}
+
+// Cameras whose stream fails (after 3 s) or ends (after 2 s) while they run, as a camera pulled
+// out does; recorded through the control bar, as the teacher records.
+TEST_F(Recording, ACameraThatStopsEndsTheMovieWithAllItRecordedAndSaysWhy) {
+    open(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-cameras.json")));
+    const QString videos = useVideosFolder();
+    app::sharedCameraController = controller();
+    controlbar::ControlBarModel bar(controlbar::sharedCameraProvider());
+    std::vector<QString> shown;
+    app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    struct Case {
+        int camera;         // in the fixture's list
+        const char* cause;  // what the camera area says after "The camera stopped sending pictures: "
+    };
+    // The second case chooses the stopped current camera again; the third another camera.
+    const Case cases[] = {
+        {0, "Failed after iterations as requested."}, {0, "Failed after iterations as requested."}, {1, "its stream ended"}};
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(recorded);
+        const auto camera = controller()->vemoCameras().at(std::size_t(c.camera));
+        if (controller()->curVemoCamera() != camera || !controller()->cameraStoppedCause().isEmpty()) {
+            // Chosen in the camera menu: also the current camera once it stopped starts again.
+            const int started = log.count(note::CameraStarted);
+            bar.selectCamera(c.camera);
+            ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) > started; }, 20000));
+        }
+        ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() > 2; }, 10000));
+        qv::test::PrintedOutput printed;
+        bar.startRecording(controlbar::CameraPort::Recording::Movie);
+        ASSERT_TRUE(bar.isRecording);
+        ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->cameraStoppedCause().isEmpty(); }, 20000));
+        EXPECT_EQ(controller()->cameraStoppedText(), QStringLiteral("The camera stopped sending pictures: ") + c.cause);
+        qv::test::spin(50);
+        const QImage area = preview()->grab().toImage();
+        qv::test::saveTestPicture(area, QStringLiteral("camera-stopped-%1.png").arg(recorded));
+        EXPECT_TRUE(showsWordsAlone(area));
+        // The movie ended at that moment: the bar is idle again, and the movie is saved and
+        // announced as after Stop.
+        EXPECT_FALSE(controller()->isMovieRecording());
+        EXPECT_FALSE(bar.isRecording);
+        ++recorded;
+        const auto files = announcedFiles(recorded);
+        ASSERT_EQ(int(files.size()), recorded);
+        const QString movie = files.back();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return printed.text().find("recorded file://") != std::string::npos; }, 10000));
+        EXPECT_NE(printed.text().find("recorded " + QUrl::fromLocalFile(movie).toString().toStdString()), std::string::npos);
+        EXPECT_EQ(QFileInfo(movie).absolutePath(), videos);
+
+        // Pictures and sound up to the camera's last picture, without a gap, and nothing after it.
+        const std::vector<double> frames = qv::test::packetTimes(movie, "video");
+        std::vector<double> sound = qv::test::packetTimes(movie, "audio");
+        ASSERT_GT(frames.size(), 10u);
+        ASSERT_GT(sound.size(), 10u);
+        std::vector<double> sorted = frames;
+        std::sort(sorted.begin(), sorted.end());
+        std::sort(sound.begin(), sound.end());
+        for (std::size_t i = 1; i < sorted.size(); ++i) ASSERT_LT(sorted[i] - sorted[i - 1], 0.5) << "at " << sorted[i];
+        for (std::size_t i = 1; i < sound.size(); ++i) ASSERT_LT(sound[i] - sound[i - 1], 0.5) << "at " << sound[i];
+        EXPECT_LT(sorted.back(), 3.2) << "no picture after the camera's last";
+        EXPECT_GT(sound.back(), sorted.back() - 0.5) << "the sound reaches the last picture";
+        EXPECT_LT(sound.back(), sorted.back() + 0.5) << "and ends with it";
+
+        // Snapshot and Record say why they cannot act; nothing is recorded.
+        shown.clear();
+        bar.takeSnapshot();
+        bar.startRecording(controlbar::CameraPort::Recording::Movie);
+        EXPECT_FALSE(bar.isRecording);
+        EXPECT_FALSE(controller()->isMovieRecording());
+        const QString why = QStringLiteral("The camera stopped sending pictures: ") + c.cause;
+        EXPECT_EQ(shown, (std::vector<QString>{"Snapshot not taken:\n" + why, "Movie not recorded:\n" + why}));
+    }
+    app::setFailureDisplay({});
+    qv::test::spin(300);
+    EXPECT_EQ(log.count(note::VideoRecorded), recorded);
+    EXPECT_EQ(QDir(videos).entryList(QDir::Files).size(), recorded);
+}
+
+TEST_F(Recording, AMovieWhoseFolderWasRemovedWhileRecordingSaysSoAndIsNotAnnounced) {
+    openSmallCamera();
+    const QString videos = useVideosFolder();
+    std::vector<QString> shown;
+    app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    qv::test::PrintedOutput printed;
+    controller()->startMovieRecording();
+    ASSERT_TRUE(recordUntilTheClockShows("00:01"));
+    ASSERT_TRUE(QDir(videos).removeRecursively());
+    controller()->stopRecording();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !shown.empty(); }, 60000));
+    app::setFailureDisplay({});
+    const ShownFailure failure(shown.front());
+    EXPECT_EQ(failure.label, "Error recording movie:");
+    EXPECT_EQ(QFileInfo(failure.path).absolutePath(), videos);
+    EXPECT_EQ(failure.reason, QStringLiteral("its folder %1 was removed while it was recorded").arg(videos));
+    qv::test::spin(300);
+    EXPECT_EQ(printed.text().find("recorded file://"), std::string::npos) << printed.text();
     EXPECT_EQ(log.count(note::VideoRecorded), 0);
 }
 

@@ -10,6 +10,7 @@
 #include "capture/PIPController.h"
 #include "capture/gst/DeviceProviders.h"
 #include "support/PrintedOutput.h"
+#include "support/TestPictures.h"
 
 namespace qv::capture::test {
 
@@ -53,6 +54,48 @@ TEST_F(SecondCameras, PictureInPictureShowsTheSecondCameraAndStopsWhenClosed) {
     panel->hide();
     EXPECT_EQ(panel->pipController(), nullptr);
     EXPECT_TRUE(controller()->isSessionRunning());  // the main camera goes on
+}
+
+TEST_F(SecondCameras, APictureInPictureCameraThatStopsSaysWhyInItsPanel) {
+    openWith(QV_TEST_SOURCE_DIR "/recorder-devices.json");
+    gst::SyntheticDeviceProvider stopping(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-cameras.json"));
+    const auto cameras = stopping.videoDevices();
+    struct Case {
+        std::size_t camera;
+        const char* text;
+    };
+    const Case cases[] = {{0, "The camera stopped sending pictures: Failed after iterations as requested."},
+                          {1, "The camera stopped sending pictures: its stream ended"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        controller()->setCurPipCamera(VemoCamera(cameras.at(c.camera)));
+        auto panel = showPanel<PIPViewController>();
+        PIPController* pip = panel->pipController();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return panel->previewView()->framesPainted() > 2; }, 10000));
+        EXPECT_TRUE(pip->stoppedText().isEmpty());
+        ASSERT_TRUE(qv::test::waitUntil([&] { return !pip->stoppedText().isEmpty(); }, 20000));
+        EXPECT_EQ(pip->stoppedText(), c.text);
+        EXPECT_FALSE(pip->isRunning());
+        // The panel shows the words, not the last (coloured) picture nor a black square.
+        qv::test::spin(50);
+        const QImage shown = panel->previewView()->grab().toImage();
+        qv::test::saveTestPicture(shown, QStringLiteral("pip-camera-stopped-%1.png").arg(c.camera));
+        EXPECT_TRUE(showsWordsAlone(shown));
+        panel->hide();
+    }
+    EXPECT_TRUE(controller()->isSessionRunning());  // the main camera goes on
+}
+
+TEST_F(SecondCameras, TheMainCameraLentToThePanelSaysThereTooThatItStopped) {
+    openWith(QV_TEST_FIXTURES_DIR "/stopping-cameras.json");
+    controller()->setCurPipCamera(controller()->curVemoCamera());
+    auto panel = showPanel<PIPViewController>();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return panel->previewView()->framesPainted() > 2; }, 10000));
+    ASSERT_TRUE(panel->pipController()->sharesMainCamera());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !panel->pipController()->stoppedText().isEmpty(); }, 20000));
+    EXPECT_EQ(panel->pipController()->stoppedText(), controller()->cameraStoppedText());
+    qv::test::spin(50);
+    EXPECT_TRUE(showsWordsAlone(panel->previewView()->grab().toImage()));
 }
 
 TEST_F(SecondCameras, TheMainCameraChosenForThePanelLendsItsFrames) {

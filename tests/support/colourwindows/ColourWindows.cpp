@@ -7,6 +7,8 @@
 //        colour itself, a little after each expose, as a busy program does; the server paints
 //        nothing)
 //   close ID                                   -> "closed"
+//   resize ID W H                              -> "resized" once the request reached the server
+//                                                 (a window manager may still change the size)
 //   geometry ID                                -> "<x> <y> <width> <height>" of the window's content
 //                                                 on the screen, or "gone"
 //   quit
@@ -169,6 +171,13 @@ int main() {
             XDestroyWindow(d, Window(id));
             XSync(d, False);
             std::cout << "closed" << std::endl;
+        } else if (command == "resize") {
+            unsigned long id = 0;
+            unsigned int w = 1, h = 1;
+            in >> id >> w >> h;
+            XResizeWindow(d, Window(id), std::max(1u, w), std::max(1u, h));
+            XSync(d, False);
+            std::cout << "resized" << std::endl;
         } else if (command == "geometry") {
             unsigned long id = 0;
             in >> id;

@@ -49,6 +49,10 @@ public:
         return std::uint32_t(answer.mid(7).toULong());
     }
     void close(std::uint32_t window) { ask(QStringLiteral("close %1").arg(window)); }
+    // Asks for a new size of the window's content (the window manager may change it).
+    void resize(std::uint32_t window, QSize size) {
+        ask(QStringLiteral("resize %1 %2 %3").arg(window).arg(size.width()).arg(size.height()));
+    }
     // The window's content on the screen; null when it is gone.
     QRect geometry(std::uint32_t window) {
         const QStringList parts = ask(QStringLiteral("geometry %1").arg(window)).split(QLatin1Char(' '));

@@ -91,6 +91,13 @@ struct Mirroring {
         controller.setTunnelWindowSystem(picked);
         controller.setScriptEvaluator([this](const QString& s) { scripts.push_back(s); });
     }
+    // Asks for a window's picture as the page does, and waits for the reply (the picture is taken
+    // off the main thread).
+    void render(std::uint32_t window) {
+        const std::size_t before = scripts.size();
+        controller.renderTunnel(window);
+        EXPECT_TRUE(waitUntil([&] { return scripts.size() > before; }, 20000)) << window;
+    }
     // Waits until the listing shows every one of `ids`; returns the last listing.
     std::vector<TunnelWindowEntry> listingWith(std::initializer_list<std::uint32_t> ids) {
         std::vector<TunnelWindowEntry> list;
@@ -149,12 +156,12 @@ TEST(X11TunnelWindows, OnlyPickedWindowsReachThePageAsJpegsOfTheirOwnContent) {
     m.listingWith({red, blue});
 
     // Not picked: no picture for the page, whatever the window shows.
-    m.controller.renderTunnel(red);
+    m.render(red);
     ASSERT_EQ(m.scripts.size(), 1u);
     EXPECT_EQ(m.scripts[0], QStringLiteral("renderTunnelWindow(%1, '')").arg(red));
 
     m.picked->pick(red);
-    m.controller.renderTunnel(red);
+    m.render(red);
     ASSERT_EQ(m.scripts.size(), 2u);
     const QImage picture = decodeDataAddress(pictureArgument(m.scripts[1]));
     ASSERT_FALSE(picture.isNull()) << m.scripts[1].left(60).toStdString();
@@ -164,11 +171,45 @@ TEST(X11TunnelWindows, OnlyPickedWindowsReachThePageAsJpegsOfTheirOwnContent) {
     // A window laid over it does not change its picture.
     const std::uint32_t cover = other.open("00ff00", {80, 80, 400, 300}, QStringLiteral("Cover"));
     m.listingWith({cover});
-    m.controller.renderTunnel(red);
+    m.render(red);
     ASSERT_EQ(m.scripts.size(), 3u);
     EXPECT_TRUE(near(centreOf(decodeDataAddress(pictureArgument(m.scripts[2]))), Qt::red));
-    m.controller.renderTunnel(blue);  // still not picked
+    m.render(blue);  // still not picked
     EXPECT_EQ(m.scripts.back(), QStringLiteral("renderTunnelWindow(%1, '')").arg(blue));
+}
+
+// A window far larger than the screen (as one that grows without end becomes) is pictured at no
+// more than the board shows, scaled by the server, and never while the main thread waits.
+TEST(X11TunnelWindows, AWindowFarLargerThanTheScreenIsPicturedAtTheBoardsSizeOffTheMainThread) {
+    ColourWindowsProcess other;
+    const std::uint32_t huge = other.open("ff0000", {100, 100, 400, 300}, QStringLiteral("Growing"));
+    ASSERT_TRUE(huge);
+    Mirroring m;
+    m.listingWith({huge});
+    m.picked->pick(huge, other.pid());
+    const QSize grown(8000, 5000);
+    other.resize(huge, grown);
+    ASSERT_TRUE(waitUntil([&] { return other.geometry(huge).size() == grown; }, 10000))
+        << other.geometry(huge).width() << "x" << other.geometry(huge).height();
+
+    struct Case {
+        QSize board;     // the board's size in device pixels; empty: none set
+        QSize expected;  // the picture's
+    };
+    // The screen is 1600 x 1000; the window has its aspect ratio (8 : 5).
+    const Case cases[] = {{QSize(1280, 720), QSize(1152, 720)}, {QSize(), QSize(1600, 1000)}, {QSize(4000, 4000), QSize(1600, 1000)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board.width());
+        m.controller.setPictureBound([&] { return c.board; });
+        const std::size_t before = m.scripts.size();
+        m.controller.renderTunnel(huge);
+        EXPECT_EQ(m.scripts.size(), before) << "answered while the main thread waited";
+        ASSERT_TRUE(waitUntil([&] { return m.scripts.size() > before; }, 20000));
+        const QImage picture = decodeDataAddress(pictureArgument(m.scripts.back()));
+        ASSERT_FALSE(picture.isNull()) << m.scripts.back().left(60).toStdString();
+        EXPECT_EQ(picture.size(), c.expected);
+        EXPECT_TRUE(near(centreOf(picture), Qt::red)) << centreOf(picture).name().toStdString();
+    }
 }
 
 // Kept off the screen for the first time, a window's picture holds only what its program draws
@@ -254,7 +295,7 @@ TEST(X11TunnelWindows, AWindowThatClosedGetsNoPictureAndControlShowsTheAlertOnce
     other.close(window);
     ASSERT_TRUE(waitUntil([&] { return !find(m.x11->listWindows(), window); }, 10000));
 
-    m.controller.renderTunnel(window);
+    m.render(window);
     ASSERT_EQ(m.scripts.size(), 1u);
     EXPECT_EQ(m.scripts[0], QStringLiteral("renderTunnelWindow(%1, '')").arg(window));
     m.controller.positionTunnel(window);  // nothing, and no crash
@@ -276,7 +317,7 @@ TEST(X11TunnelWindows, APickEndsWithItsWindowThoughTheNextProgramGetsItsNumber) 
         slidesPid = presenting.pid();
         m.listingWith({slides});
         m.picked->pick(slides, slidesPid);
-        m.controller.renderTunnel(slides);
+        m.render(slides);
         ASSERT_EQ(m.scripts.size(), 1u);
         ASSERT_TRUE(near(centreOf(decodeDataAddress(pictureArgument(m.scripts[0]))), Qt::red));
     }  // the slides program ends
@@ -290,7 +331,7 @@ TEST(X11TunnelWindows, APickEndsWithItsWindowThoughTheNextProgramGetsItsNumber) 
     const QRect examPlace = other.geometry(exam);
 
     // The frame gets no picture of it, and the real window is neither moved nor laid over.
-    m.controller.renderTunnel(slides);
+    m.render(slides);
     ASSERT_EQ(m.scripts.size(), 2u);
     EXPECT_EQ(m.scripts[1], QStringLiteral("renderTunnelWindow(%1, '')").arg(slides));
     EXPECT_FALSE(m.picked->isPicked(slides));
@@ -310,7 +351,7 @@ TEST(X11TunnelWindows, APickEndsWithItsWindowThoughTheNextProgramGetsItsNumber) 
 
     // Picked as itself, from a fresh listing, the new window is mirrored.
     m.picked->pick(exam, other.pid());
-    m.controller.renderTunnel(exam);
+    m.render(exam);
     EXPECT_TRUE(near(centreOf(decodeDataAddress(pictureArgument(m.scripts.back()))), Qt::blue));
 }
 
@@ -381,6 +422,25 @@ TEST(X11TunnelWindows, WithoutWindowManagerOrCompositeTheScreenAndPlainRequestsS
     other.close(red);
     EXPECT_EQ(picked->controlTunnel(red, QRect(0, 0, 10, 10)), TunnelPlacement::WindowGone);
     EXPECT_FALSE(picked->windowPicture(red));
+}
+
+// A server that cannot scale pictures: a window larger than the screen is read a few rows at a
+// time, each piece scaled down before the next, into a picture of the screen's size.
+TEST(X11TunnelWindows, WithoutRenderAWindowLargerThanTheScreenIsReadInPiecesAtTheScreensSize) {
+    qv::test::PrivateDesktop plain({"1024x768", /*composite=*/true, /*windowManager=*/false, /*exportDisplay=*/false,
+                                    /*render=*/false});
+    ASSERT_TRUE(plain.ok());
+    const QString display = QString::fromStdString(plain.display());
+    ColourWindowsProcess other(display);
+    const std::uint32_t huge = other.open("0000ff", {0, 0, 4000, 3000}, QStringLiteral("Huge"));
+    ASSERT_TRUE(huge);
+    ASSERT_EQ(other.geometry(huge).size(), QSize(4000, 3000));
+    auto x11 = x11::makeX11TunnelWindowSystem(display.toUtf8());
+    const std::optional<QImage> picture = x11->windowPictureWithin(huge, QSize());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->size(), QSize(1024, 768));
+    for (const QPoint at : {QPoint(5, 5), QPoint(512, 384), QPoint(1018, 762)})
+        EXPECT_TRUE(near(picture->pixelColor(at), Qt::blue)) << at.x() << "," << at.y();
 }
 
 TEST(X11TunnelWindows, WithoutAnXDisplayThereIsNothingToListAndItSaysWhy) {

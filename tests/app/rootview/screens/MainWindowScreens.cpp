@@ -339,6 +339,40 @@ TEST(QV_SCREENS_SUITE, BarStatesSnapshotAndSideBySide) {
     shot(window, "failure-message");
 }
 
+// A camera that stops sending pictures (its stream fails 3 s after it starts): the camera area
+// says why, and Snapshot and Record say in the window why they cannot act.
+TEST(QV_SCREENS_SUITE, ACameraThatStopsSaysWhyAndSoDoSnapshotAndRecord) {
+    if (kWendle) GTEST_SKIP() << "the same camera area and bar as the other edition";
+    qv::test::TemporaryFolders temp;
+    ASSERT_TRUE(temp.makeAndSet());
+    const QByteArray devices = qgetenv("QUORVANE_SYNTHETIC_DEVICES");
+    qputenv("QUORVANE_SYNTHETIC_DEVICES", QV_TEST_FIXTURES_DIR "/stopping-cameras.json");
+    CameraReports reports;
+    QWidget window;
+    ContentView* content = qv::test::showContentWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    qputenv("QUORVANE_SYNTHETIC_DEVICES", devices);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return reports.started && sharedCameraController; }, 30000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !sharedCameraController->cameraStoppedCause().isEmpty(); }, 30000));
+    const QString why = sharedCameraController->cameraStoppedText();
+    shot(window, "camera-stopped");
+
+    auto* bar = content->rootView()->controlBar();
+    auto* root = content->rootView();
+    QTest::mouseClick(bar->button("toolbar_snapshot"), Qt::LeftButton);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return root->message() && root->message()->isVisible(); }, 10000));
+    EXPECT_EQ(root->message()->text(), "Snapshot not taken:\n" + why);
+    shot(window, "camera-stopped-snapshot");
+
+    QTest::mouseClick(bar->button("toolbar_record"), Qt::LeftButton);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return bar->button("toolbar_record_camera") != nullptr; }, 10000));
+    QTest::mouseClick(bar->button("toolbar_record_camera"), Qt::LeftButton);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return root->message() && root->message()->text().startsWith("Movie not recorded:"); }, 10000));
+    EXPECT_EQ(root->message()->text(), "Movie not recorded:\n" + why);
+    EXPECT_FALSE(bar->model().isRecording);
+    shot(window, "camera-stopped-record");
+}
+
 // The HID popovers (HID control simulated with the "HIDConnected" a camera link posts) and the
 // Settings popover with an update waiting.
 TEST(QV_SCREENS_SUITE, FocusAdjustAndSettingsPopovers) {
