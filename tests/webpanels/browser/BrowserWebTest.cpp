@@ -1645,3 +1645,83 @@ TEST(BrowserPdf, ALongPrintLeavesTheWindowFreeAndCanBeCancelled) {
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
     qv::app::setFailureDisplay(nullptr);
 }
+
+namespace {
+
+BrowserPage* browserPage(Scene& scene) { return static_cast<BrowserPage*>(scene.page()->wkWebView()->page()); }
+
+// Hostile pages that show dialogs without end, each started once its page has loaded: a loop of
+// alerts, a 10 ms timer, and a loop in a frame of another origin (the frame comes from the
+// other address of this machine).
+struct HostileSite {
+    QTemporaryDir dir;
+    std::unique_ptr<FolderServer> server;
+    HostileSite() {
+        writeFile(dir.filePath("loop.html"),
+                  "<html><body><script>function go() { let i = 0; while (true) alert('alert #' + i++); }"
+                  "</script></body></html>");
+        writeFile(dir.filePath("timer.html"),
+                  "<html><body><script>function go() { let i = 0; setInterval(() => alert('timer #' + i++), 10); }"
+                  "</script></body></html>");
+        writeFile(dir.filePath("looping-frame.html"),
+                  "<html><body><script>function go() { setTimeout(() => { let i = 0;"
+                  " while (true) alert('frame #' + i++); }, 0); }"
+                  " addEventListener('message', go);</script></body></html>");
+        writeFile(dir.filePath("next.html"), "<html><head><title>next</title></head><body>next</body></html>");
+        server = std::make_unique<FolderServer>(dir.path());
+        writeFile(dir.filePath("frame.html"),
+                  QString("<html><body><iframe id=f src='%1looping-frame.html'></iframe><script>"
+                          "function go() { document.getElementById('f').contentWindow.postMessage('go', '*'); }"
+                          "</script></body></html>")
+                      .arg(otherSite())
+                      .toUtf8());
+    }
+    // The same files under an address of another site.
+    QString otherSite() const { return QString("http://127.0.0.1:%1/").arg(server->server.localPort()); }
+};
+
+}  // namespace
+
+// Once the teacher has stopped a page's dialogs, the stop holds until the page the teacher asked
+// for has taken its place, typed or by Back: the old page, still looping meanwhile, gets no box,
+// and its loop does not keep the new page out. The new page's own dialogs show.
+TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt) {
+    HostileSite site;
+    const int successive = BrowserPage::successiveDialogMs;
+    BrowserPage::successiveDialogMs = 600000;  // however slowly the loop runs
+    const struct {
+        const char* page;
+        const char* firstDialog;
+    } pages[] = {{"loop.html", "alert:alert #0"}, {"timer.html", "alert:timer #0"}, {"frame.html", "alert:frame #0"}};
+    for (const auto& hostile : pages)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(std::string(hostile.page) + (back ? " then Back" : " then a typed address"));
+            Scene scene;
+            ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+            if (back) scene.loadAndWait(site.otherSite() + "next.html");
+            scene.loadAndWait(site.server->base() + hostile.page);
+            scene.dialogs->stopWhenOffered = true;
+            scene.page()->evaluateScript("setTimeout(go, 0)");
+            ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->dialogsStopped(); }, 20000))
+                << scene.dialogs->asked.join(" | ").toStdString();
+            EXPECT_EQ(scene.dialogs->asked.value(0).toStdString(), hostile.firstDialog);
+            const qsizetype asked = scene.dialogs->asked.size();
+
+            bool replaced = false;
+            QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
+                             [&](const QUrl& url) { replaced = replaced || url.path().endsWith("next.html"); });
+            if (back)
+                scene.page()->goBack();
+            else
+                scene.page()->loadURL(site.otherSite() + "next.html");
+            ASSERT_TRUE(waitUntil([&] { return replaced; }, 30000)) << "the looping page was never replaced";
+            EXPECT_EQ(scene.dialogs->asked.mid(asked).join(" | ").toStdString(), "")
+                << "the stopped page showed dialogs before it was replaced";
+            // The new page's own dialogs show, the first without the offer.
+            scene.dialogs->offers.clear();
+            scene.evaluate("alert('next page'); 0");
+            EXPECT_EQ(scene.dialogs->asked.mid(asked).join(" | ").toStdString(), "alert:next page");
+            EXPECT_EQ(scene.dialogs->offers, QList<bool>{false});
+        }
+    BrowserPage::successiveDialogMs = successive;
+}
