@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPageSize>
 #include <QPainter>
@@ -1724,4 +1726,106 @@ TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt)
             EXPECT_EQ(scene.dialogs->offers, QList<bool>{false});
         }
     BrowserPage::successiveDialogMs = successive;
+}
+
+namespace {
+
+// The desktop's own boxes, counting what reaches them.
+struct CountedDesktopDialogs : BrowserDialogs {
+    std::shared_ptr<BrowserDialogs> desktop = desktopBrowserDialogs();
+    int asked = 0;
+    void alert(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        desktop->alert(parent, message, stop);
+    }
+    bool confirm(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        return desktop->confirm(parent, message, stop);
+    }
+    QString prompt(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        return desktop->prompt(parent, message, stop);
+    }
+    std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
+    void openExternally(const QUrl&) override {}
+};
+
+}  // namespace
+
+// Quitting while a page shows its boxes one after another (from a timer of its own, or of a
+// frame of another origin) ends the program's event loop at once, whichever box is open, and
+// from then on the page's dialogs are answered without a box, however long the page goes on
+// (as it does while the program's windows go).
+TEST(BrowserPage, QuittingDuringADialogLoopEndsAtOnceAndShowsNoFurtherBox) {
+    HostileSite site;
+    writeFile(site.dir.filePath("confirms.html"),
+              "<html><body><script>window.calls = 0;"
+              "function go() { setInterval(() => { ++calls; confirm('confirm #' + calls); }, 10); }"
+              "</script></body></html>");
+    writeFile(site.dir.filePath("frame-alerts.html"),
+              "<html><body><script>let calls = 0;"
+              "addEventListener('message', () => setInterval(() => { parent.postMessage(++calls, '*');"
+              " alert('frame #' + calls); }, 10));</script></body></html>");
+    writeFile(site.dir.filePath("alerting-frame.html"),
+              QString("<html><body><iframe id=f src='%1frame-alerts.html'></iframe><script>window.calls = 0;"
+                      "addEventListener('message', e => { calls = e.data; });"
+                      "function go() { document.getElementById('f').contentWindow.postMessage('go', '*'); }"
+                      "</script></body></html>")
+                  .arg(site.otherSite())
+                  .toUtf8());
+    for (const char* page : {"confirms.html", "alerting-frame.html"}) {
+        SCOPED_TRACE(page);
+        auto owned = std::make_unique<Scene>();
+        Scene& scene = *owned;
+        auto counted = std::make_shared<CountedDesktopDialogs>();
+        BrowserWebView::setDialogs(counted);
+        ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+        scene.loadAndWait(site.server->base() + page);
+
+        // A box is open: the program is asked to quit, as closing its window and Ctrl+Q ask.
+        // Every box shown after that is counted and closed.
+        bool quitAsked = false;
+        int boxesAfterQuit = 0, askedAtQuit = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            if (!quitAsked) {
+                quitAsked = true;
+                askedAtQuit = counted->asked;
+                qv::test::saveTestPicture(box->grab().toImage(), "browser-quit-box.png");
+                QApplication::quit();
+                return;
+            }
+            ++boxesAfterQuit;
+            box->done(QDialog::Rejected);
+        });
+        watch.start();
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            guardFired = true;
+            QApplication::exit(1);
+        });
+        guard.start(60000);
+        scene.page()->evaluateScript("go()");
+        QApplication::exec();
+        guard.stop();
+        EXPECT_TRUE(quitAsked) << "no box was shown";
+        EXPECT_FALSE(guardFired) << "the event loop did not end when quitting began";
+        // The page goes on (shown again, its timers run at their pace): its dialogs are answered,
+        // and no box shows.
+        scene.window.show();
+        const int callsAtQuit = scene.evaluate("window.calls").toInt();
+        EXPECT_TRUE(waitUntil([&] { return scene.evaluate("window.calls").toInt() >= callsAtQuit + 30; }, 30000))
+            << "the page stopped calling";
+        watch.stop();
+        EXPECT_EQ(boxesAfterQuit, 0);
+        EXPECT_EQ(counted->asked, askedAtQuit) << "dialogs reached the desktop after quitting began";
+        // The page goes before the next test's dialogs show again.
+        owned.reset();
+        BrowserPage::setQuitting(false);
+    }
 }
