@@ -32,6 +32,7 @@
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
 #include "webpanels/PdfViewerAddress.h"
+#include "webpanels/browser/BrowserFixtures.h"
 #include "webpanels/browser/HostilePdf.h"
 
 using namespace qv::app;
@@ -51,14 +52,10 @@ struct RecordingDesktop : qv::webpanels::BrowserDialogs {
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
     // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
-    std::vector<QUrl> askedToOpen;
-    std::vector<bool> openAnswers;
-    bool confirmOpenExternally(QWidget*, const QUrl& url) override {
-        askedToOpen.push_back(url);
-        const bool answer = !openAnswers.empty() && openAnswers.front();
-        if (!openAnswers.empty()) openAnswers.erase(openAnswers.begin());
-        return answer;
-    }
+    qv::test::OpenQuestions openQuestions;
+    std::vector<QUrl>& askedToOpen = openQuestions.asked;
+    std::vector<bool>& openAnswers = openQuestions.answers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override { return openQuestions.ask(url); }
 };
 
 // For one test: settings and save folders of its own, and the recording stand-in in place of the
@@ -73,6 +70,16 @@ struct RecordedDesktop {
         setFolderLocations(nullptr);
     }
 };
+
+// The centre of the page's element `selector` on the screen.
+QPoint centreOnScreen(QWebEngineView* view, const QString& selector) {
+    const QVariantList box = evaluate(view->page(), "(() => { const r = document.querySelector('" + selector +
+                                                        "').getBoundingClientRect(); return [r.left + r.width / 2,"
+                                                        " r.top + r.height / 2]; })()")
+                                 .toList();
+    EXPECT_EQ(box.size(), 2) << selector.toStdString();
+    return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble()))) : QPoint();
+}
 
 }  // namespace
 
@@ -187,15 +194,7 @@ TEST(BrowserNewWindows, APdfsWebLinkOpensTheDesktopBrowserOnTheTeachersClickAndT
         return evaluate(view->page(), "document.querySelectorAll('.annotationLayer a').length").toInt() == 3;
     }, 60000)) << "the document's links were not shown";
     EXPECT_EQ(evaluate(view->page(), viewerState).toString(), onFirstPage);
-    auto onScreen = [&](const QString& selector) {
-        const QVariantList box = evaluate(view->page(), "(() => { const r = document.querySelector('" + selector +
-                                                            "').getBoundingClientRect(); return [r.left + r.width / 2,"
-                                                            " r.top + r.height / 2]; })()")
-                                     .toList();
-        EXPECT_EQ(box.size(), 2) << selector.toStdString();
-        return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())))
-                               : QPoint();
-    };
+    auto onScreen = [&](const QString& selector) { return centreOnScreen(view, selector); };
 
     // The teacher's click: one page in the desktop's browser, the one clicked; the viewer stays.
     clickOnScreen(onScreen("a[href=\"http://localhost:1/clicked\"]"));
@@ -257,15 +256,7 @@ TEST(BrowserNewWindows, AClickedNewWindowRunsNothingAndAnotherSchemeAsksFirst) {
                                       "windows.html"));
     QWebEngineView* view = browser->browserWebView()->wkWebView();
     ASSERT_TRUE(waitUntil([&] { return area->browserPanel()->width() > 700; }, 10000));
-    auto onScreen = [&](const QString& id) {
-        const QVariantList box = evaluate(view->page(), "(() => { const r = document.getElementById('" + id +
-                                                            "').getBoundingClientRect(); return [r.left + r.width / 2,"
-                                                            " r.top + r.height / 2]; })()")
-                                     .toList();
-        EXPECT_EQ(box.size(), 2) << id.toStdString();
-        return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())))
-                               : QPoint();
-    };
+    auto onScreen = [&](const QString& id) { return centreOnScreen(view, "#" + id); };
 
     // The empty window: none is kept (the engine drops the one it began for the page as soon as
     // it tells of it), so the timer written into it stops with it and no dialog shows.

@@ -115,14 +115,10 @@ struct ScriptedDialogs : BrowserDialogs {
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
     // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
-    std::vector<QUrl> askedToOpen;
-    std::vector<bool> openAnswers;
-    bool confirmOpenExternally(QWidget*, const QUrl& url) override {
-        askedToOpen.push_back(url);
-        const bool answer = !openAnswers.empty() && openAnswers.front();
-        if (!openAnswers.empty()) openAnswers.erase(openAnswers.begin());
-        return answer;
-    }
+    qv::test::OpenQuestions openQuestions;
+    std::vector<QUrl>& askedToOpen = openQuestions.asked;
+    std::vector<bool>& openAnswers = openQuestions.answers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override { return openQuestions.ask(url); }
     // Save: the path the test gives (none: cancelled); the suggestion is kept.
     std::optional<QString> savePath;
     QStringList suggestedPaths;
