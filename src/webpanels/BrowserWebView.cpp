@@ -105,7 +105,6 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
     : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)) {
     watchForQuit();
     connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::requestNewWindow);
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { toldRefusals_ = 0; });
     replacedCheck_->setInterval(replacedCheckMs);
     connect(replacedCheck_, &QTimer::timeout, this, &BrowserPage::checkReplaced);
     // A load that succeeded shows its own document: the one held is gone. (A failed one may have
@@ -138,6 +137,13 @@ void BrowserPage::setQuitting(bool quitting) {
 bool BrowserPage::quitting() { return quittingFlag(); }
 
 void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& url) {
+    // A page is told by its address: a load that starts and goes nowhere (as to an address of
+    // another scheme) leaves the same page.
+    const QUrl page = this->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (page != toldFor_) {
+        toldFor_ = page;
+        toldRefusals_ = 0;
+    }
     const unsigned bit = 1u << unsigned(refusal);
     if (toldRefusals_ & bit) return;
     toldRefusals_ |= bit;
@@ -187,6 +193,7 @@ void BrowserPage::allowDialogs() {
 }
 
 void BrowserPage::teacherLoads() {
+    toldRefusals_ = 0;
     if (!dialogsStopped_) {
         allowDialogs();
         return;

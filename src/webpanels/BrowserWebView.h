@@ -45,7 +45,7 @@ class LoadDeadline;
 // begins, every page's dialogs are answered so, and a box open then is closed.
 //
 // A refusal a page meets again and again (a window without a click, an address of another
-// scheme, a print of a page that is not the PDF viewer) is printed once for each page it loads.
+// scheme, a print of a page that is not the PDF viewer) is printed once for each page it shows.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -69,9 +69,9 @@ public:
     static void setQuitting(bool quitting);
     static bool quitting();
 
-    // Refusals printed once for each page the page loads.
+    // Refusals printed once for each page shown (each address, and each load the teacher asked for).
     enum class Refusal { newWindow, otherScheme, print };
-    // Prints `text` (and `url`) unless this page's load printed that refusal already.
+    // Prints `text` (and `url`) unless that refusal was printed for the page shown already.
     void tellRefusal(Refusal refusal, const QString& text, const QUrl& url);
 
 protected:
@@ -97,7 +97,8 @@ private:
     // nothing for any other.
     void openClicked(const QUrl& url);
 
-    unsigned toldRefusals_ = 0;  // the refusals this page's load printed already
+    unsigned toldRefusals_ = 0;  // the refusals printed already for the page at toldFor_
+    QUrl toldFor_;
     bool dialogsStopped_ = false;
     QElapsedTimer sinceDialog_;  // since the page's last dialog closed
     std::shared_ptr<int> hold_;  // the teacher's load the stop is held across; none: not held

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -57,6 +58,7 @@
 #include "state/AppState.h"
 #include "state/Resources.h"
 #include "support/LocalServer.h"
+#include "support/PrintedOutput.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "state/Failures.h"
@@ -1824,4 +1826,117 @@ TEST(BrowserPage, QuittingDuringADialogLoopEndsAtOnceAndShowsNoFurtherBox) {
         owned.reset();
         BrowserPage::setQuitting(false);
     }
+}
+
+// A renderer that ended (killed, as when memory runs out) leaves no blank panel: the panel says
+// why the page stopped, in the engine's words, and "Load again" brings the page back.
+TEST(BrowserPage, ARendererThatEndedIsSaidInThePanelAndLoadsAgain) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), "<html><body style='background:white'><h1>A lesson</h1></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "page.html");
+    QWebEnginePage* page = scene.page()->wkWebView()->page();
+    const qint64 renderer = page->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+
+    QWidget* ended = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        ended = scene.page()->findChild<QWidget*>("pageEnded");
+        return ended && ended->isVisible();
+    }, 20000)) << "nothing was said of the ended renderer";
+    auto* text = ended->findChild<QLabel*>("pageEndedText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), BrowserWebView::endedText(QWebEnginePage::KilledTerminationStatus, SIGKILL));
+    EXPECT_EQ(ended->geometry(), scene.page()->rect()) << "the message covers the blank page";
+    qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-renderer-ended.png");
+
+    auto* again = ended->findChild<QPushButton*>("pageEndedLoadAgain");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "Load again");
+    bool finished = false;
+    QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 30000)) << "the page did not load again";
+    EXPECT_FALSE(ended->isVisible());
+    EXPECT_EQ(scene.evaluate("document.querySelector('h1').textContent").toString(), "A lesson");
+    EXPECT_NE(page->renderProcessPid(), renderer);
+}
+
+// Refusals a page meets again and again are printed once for each page it loads: a print of a
+// page that is not the PDF viewer, a window asked for without a click; loads the page begins
+// towards addresses of another scheme, which go nowhere, leave it the same page.
+TEST(BrowserPage, RepeatedRefusalsArePrintedOnceForEachPage) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("refusals.html"),
+              "<html><body><script>function refuse(times) {"
+              " for (let i = 0; i < times; ++i) { window.print(); window.open('http://localhost:1/' + i);"
+              " location.href = 'foo:' + i; } }</script></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    const struct {
+        const char* line;
+    } refusals[] = {{"Only the PDF viewer's documents are printed:"},
+                    {"A page asked for a new window without a click; none was opened:"}};
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        scene.loadAndWait(server.base() + "refusals.html");
+        const std::string printed = qv::test::printedUntil(
+            [&](const std::string& text) {
+                for (const auto& r : refusals)
+                    if (text.find(r.line) == std::string::npos) return false;
+                return true;
+            },
+            [&] {
+                scene.evaluate("refuse(20); 0");
+                // Whatever the page's calls still have on their way arrives before these answers.
+                scene.evaluate("0");
+                scene.evaluate("0");
+            },
+            20000);
+        for (const auto& r : refusals) {
+            size_t count = 0;
+            for (size_t at = printed.find(r.line); at != std::string::npos; at = printed.find(r.line, at + 1)) ++count;
+            EXPECT_EQ(count, 1u) << r.line << "\n" << printed.substr(0, 2000);
+        }
+    }
+}
+
+// Print on a document the viewer could not read (empty, or no PDF at all) says that, not that
+// the viewer is still opening it.
+TEST(BrowserPdf, PrintOfADocumentTheViewerCouldNotReadSaysSo) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    QTemporaryDir dir;
+    ProgramServer server;
+    ASSERT_TRUE(server.server.isRunning());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } documents[] = {{"empty.pdf", ""}, {"damaged.pdf", "%PDF-1.4\nnot a document at all\n%%EOF\n"}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.name);
+        failures.clear();
+        const QString path = dir.filePath(d.name);
+        writeFile(path, d.bytes);
+        qv::app::globalPdfMode = true;
+        qv::app::pdfViewerQuery = handPdfToViewer(path);
+        Scene scene(/*pdfMode=*/true);
+        scene.window.resize(1200, 700);
+        scene.panel->setGeometry(0, 0, 1200, 700);
+        ASSERT_TRUE(waitUntil([&] {
+            return scene.evaluate("!!(window.PDFViewerApplication && PDFViewerApplication.pdfLoadingTask)").toBool();
+        }, 60000)) << "the viewer did not begin to open the document";
+        QWidget* input = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (input = scene.page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+        clickOn(input, centreOf(scene, "#print"));
+        ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }, 60000)) << "Print said nothing";
+        EXPECT_TRUE(failures.join("\n").contains("the viewer could not read the document")) << failures.join("\n").toStdString();
+        EXPECT_TRUE(scene.dialogs->printPageCounts.isEmpty());
+        qv::app::globalPdfMode = false;
+    }
+    qv::app::setFailureDisplay(nullptr);
 }
