@@ -371,6 +371,11 @@ void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatu
     if (!ended_) {
         ended_ = new QWidget(this);
         ended_->setObjectName(QStringLiteral("pageEnded"));
+        // Its own colours: the panel lets what lies below show through, as dark as it may be.
+        QPalette colours = ended_->palette();
+        colours.setColor(QPalette::Window, QColor(245, 245, 245));
+        colours.setColor(QPalette::WindowText, QColor(30, 30, 30));
+        ended_->setPalette(colours);
         ended_->setAutoFillBackground(true);
         auto* layout = new QVBoxLayout(ended_);
         layout->addStretch();
@@ -379,6 +384,9 @@ void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatu
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
         label->setAlignment(Qt::AlignCenter);
+        QFont larger = label->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.3);
+        label->setFont(larger);
         layout->addWidget(label);
         auto* again = new QPushButton(QStringLiteral("Load again"), ended_);
         again->setObjectName(QStringLiteral("pageEndedLoadAgain"));
