@@ -1,5 +1,7 @@
 #include "webpanels/BrowserWebView.h"
 
+#include <signal.h>
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
@@ -102,11 +104,20 @@ QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngi
 // --- BrowserPage ---
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)) {
+    : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)), stuckCheck_(new QTimer(this)) {
     watchForQuit();
     connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::requestNewWindow);
     replacedCheck_->setInterval(replacedCheckMs);
     connect(replacedCheck_, &QTimer::timeout, this, &BrowserPage::checkReplaced);
+    stuckCheck_->setSingleShot(true);
+    connect(stuckCheck_, &QTimer::timeout, this, &BrowserPage::endStuckPage);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        if (!endedStuck_) return;
+        // The looping page has gone with its renderer: the teacher's load goes ahead in a new one.
+        auto again = std::exchange(loadAgain_, nullptr);
+        pageReplaced();
+        if (again) QTimer::singleShot(0, this, again);
+    });
     // A load that succeeded shows its own document: the one held is gone. (A failed one may have
     // left it in place, or shown an error page instead: the page is asked.)
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -188,11 +199,13 @@ void BrowserPage::openClicked(const QUrl& url) {
 void BrowserPage::allowDialogs() {
     hold_.reset();
     replacedCheck_->stop();
+    stuckCheck_->stop();
+    loadAgain_ = nullptr;
     dialogsStopped_ = false;
     sinceDialog_.invalidate();
 }
 
-void BrowserPage::teacherLoads() {
+void BrowserPage::teacherLoads(std::function<void()> load) {
     toldRefusals_ = 0;
     if (!dialogsStopped_) {
         allowDialogs();
@@ -206,7 +219,25 @@ void BrowserPage::teacherLoads() {
     runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor = %1; 0").arg(*hold_),
                   QWebEngineScript::ApplicationWorld);
     replacedCheck_->start();
+    // A page that loops in its renderer without a pause keeps a new page of its own site out (it
+    // would come into the same renderer): when it has answered nothing and still asks for
+    // dialogs a while later, its renderer is ended and the teacher's load made again.
+    loadAgain_ = std::move(load);
+    answeredWhileHeld_ = 0;
+    heldPageAnswered_ = false;
+    stuckCheck_->start(stuckPageMs);
 }
+
+void BrowserPage::endStuckPage() {
+    if (!hold_ || heldPageAnswered_ || answeredWhileHeld_ == 0 || !loadAgain_) return;
+    const qint64 renderer = renderProcessPid();
+    if (renderer <= 0) return;
+    util::printLine(QStringLiteral("A page looping in its dialogs kept the next page out; its renderer was ended:"), url());
+    endedStuck_ = true;
+    ::kill(pid_t(renderer), SIGKILL);
+}
+
+bool BrowserPage::takeEndedStuck() { return std::exchange(endedStuck_, false); }
 
 void BrowserPage::checkReplaced() {
     if (!hold_) {
@@ -216,13 +247,20 @@ void BrowserPage::checkReplaced() {
     runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor ?? 0"), QWebEngineScript::ApplicationWorld,
                   [this, hold = std::weak_ptr<int>(hold_)](const QVariant& shownFor) {
                       const std::shared_ptr<int> held = hold.lock();
-                      if (!held || held != hold_ || shownFor.toInt() == *held) return;
+                      if (!held || held != hold_) return;
+                      if (shownFor.toInt() == *held) {
+                          heldPageAnswered_ = true;  // not stuck: it only has not gone yet
+                          return;
+                      }
                       pageReplaced();
                   });
 }
 
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
-    if (dialogsStopped_ || quitting()) return false;
+    if (dialogsStopped_ || quitting()) {
+        if (hold_) ++answeredWhileHeld_;
+        return false;
+    }
     offer.offered = sinceDialog_.isValid() && sinceDialog_.elapsed() < successiveDialogMs;
     return true;
 }
@@ -365,6 +403,8 @@ QString BrowserWebView::endedText(QWebEnginePage::RenderProcessTerminationStatus
 }
 
 void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    // Ended here for the teacher's load, which goes ahead: nothing to say.
+    if (page_->takeEndedStuck()) return;
     if (closing_ || status == QWebEnginePage::NormalTerminationStatus) return;
     const QString text = endedText(status, code);
     util::printLine(text, page_->url());
@@ -438,18 +478,24 @@ QUrl BrowserWebView::startPage() const {
 void BrowserWebView::load(const QUrl& url) {
     // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
     // before the engine is asked, noting the page shown as none of the load.
-    page_->teacherLoads();
+    page_->teacherLoads([this, url] { load(url); });
     loadDeadline_->start(url);
     view_->load(url);
 }
 
 void BrowserWebView::goBack() {
-    page_->teacherLoads();
+    const QUrl back = view_->history()->backItem().url();
+    page_->teacherLoads([this, back] {
+        if (back.isValid()) load(back);
+    });
     view_->back();
 }
 
 void BrowserWebView::goForward() {
-    page_->teacherLoads();
+    const QUrl forward = view_->history()->forwardItem().url();
+    page_->teacherLoads([this, forward] {
+        if (forward.isValid()) load(forward);
+    });
     view_->forward();
 }
 

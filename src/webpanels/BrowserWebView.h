@@ -56,8 +56,13 @@ public:
     void allowDialogs();
     // A load the teacher asked for begins: a page whose dialogs are stopped keeps them stopped
     // until another document has taken its place (a page still running its loop cannot show a
-    // box meanwhile); any other page's dialogs show again at once.
-    void teacherLoads();
+    // box meanwhile); any other page's dialogs show again at once. A stopped page that loops
+    // without a pause and so keeps the new page out (one of its own site comes into its busy
+    // renderer) has its renderer ended after stuckPageMs, and `load` makes the load again.
+    void teacherLoads(std::function<void()> load = {});
+    static inline int stuckPageMs = 3000;
+    // True once after the page's renderer was ended for the teacher's load.
+    bool takeEndedStuck();
     bool dialogsStopped() const { return dialogsStopped_; }
     // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
     // on a busy machine may allow more).
@@ -92,6 +97,7 @@ private:
     // While the stop is held across a load: asks the page which document it shows.
     void checkReplaced();
     void pageReplaced();
+    void endStuckPage();
     // An address the teacher's click asked for, in the page or for a new window: the desktop's
     // browser for a web page, the desktop's program for another scheme once the teacher agreed,
     // nothing for any other.
@@ -104,6 +110,11 @@ private:
     std::shared_ptr<int> hold_;  // the teacher's load the stop is held across; none: not held
     QTimer* replacedCheck_;
     static constexpr int replacedCheckMs = 50;
+    QTimer* stuckCheck_;
+    std::function<void()> loadAgain_;  // the teacher's load, made again once the renderer ended
+    int answeredWhileHeld_ = 0;        // dialogs answered at once since the hold began
+    bool heldPageAnswered_ = false;    // the held page answered a script: it is not stuck
+    bool endedStuck_ = false;          // its renderer was ended here
 };
 
 class BrowserWebView : public QWidget {

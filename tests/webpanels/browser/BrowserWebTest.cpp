@@ -1684,7 +1684,8 @@ struct HostileSite {
 
 // Once the teacher has stopped a page's dialogs, the stop holds until the page the teacher asked
 // for has taken its place, typed or by Back: the old page, still looping meanwhile, gets no box,
-// and its loop does not keep the new page out. The new page's own dialogs show.
+// and its loop does not keep the new page out, not even one of its own site, which would come
+// into the renderer the loop holds. The new page's own dialogs show.
 TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt) {
     HostileSite site;
     const int successive = BrowserPage::successiveDialogMs;
@@ -1692,13 +1693,19 @@ TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt)
     const struct {
         const char* page;
         const char* firstDialog;
-    } pages[] = {{"loop.html", "alert:alert #0"}, {"timer.html", "alert:timer #0"}, {"frame.html", "alert:frame #0"}};
+        bool sameSite;  // the next page comes from the looping page's own site (and renderer)
+    } pages[] = {{"loop.html", "alert:alert #0", false},
+                 {"timer.html", "alert:timer #0", false},
+                 {"frame.html", "alert:frame #0", false},
+                 {"loop.html", "alert:alert #0", true}};
     for (const auto& hostile : pages)
         for (const bool back : {false, true}) {
-            SCOPED_TRACE(std::string(hostile.page) + (back ? " then Back" : " then a typed address"));
+            SCOPED_TRACE(std::string(hostile.page) + (hostile.sameSite ? " on its own site" : "") +
+                         (back ? " then Back" : " then a typed address"));
+            const QString next = (hostile.sameSite ? "http://" + site.server->base() : site.otherSite()) + "next.html";
             Scene scene;
             ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-            if (back) scene.loadAndWait(site.otherSite() + "next.html");
+            if (back) scene.loadAndWait(next);
             scene.loadAndWait(site.server->base() + hostile.page);
             scene.dialogs->stopWhenOffered = true;
             scene.page()->evaluateScript("setTimeout(go, 0)");
@@ -1713,7 +1720,7 @@ TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt)
             if (back)
                 scene.page()->goBack();
             else
-                scene.page()->loadURL(site.otherSite() + "next.html");
+                scene.page()->loadURL(next);
             ASSERT_TRUE(waitUntil([&] { return replaced; }, 30000)) << "the looping page was never replaced";
             EXPECT_EQ(scene.dialogs->asked.mid(asked).join(" | ").toStdString(), "")
                 << "the stopped page showed dialogs before it was replaced";
