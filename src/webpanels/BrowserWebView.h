@@ -3,8 +3,9 @@
 // search engine, the online or offline lessons, or the PDF viewer), typed addresses and PDF
 // files, removes page backgrounds and inverts colours on request, answers the page's alert,
 // confirm, prompt and file requests through BrowserDialogs, sends new-window links the teacher
-// clicked to the desktop's browser, says so in the panel when the page's renderer ended, saves and prints the PDF viewer's document
-// (PdfViewerActions), and after every finished load writes the page's state back into its panel.
+// clicked to the desktop's browser, says so in the panel when the page's renderer ended, saves
+// and prints the PDF viewer's document (PdfViewerActions), and after every finished load writes
+// the page's state back into its panel.
 // It publishes itself in qv::app::browserWebView when it is first shown. Main thread only.
 #include <QElapsedTimer>
 #include <QImage>
