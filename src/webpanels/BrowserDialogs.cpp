@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPrintDialog>
+#include <QPointer>
 #include <QPrinter>
 #include <QVBoxLayout>
 
@@ -36,33 +37,56 @@ QMessageBox* makeAlert(QWidget* parent, const QString& message, const StopDialog
     return box;
 }
 
-void execWithOffer(QMessageBox& box, StopDialogsOffer& stop) {
-    box.exec();
-    stop.taken = box.checkBox() && box.checkBox()->isChecked();
+// The boxes open now: all are closed at once when the program quits.
+QList<QPointer<QMessageBox>>& openBoxes() {
+    static QList<QPointer<QMessageBox>> boxes;
+    return boxes;
+}
+
+// Shows `box` until it closes. False when it went meanwhile, with the window it belonged to: its
+// owner then holds no box any more.
+bool execBox(QMessageBox* box) {
+    QPointer<QMessageBox> alive(box);
+    openBoxes().append(alive);
+    box->exec();
+    openBoxes().removeAll(alive);
+    openBoxes().removeAll(nullptr);
+    return !alive.isNull();
+}
+
+// A box of our own, made with `new`, that its parent may take along as it goes.
+using OwnBox = std::unique_ptr<QMessageBox>;
+
+bool execWithOffer(OwnBox& box, StopDialogsOffer& stop) {
+    if (!execBox(box.get())) {
+        (void)box.release();  // destroyed with its parent
+        return false;
+    }
+    stop.taken = box->checkBox() && box->checkBox()->isChecked();
+    return true;
 }
 
 class DesktopBrowserDialogs : public BrowserDialogs {
 public:
     void alert(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
+        OwnBox box(makeAlert(parent, message, stop));
         box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
-        execWithOffer(*box, stop);
+        execWithOffer(box, stop);
     }
 
     bool confirm(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
+        OwnBox box(makeAlert(parent, message, stop));
         QAbstractButton* ok = box->addButton(QStringLiteral("OK"), QMessageBox::AcceptRole);
         box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-        execWithOffer(*box, stop);
-        return box->clickedButton() == ok;
+        return execWithOffer(box, stop) && box->clickedButton() == ok;
     }
 
     QString prompt(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
-        std::unique_ptr<QMessageBox> box(makeAlert(parent, message, stop));
+        OwnBox box(makeAlert(parent, message, stop));
         auto* field = new QLineEdit;
         field->setPlaceholderText(QStringLiteral("Enter here"));
         field->setFixedSize(300, 24);
-        box->addButton(QStringLiteral("Submit"), QMessageBox::AcceptRole);
+        QAbstractButton* submit = box->addButton(QStringLiteral("Submit"), QMessageBox::AcceptRole);
         // The message box has no accessory slot: the field goes below its text (and the offer),
         // the buttons move down a row under it.
         auto* grid = qobject_cast<QGridLayout*>(box->layout());
@@ -78,8 +102,8 @@ public:
             grid->addWidget(field, grid->rowCount(), 0, 1, grid->columnCount());
         }
         field->setFocus();
-        execWithOffer(*box, stop);
-        return field->text();
+        // Closed otherwise (the program quits): no text.
+        return execWithOffer(box, stop) && box->clickedButton() == submit ? field->text() : QString();
     }
 
     std::optional<QString> chooseFile(QWidget* parent) override {
@@ -101,16 +125,24 @@ std::optional<QString> BrowserDialogs::chooseSavePath(QWidget* parent, const QSt
 }
 
 bool BrowserDialogs::confirmOpenExternally(QWidget* parent, const QUrl& url) {
-    QMessageBox box(parent);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.setIcon(QMessageBox::Question);
-    box.setTextFormat(Qt::PlainText);
-    box.setText(QStringLiteral("Open this link with another program?"));
-    setPlainInformativeText(box, url.toDisplayString());
-    QAbstractButton* open = box.addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == open;
+    OwnBox box(new QMessageBox(parent));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setIcon(QMessageBox::Question);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QStringLiteral("Open this link with another program?"));
+    setPlainInformativeText(*box, url.toDisplayString());
+    QAbstractButton* open = box->addButton(QStringLiteral("Open"), QMessageBox::AcceptRole);
+    box->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    if (!execBox(box.get())) {
+        (void)box.release();
+        return false;
+    }
+    return box->clickedButton() == open;
+}
+
+void BrowserDialogs::closeOpenDialogs() {
+    for (const QPointer<QMessageBox>& box : QList<QPointer<QMessageBox>>(openBoxes()))
+        if (box) box->done(QDialog::Rejected);
 }
 
 bool BrowserDialogs::choosePrinter(QWidget* parent, QPrinter& printer, int pageCount) {

@@ -42,6 +42,9 @@ public:
     // Where a document is to be saved, starting at `suggestedPath`; none when the user cancelled.
     // (Qt's save dialog unless a backend has its own.)
     virtual std::optional<QString> chooseSavePath(QWidget* parent, const QString& suggestedPath);
+    // Closes the boxes of the calls above still open, each answered as its Cancel would (the
+    // program quits). (The boxes made here, unless a backend has its own.)
+    virtual void closeOpenDialogs();
     // The system's print dialog for a document of `pageCount` pages, set up on `printer`: true
     // when the user chose to print. (Qt's print dialog unless a backend has its own.)
     virtual bool choosePrinter(QWidget* parent, QPrinter& printer, int pageCount);

@@ -1,6 +1,12 @@
 #include "webpanels/BrowserWebView.h"
 
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QPushButton>
 #include <QMetaEnum>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -41,29 +47,6 @@ std::shared_ptr<BrowserDialogs>& dialogsSlot() {
 
 QWidget* viewOf(QWebEnginePage* page) { return QWebEngineView::forPage(page); }
 
-// Stands in for the new window a link asks for: its first navigation goes to the desktop's
-// browser, and it goes away without ever showing.
-class NewWindowPage : public QWebEnginePage {
-public:
-    NewWindowPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
-        // A window that never navigates does not stay.
-        QTimer::singleShot(30000, this, &QObject::deleteLater);
-    }
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (isMainFrame && !handed_ && !url.isEmpty()) {
-            handed_ = true;
-            BrowserWebView::dialogs().openExternally(url);
-            deleteLater();
-        }
-        return false;
-    }
-
-private:
-    bool handed_ = false;
-};
-
 // Schemes the engine shows itself (or refuses itself); any other belongs to a program outside.
 bool isExternalScheme(const QString& scheme) {
     static const QStringList engineSchemes = {
@@ -74,6 +57,36 @@ bool isExternalScheme(const QString& scheme) {
         QStringLiteral("chrome"),      QStringLiteral("chrome-error"), QStringLiteral("devtools"),
         QStringLiteral("qrc"),         QString::fromLatin1(appSchemeName)};
     return !scheme.isEmpty() && !engineSchemes.contains(scheme.toLower());
+}
+
+bool isWebScheme(const QString& scheme) {
+    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
+           scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+}
+
+bool& quittingFlag() {
+    static bool quitting = false;
+    return quitting;
+}
+
+// Quitting begins for the pages when the application is asked to quit (the main window's close
+// and Ctrl+Q ask so), before any window closes; and at the latest when its event loop has ended.
+class QuitWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) BrowserPage::setQuitting(true);
+        return false;
+    }
+};
+
+void watchForQuit() {
+    static bool watching = false;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (watching || !app) return;
+    watching = true;
+    app->installEventFilter(new QuitWatch(app));
+    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { BrowserPage::setQuitting(true); });
 }
 
 QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngineScript::InjectionPoint when) {
@@ -90,38 +103,171 @@ QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngi
 
 // --- BrowserPage ---
 
-BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {
+BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
+    : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)), stuckCheck_(new QTimer(this)) {
+    watchForQuit();
     connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::requestNewWindow);
-    connect(this, &QWebEnginePage::loadStarted, this, [this] { toldBlocked_ = false; });
+    replacedCheck_->setInterval(replacedCheckMs);
+    connect(replacedCheck_, &QTimer::timeout, this, &BrowserPage::checkReplaced);
+    stuckCheck_->setSingleShot(true);
+    connect(stuckCheck_, &QTimer::timeout, this, &BrowserPage::endStuckPage);
+    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        if (!endedStuck_) return;
+        // The looping page has gone with its renderer: the teacher's load goes ahead in a new one.
+        auto again = std::exchange(loadAgain_, nullptr);
+        pageReplaced();
+        if (again) QTimer::singleShot(0, this, again);
+    });
+    // A load that succeeded shows its own document: the one held is gone. (A failed one may have
+    // left it in place, or shown an error page instead: the page is asked.)
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (!hold_) return;
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
+            pageReplaced();
+        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
+            checkReplaced();
+    });
+}
+
+void BrowserPage::pageReplaced() {
+    util::printLine(QStringLiteral("The page was replaced; its dialogs show again:"), url());
+    allowDialogs();
+}
+
+BrowserPage::~BrowserPage() {
+    // The page answers the scripts it still owes as it goes: none of the answers may reach it.
+    hold_.reset();
+}
+
+void BrowserPage::setQuitting(bool quitting) {
+    if (std::exchange(quittingFlag(), quitting) == quitting || !quitting) return;
+    util::printLine(QStringLiteral("Quitting: the pages' dialogs are answered at once."));
+    BrowserWebView::dialogs().closeOpenDialogs();
+}
+
+bool BrowserPage::quitting() { return quittingFlag(); }
+
+void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& url) {
+    // A page is told by its address: a load that starts and goes nowhere (as to an address of
+    // another scheme) leaves the same page.
+    const QUrl page = this->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
+    if (page != toldFor_) {
+        toldFor_ = page;
+        toldRefusals_ = 0;
+    }
+    const unsigned bit = 1u << unsigned(refusal);
+    if (toldRefusals_ & bit) return;
+    toldRefusals_ |= bit;
+    util::printLine(text, url);
 }
 
 void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
     // Only what the teacher's click or key led to: a page may not open windows on its own, at
     // load or on a timer (a request left unanswered opens nothing).
+    const QUrl url = request.requestedUrl();
     if (!request.isUserInitiated()) {
-        if (!std::exchange(toldBlocked_, true))
-            util::printLine(
-                QStringLiteral("A page asked for a new window without a click; none was opened: ") +
-                request.requestedUrl().toString());
+        tellRefusal(Refusal::newWindow, QStringLiteral("A page asked for a new window without a click; none was opened:"),
+                    url);
         return;
     }
-    request.openIn(new NewWindowPage(profile(), this));
+    // No window is made for it, so nothing of the page runs in one (a window the page writes
+    // its own script into, say): the address the click asked for goes out of the program as a
+    // clicked link does. Without an address (an empty window for the page to fill) nothing opens.
+    if (url.isEmpty() || url.scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0) {
+        tellRefusal(Refusal::newWindow, QStringLiteral("A new window without an address was not opened:"), url);
+        return;
+    }
+    openClicked(url);
+}
+
+void BrowserPage::openClicked(const QUrl& url) {
+    if (quitting()) return;
+    if (isExternalScheme(url.scheme())) {
+        // Another program's address: only when the teacher agreed.
+        if (BrowserWebView::dialogs().confirmOpenExternally(viewOf(this), url) && !quitting())
+            BrowserWebView::dialogs().openExternally(url);
+        return;
+    }
+    if (isWebScheme(url.scheme())) {
+        BrowserWebView::dialogs().openExternally(url);  // the desktop's browser
+        return;
+    }
+    // A local file, data, a script, an address of the engine's own: nothing for a new window.
+    tellRefusal(Refusal::newWindow, QStringLiteral("A new window of this kind of address was not opened:"), url);
 }
 
 void BrowserPage::allowDialogs() {
+    hold_.reset();
+    replacedCheck_->stop();
+    stuckCheck_->stop();
+    loadAgain_ = nullptr;
     dialogsStopped_ = false;
     sinceDialog_.invalidate();
 }
 
+void BrowserPage::teacherLoads(std::function<void()> load) {
+    toldRefusals_ = 0;
+    if (!dialogsStopped_) {
+        allowDialogs();
+        return;
+    }
+    // The document shown now is marked (in a world of our own, which the page's scripts neither
+    // see nor change), then the page is asked which document it shows until one without the mark
+    // answers. A page busy in its loop answers nothing meanwhile, and its dialogs are answered.
+    static int loads = 0;
+    hold_ = std::make_shared<int>(++loads);
+    runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor = %1; 0").arg(*hold_),
+                  QWebEngineScript::ApplicationWorld);
+    replacedCheck_->start();
+    // A page that loops in its renderer without a pause keeps a new page of its own site out (it
+    // would come into the same renderer): when it has answered nothing and still asks for
+    // dialogs a while later, its renderer is ended and the teacher's load made again.
+    loadAgain_ = std::move(load);
+    answeredWhileHeld_ = 0;
+    heldPageAnswered_ = false;
+    stuckCheck_->start(stuckPageMs);
+}
+
+void BrowserPage::endStuckPage() {
+    if (!hold_ || heldPageAnswered_ || answeredWhileHeld_ == 0 || !loadAgain_) return;
+    const qint64 renderer = renderProcessPid();
+    if (renderer <= 0) return;
+    util::printLine(QStringLiteral("A page looping in its dialogs kept the next page out; its renderer was ended:"), url());
+    endedStuck_ = true;
+    ::kill(pid_t(renderer), SIGKILL);
+}
+
+bool BrowserPage::takeEndedStuck() { return std::exchange(endedStuck_, false); }
+
+void BrowserPage::checkReplaced() {
+    if (!hold_) {
+        replacedCheck_->stop();
+        return;
+    }
+    runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor ?? 0"), QWebEngineScript::ApplicationWorld,
+                  [this, hold = std::weak_ptr<int>(hold_)](const QVariant& shownFor) {
+                      const std::shared_ptr<int> held = hold.lock();
+                      if (!held || held != hold_) return;
+                      if (shownFor.toInt() == *held) {
+                          heldPageAnswered_ = true;  // not stuck: it only has not gone yet
+                          return;
+                      }
+                      pageReplaced();
+                  });
+}
+
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
-    if (dialogsStopped_) return false;
+    if (dialogsStopped_ || quitting()) {
+        if (hold_) ++answeredWhileHeld_;
+        return false;
+    }
     offer.offered = sinceDialog_.isValid() && sinceDialog_.elapsed() < successiveDialogMs;
     return true;
 }
 
 void BrowserPage::endDialog(const StopDialogsOffer& offer) {
     sinceDialog_.start();
-    if (!offer.taken || dialogsStopped_) return;
+    if (!offer.taken || dialogsStopped_ || quitting()) return;
     dialogsStopped_ = true;
     util::printLine(QStringLiteral("The page's further dialogs are answered at once:"), url());
 }
@@ -157,16 +303,15 @@ bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, 
     if (!isExternalScheme(url.scheme()))
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     // The engine would hand it to the desktop at once: it goes the program's way, and asks first.
-    if (type == NavigationTypeLinkClicked) {
-        if (BrowserWebView::dialogs().confirmOpenExternally(viewOf(this), url))
-            BrowserWebView::dialogs().openExternally(url);
-    } else {
-        util::printLine(QStringLiteral("A page's address of another scheme was not opened:"), url);
-    }
+    if (type == NavigationTypeLinkClicked)
+        openClicked(url);
+    else
+        tellRefusal(Refusal::otherScheme, QStringLiteral("A page's address of another scheme was not opened:"), url);
     return false;
 }
 
 QStringList BrowserPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) {
+    if (quitting()) return {};
     if (auto chosen = BrowserWebView::dialogs().chooseFile(viewOf(this))) return {*chosen};
     return {};
 }
@@ -218,7 +363,20 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     // The PDF viewer's Download and Print.
     connect(profile_, &QWebEngineProfile::downloadRequested, this,
             [this](QWebEngineDownloadRequest* download) { saveViewerDownload(download, page_, this); });
-    connect(page_, &QWebEnginePage::printRequested, this, [this] { printViewerDocument(page_, this); });
+    connect(page_, &QWebEnginePage::printRequested, this, [this] {
+        if (!isPdfViewerPage(page_->url())) {
+            page_->tellRefusal(BrowserPage::Refusal::print, QStringLiteral("Only the PDF viewer's documents are printed:"),
+                               page_->url());
+            return;
+        }
+        printViewerDocument(page_, this);
+    });
+    // A renderer that ended leaves the page blank: the panel says so, with the engine's reason.
+    connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+            [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { rendererEnded(status, code); });
+    connect(page_, &QWebEnginePage::loadStarted, this, [this] {
+        if (ended_) ended_->hide();
+    });
     setPageOpacity(browserView_ ? browserView_->opacityValue() : 1.0);
 }
 
@@ -228,6 +386,66 @@ BrowserWebView::~BrowserWebView() {
     loadDeadline_->unwatch();
     // The page must go before the profile it belongs to.
     delete view_;
+}
+
+QString BrowserWebView::endedText(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    switch (status) {
+    case QWebEnginePage::CrashedTerminationStatus:
+        return QStringLiteral("The page stopped: its renderer crashed (code %1).").arg(code);
+    case QWebEnginePage::KilledTerminationStatus:
+        return QStringLiteral("The page stopped: its renderer was killed (code %1), as when memory runs out.").arg(code);
+    case QWebEnginePage::AbnormalTerminationStatus:
+        return QStringLiteral("The page stopped: its renderer ended abnormally (code %1).").arg(code);
+    case QWebEnginePage::NormalTerminationStatus:
+        break;
+    }
+    return QStringLiteral("The page stopped: its renderer ended (code %1).").arg(code);
+}
+
+void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+    // Ended here for the teacher's load, which goes ahead: nothing to say.
+    if (page_->takeEndedStuck()) return;
+    if (closing_ || status == QWebEnginePage::NormalTerminationStatus) return;
+    const QString text = endedText(status, code);
+    util::printLine(text, page_->url());
+    if (!ended_) {
+        ended_ = new QWidget(this);
+        ended_->setObjectName(QStringLiteral("pageEnded"));
+        // Its own colours: the panel lets what lies below show through, as dark as it may be.
+        QPalette colours = ended_->palette();
+        colours.setColor(QPalette::Window, QColor(245, 245, 245));
+        colours.setColor(QPalette::WindowText, QColor(30, 30, 30));
+        ended_->setPalette(colours);
+        ended_->setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(ended_);
+        layout->addStretch();
+        auto* label = new QLabel(ended_);
+        label->setObjectName(QStringLiteral("pageEndedText"));
+        label->setTextFormat(Qt::PlainText);
+        label->setWordWrap(true);
+        label->setAlignment(Qt::AlignCenter);
+        QFont larger = label->font();
+        larger.setPointSizeF(larger.pointSizeF() * 1.3);
+        label->setFont(larger);
+        layout->addWidget(label);
+        auto* again = new QPushButton(QStringLiteral("Load again"), ended_);
+        again->setObjectName(QStringLiteral("pageEndedLoadAgain"));
+        layout->addWidget(again, 0, Qt::AlignHCenter);
+        layout->addStretch();
+        connect(again, &QPushButton::clicked, this, [this] {
+            ended_->hide();
+            view_->reload();
+        });
+    }
+    ended_->findChild<QLabel*>(QStringLiteral("pageEndedText"))->setText(text);
+    ended_->setGeometry(rect());
+    ended_->show();
+    ended_->raise();
+}
+
+void BrowserWebView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (ended_) ended_->setGeometry(rect());
 }
 
 void BrowserWebView::showEvent(QShowEvent* event) {
@@ -260,18 +478,24 @@ QUrl BrowserWebView::startPage() const {
 void BrowserWebView::load(const QUrl& url) {
     // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
     // before the engine is asked, noting the page shown as none of the load.
-    page_->allowDialogs();
+    page_->teacherLoads([this, url] { load(url); });
     loadDeadline_->start(url);
     view_->load(url);
 }
 
 void BrowserWebView::goBack() {
-    page_->allowDialogs();
+    const QUrl back = view_->history()->backItem().url();
+    page_->teacherLoads([this, back] {
+        if (back.isValid()) load(back);
+    });
     view_->back();
 }
 
 void BrowserWebView::goForward() {
-    page_->allowDialogs();
+    const QUrl forward = view_->history()->forwardItem().url();
+    page_->teacherLoads([this, forward] {
+        if (forward.isValid()) load(forward);
+    });
     view_->forward();
 }
 

@@ -3,8 +3,9 @@
 // search engine, the online or offline lessons, or the PDF viewer), typed addresses and PDF
 // files, removes page backgrounds and inverts colours on request, answers the page's alert,
 // confirm, prompt and file requests through BrowserDialogs, sends new-window links the teacher
-// clicked to the desktop's browser, saves and prints the PDF viewer's document
-// (PdfViewerActions), and after every finished load writes the page's state back into its panel.
+// clicked to the desktop's browser, says so in the panel when the page's renderer ended, saves
+// and prints the PDF viewer's document (PdfViewerActions), and after every finished load writes
+// the page's state back into its panel.
 // It publishes itself in qv::app::browserWebView when it is first shown. Main thread only.
 #include <QElapsedTimer>
 #include <QImage>
@@ -20,6 +21,7 @@
 
 #include "webpanels/BrowserDialogs.h"
 
+class QTimer;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
@@ -39,18 +41,44 @@ class LoadDeadline;
 // No page holds the program in its dialogs: from the second dialog that follows another within
 // a few seconds, the box offers to stop the page's dialogs; once the teacher took the offer, the
 // page's further dialogs are answered at once, an alert with nothing, a confirm with "Cancel"
-// and a prompt with no text, until the teacher loads a page (allowDialogs).
+// and a prompt with no text, until a load the teacher asked for has replaced the page
+// (teacherLoads). Nor does a page hold the program when it quits: from the moment quitting
+// begins, every page's dialogs are answered so, and a box open then is closed.
+//
+// A refusal a page meets again and again (a window without a click, an address of another
+// scheme, a print of a page that is not the PDF viewer) is printed once for each page it shows.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
     BrowserPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~BrowserPage() override;
 
-    // Dialogs show again, none of them with the offer: a load the teacher asked for.
+    // Dialogs show again, none of them with the offer.
     void allowDialogs();
+    // A load the teacher asked for begins: a page whose dialogs are stopped keeps them stopped
+    // until another document has taken its place (a page still running its loop cannot show a
+    // box meanwhile); any other page's dialogs show again at once. A stopped page that loops
+    // without a pause and so keeps the new page out (one of its own site comes into its busy
+    // renderer) has its renderer ended after stuckPageMs, and `load` makes the load again.
+    void teacherLoads(std::function<void()> load = {});
+    static inline int stuckPageMs = 3000;
+    // True once after the page's renderer was ended for the teacher's load.
+    bool takeEndedStuck();
     bool dialogsStopped() const { return dialogsStopped_; }
     // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
     // on a busy machine may allow more).
     static inline int successiveDialogMs = 3000;
+
+    // Quitting: every page's dialogs are answered at once from now on, and the boxes open are
+    // closed. Begins by itself when the application is asked to quit (the main window's close,
+    // Ctrl+Q); `false` ends it, for a program that goes on after all.
+    static void setQuitting(bool quitting);
+    static bool quitting();
+
+    // Refusals printed once for each page shown (each address, and each load the teacher asked for).
+    enum class Refusal { newWindow, otherScheme, print };
+    // Prints `text` (and `url`) unless that refusal was printed for the page shown already.
+    void tellRefusal(Refusal refusal, const QString& text, const QUrl& url);
 
 protected:
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
@@ -67,10 +95,27 @@ private:
     // once); else whether the box carries the offer. After it: what the teacher chose.
     bool beginDialog(StopDialogsOffer& offer);
     void endDialog(const StopDialogsOffer& offer);
+    // While the stop is held across a load: asks the page which document it shows.
+    void checkReplaced();
+    void pageReplaced();
+    void endStuckPage();
+    // An address the teacher's click asked for, in the page or for a new window: the desktop's
+    // browser for a web page, the desktop's program for another scheme once the teacher agreed,
+    // nothing for any other.
+    void openClicked(const QUrl& url);
 
-    bool toldBlocked_ = false;  // this page's load printed its blocked window already
+    unsigned toldRefusals_ = 0;  // the refusals printed already for the page at toldFor_
+    QUrl toldFor_;
     bool dialogsStopped_ = false;
     QElapsedTimer sinceDialog_;  // since the page's last dialog closed
+    std::shared_ptr<int> hold_;  // the teacher's load the stop is held across; none: not held
+    QTimer* replacedCheck_;
+    static constexpr int replacedCheckMs = 50;
+    QTimer* stuckCheck_;
+    std::function<void()> loadAgain_;  // the teacher's load, made again once the renderer ended
+    int answeredWhileHeld_ = 0;        // dialogs answered at once since the hold began
+    bool heldPageAnswered_ = false;    // the held page answered a script: it is not stuck
+    bool endedStuck_ = false;          // its renderer was ended here
 };
 
 class BrowserWebView : public QWidget {
@@ -131,6 +176,9 @@ public:
     // a page that shows something of it is then handled as finished, else reported as failed.
     void setLoadTimeout(int ms);
 
+    // What the panel says when the page's renderer ended so.
+    static QString endedText(QWebEnginePage::RenderProcessTerminationStatus status, int code);
+
 signals:
     // After the finished-load handling ran (tests wait on it).
     void navigationFinished(const QUrl& url);
@@ -138,9 +186,12 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void reportLoading(const QWebEngineLoadingInfo& info);
+    // Over the blank page: why it stopped, and "Load again".
+    void rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code);
     void loadTimedOut();
     void load(const QUrl& url);
 
@@ -149,6 +200,7 @@ private:
     QWebEngineView* view_;
     BrowserPage* page_;
     LoadDeadline* loadDeadline_;
+    QWidget* ended_ = nullptr;  // shown while the page's renderer has ended
     double opacity_ = 1.0;
     bool showingBrowser_ = false;
     bool loadedStartPage_ = false;

@@ -1,14 +1,17 @@
 #include "webpanels/PdfPrintJob.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QIODevice>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
@@ -21,6 +24,7 @@
 #include <mutex>
 #include <thread>
 
+#include "util/NewFile.h"
 #include "util/UniqueFd.h"
 
 namespace qv::webpanels {
@@ -40,16 +44,16 @@ class PartialPrint {
 public:
     bool make(const QString& target, QString* error) {
         folder_ = QFileInfo(target).absolutePath();
-        fd_ = util::UniqueFd(::open(QFile::encodeName(folder_).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        fd_ = util::UniqueFd(::open(QFile::encodeName(folder_).constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666));
         if (fd_.valid()) {
             path_ = QStringLiteral("/proc/self/fd/%1").arg(fd_.get());
             return true;
         }
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString path = hiddenName();
-            const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                ::close(fd);
+            util::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (fd.valid()) {
+                fd_ = std::move(fd);
                 path_ = path;
                 named_ = true;
                 return true;
@@ -60,8 +64,9 @@ public:
         return false;
     }
 
-    // The name the printer writes to.
+    // The name the printer writes to, and the file open there.
     const QString& path() const { return path_; }
+    int fd() const { return fd_.get(); }
 
     // Puts the whole print in place of `target`; false with `error` set where it cannot.
     bool place(const QString& target, QString* error) {
@@ -78,8 +83,8 @@ public:
                     return false;
                 }
             }
-            fd_.reset();
         }
+        fd_.reset();
         if (!named_ ||
             std::rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0) {
             *error = systemError();
@@ -109,6 +114,53 @@ private:
     QString path_;
     util::UniqueFd fd_;  // the unnamed file, held until it has a name
     bool named_ = false;
+};
+
+// The PDF writer's way into the print's file: every byte goes on through short writes, and the
+// first refusal of the system is kept with its cause (the writer itself goes on as if written).
+class PrintOutput : public QIODevice {
+public:
+    explicit PrintOutput(int fd) : fd_(fd) {}
+    bool isSequential() const override { return true; }
+
+    // Whether the file holds the whole print, flushed to its disk: nothing refused, synced, its
+    // size what was written, its end the PDF's trailer. Else `why` names the cause.
+    bool whole(QString* why) const {
+        if (error_ != 0) return failed(why, QString::fromLocal8Bit(std::strerror(error_)));
+        if (::fsync(fd_) != 0) return failed(why, systemError());
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0) return failed(why, systemError());
+        if (st.st_size != written_)
+            return failed(why, QStringLiteral("the printed file holds %1 bytes of the %2 written").arg(st.st_size).arg(written_));
+        char end[64] = {};
+        const qint64 tail = std::min<qint64>(written_, sizeof end);
+        if (tail <= 0 || ::pread(fd_, end, size_t(tail), written_ - tail) != tail ||
+            !QByteArray(end, int(tail)).trimmed().endsWith("%%EOF"))
+            return failed(why, QStringLiteral("the printed file does not end as a PDF file does"));
+        return true;
+    }
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override {
+        if (error_ != 0) return -1;
+        if (const int error = util::writeAll(fd_, data, size_t(size)); error != 0) {
+            error_ = error;
+            return -1;
+        }
+        written_ += size;
+        return size;
+    }
+
+private:
+    static bool failed(QString* why, const QString& text) {
+        *why = text;
+        return false;
+    }
+
+    int fd_;
+    qint64 written_ = 0;
+    int error_ = 0;
 };
 
 }  // namespace
@@ -195,27 +247,41 @@ void PdfPrintJob::run() {
     }
     const int from = from_, to = to_;
 
-    // Into a file: a partial one beside it, renamed over it when whole.
+    // Into a file: a partial one beside it, written by a PDF writer set up as the printer is,
+    // and renamed over it only when it is whole on its disk.
     const QString target =
         printer_->outputFormat() == QPrinter::PdfFormat ? printer_->outputFileName() : QString();
     PartialPrint partial;
+    std::unique_ptr<PrintOutput> output;
+    std::unique_ptr<QPdfWriter> writer;
+    QPagedPaintDevice* device = printer_.get();
+    int resolution = printer_->resolution();
     if (!target.isEmpty()) {
         QString error;
         if (!partial.make(target, &error)) {
             end(Outcome::failed, error);
             return;
         }
-        printer_->setOutputFileName(partial.path());
+        output = std::make_unique<PrintOutput>(partial.fd());
+        output->open(QIODevice::WriteOnly);
+        writer = std::make_unique<QPdfWriter>(output.get());
+        writer->setPdfVersion(printer_->pdfVersion());
+        writer->setTitle(printer_->docName());
+        writer->setCreator(printer_->creator());
+        writer->setResolution(resolution);
+        writer->setPageLayout(printer_->pageLayout());
+        device = writer.get();
     }
+    const bool grey = writer && printer_->colorMode() == QPrinter::GrayScale;
     auto discard = [&] { partial.discard(); };
 
     QPainter painter;
-    if (!painter.begin(printer_.get())) {
+    if (!painter.begin(device)) {
         discard();
         end(Outcome::failed, QStringLiteral("the printer could not be started"));
         return;
     }
-    const int dpi = std::min(printer_->resolution(), printDotsPerInch);
+    const int dpi = std::min(resolution, printDotsPerInch);
     bool cancelled = false;
     for (int page = from; page <= to; ++page) {
         {
@@ -223,14 +289,15 @@ void PdfPrintJob::run() {
             cancelled = shared_->cancelled;
         }
         if (cancelled) break;
-        if (page > from && !printer_->newPage()) {
+        if (page > from && !device->newPage()) {
             painter.end();
             discard();
             end(Outcome::failed, QStringLiteral("the printer took no further page"));
             return;
         }
         const QSize pixels = (document.pagePointSize(page - 1) * dpi / 72.0).toSize().expandedTo(QSize(1, 1));
-        const QImage picture = document.render(page - 1, pixels);
+        QImage picture = document.render(page - 1, pixels);
+        if (grey) picture = picture.convertToFormat(QImage::Format_Grayscale8);
         const QRect area = painter.viewport();
         const QSize fitted = pixels.scaled(area.size(), Qt::KeepAspectRatio);
         const QRect placed(area.x() + (area.width() - fitted.width()) / 2,
@@ -238,7 +305,7 @@ void PdfPrintJob::run() {
         painter.drawImage(placed, picture);
         report(page - from + 1);
     }
-    const bool ended = painter.end() && printer_->printerState() != QPrinter::Error;
+    const bool ended = painter.end() && (writer || printer_->printerState() != QPrinter::Error);
     {
         // A Cancel on hearing of the last page still keeps the file from being put in place.
         std::lock_guard lock(shared_->mutex);
@@ -255,6 +322,11 @@ void PdfPrintJob::run() {
         return;
     }
     QString why;
+    if (output && !output->whole(&why)) {
+        discard();
+        end(Outcome::failed, why);
+        return;
+    }
     if (!target.isEmpty() && !partial.place(target, &why)) {
         end(Outcome::failed, why);
         return;

@@ -5,8 +5,11 @@
 // page how far it is, and takes the next page only once the main thread has heard of the last:
 // a Cancel given on hearing of a page is taken before another is drawn.
 //
-// A print into a PDF file is written under a temporary name in the file's folder and renamed
-// over the chosen name only when whole; a cancelled or failed print leaves nothing there. (A
+// A print into a PDF file is written (by a PDF writer set up as the printer was) under a temporary
+// name in the file's folder and renamed over the chosen name only when whole: every write taken,
+// the file synced to its disk, its size what was written and its end the PDF's trailer. A
+// cancelled or failed print leaves nothing there and the earlier file as it was; a failure names
+// its cause, a full disk as the system says it. (A
 // print to a printer spools into the print system's own file, which it sends when the drawing
 // ends: a cancelled one sends the pages drawn until then.)
 //

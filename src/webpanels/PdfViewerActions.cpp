@@ -32,19 +32,28 @@ constexpr int documentReadPollMs = 100;
 constexpr int documentReadDeadlineMs = 60000;
 
 // Starts reading the viewer's document (its bytes, as a data: address, and its name) into
-// window.qvPrintDocument; false when the viewer holds no document.
+// window.qvPrintDocument, once the viewer has opened it; a document the viewer could not read
+// leaves {name, unreadable: why} there instead. False when the viewer holds no document.
 const char* readDocumentScript = R"JS((() => {
     const viewer = window.PDFViewerApplication;
     delete window.qvPrintDocument;
-    if (!viewer || !viewer.pdfDocument) return false;
+    if (!viewer) return false;
     const name = viewer._docFilename;
     const fail = () => { window.qvPrintDocument = {name, data: ''}; };
-    viewer.pdfDocument.getData().then(bytes => {
+    const read = pdf => pdf.getData().then(bytes => {
         const reader = new FileReader();
         reader.onload = () => { window.qvPrintDocument = {name, data: String(reader.result)}; };
         reader.onerror = fail;
         reader.readAsDataURL(new Blob([bytes], {type: 'application/pdf'}));
     }, fail);
+    if (viewer.pdfDocument) {
+        read(viewer.pdfDocument);
+        return true;
+    }
+    if (!viewer.pdfLoadingTask) return false;
+    viewer.pdfLoadingTask.promise.then(read, reason => {
+        window.qvPrintDocument = {name, unreadable: String((reason && reason.message) || reason || '')};
+    });
     return true;
 })())JS";
 
@@ -222,12 +231,18 @@ void printViewerDocument(QWebEnginePage* page, QWidget* window) {
                     if (read.isEmpty() || !poll || !poll->isActive()) return;
                     poll->stop();
                     poll->deleteLater();
+                    const QString name = savedDocumentName(read.value(QStringLiteral("name")).toString());
+                    if (read.contains(QStringLiteral("unreadable"))) {
+                        const QString why = read.value(QStringLiteral("unreadable")).toString().trimmed();
+                        printFailed(name, why.isEmpty() ? QStringLiteral("the viewer could not read the document")
+                                                        : QStringLiteral("the viewer could not read the document (%1)").arg(why));
+                        return;
+                    }
                     const QString data = read.value(QStringLiteral("data")).toString();
                     const qsizetype comma = data.indexOf(QLatin1Char(','));
                     const QByteArray bytes =
                         comma < 0 ? QByteArray() : QByteArray::fromBase64(data.mid(comma + 1).toLatin1());
-                    printDocumentBytes(
-                        bytes, savedDocumentName(read.value(QStringLiteral("name")).toString()), parent);
+                    printDocumentBytes(bytes, name, parent);
                 });
         });
         poll->start();

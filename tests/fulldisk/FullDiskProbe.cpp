@@ -6,22 +6,31 @@
 //
 // Prints one JSON object a line for each case: "case", "error" (the failure the save reported,
 // empty for success), "earlier" ("kept", "changed" or "none") and "left" (the names the save
-// left in its folder beside the earlier file). Exits 77 with the reason where the machine gives
-// no mount namespace or tmpfs.
+// left in its folder beside the earlier file). A case may also run with room on the disk, to
+// show that the same save succeeds there. Exits 77 with the reason where the machine gives no
+// mount namespace or tmpfs.
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
+#include <QFont>
+#include <QGuiApplication>
 #include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QPdfWriter>
+#include <QPrinter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QTemporaryFile>
 
 #include <atomic>
 #include <chrono>
@@ -41,6 +50,7 @@
 #include "library/files/TemplateCatalogue.h"
 #include "state/Failures.h"
 #include "webpanels/Bookmarks.h"
+#include "webpanels/PdfPrintJob.h"
 
 #include "support/PrivateMounts.h"
 
@@ -75,6 +85,7 @@ struct Case {
     const char* name;
     const char* earlierName;  // written before the disk is full; null: none
     std::function<QString(const QString& folder)> save;  // returns the failure reported
+    bool full = true;         // false: the save runs with room on the disk
 };
 
 void run(const QString& disk, const Case& c) {
@@ -87,7 +98,7 @@ void run(const QString& disk, const Case& c) {
         file.open(QIODevice::WriteOnly);
         file.write(earlier);
     }
-    fill(folder);
+    if (c.full) fill(folder);
     const QString error = c.save(folder);
     QJsonArray left;
     for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
@@ -127,6 +138,53 @@ QString recordMovie(const QString& folder) {
     return failure.value_or(QString());
 }
 
+// A lesson of `pages` pages, outside the small disk.
+std::unique_ptr<QTemporaryFile> lessonDocument(int pages) {
+    auto file = std::make_unique<QTemporaryFile>(QDir::tempPath() + QStringLiteral("/full-disk-lesson-XXXXXX.pdf"));
+    if (!file->open()) return file;
+    {
+        QPdfWriter writer(file.get());
+        writer.setPageSize(QPageSize(QPageSize::A6));
+        QPainter painter(&writer);
+        for (int i = 0; i < pages; ++i) {
+            if (i > 0) writer.newPage();
+            painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 30));
+            painter.drawText(QRect(0, 0, writer.width(), writer.height()), Qt::AlignCenter,
+                             QStringLiteral("Page %1").arg(i + 1));
+        }
+    }
+    file->flush();
+    return file;
+}
+
+// As Print in the PDF viewer prints into a file: the job draws the pages and puts the file in
+// place. With room, the printed file must be a whole PDF of every page.
+QString printInto(const QString& folder) {
+    constexpr int pages = 1;
+    auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    printer->setOutputFormat(QPrinter::PdfFormat);
+    const QString target = QDir(folder).filePath(QStringLiteral("printed.pdf"));
+    printer->setOutputFileName(target);
+    printer->setPageSize(QPageSize(QPageSize::A6));
+    qv::webpanels::PdfPrintJob job(std::move(printer), lessonDocument(pages), pages, QStringLiteral("Lesson"));
+    QEventLoop loop;
+    QString why;
+    bool printed = false;
+    QObject::connect(&job, &qv::webpanels::PdfPrintJob::finished, &loop,
+                     [&](qv::webpanels::PdfPrintJob::Outcome outcome, const QString& reason) {
+                         printed = outcome == qv::webpanels::PdfPrintJob::Outcome::printed;
+                         why = printed ? QString() : reason.isEmpty() ? QStringLiteral("not printed") : reason;
+                         loop.quit();
+                     });
+    job.start();
+    loop.exec();
+    if (!printed) return why;
+    QPdfDocument result;
+    if (result.load(target) != QPdfDocument::Error::None || result.pageCount() != pages)
+        return QStringLiteral("the printed file is no whole PDF of %1 pages").arg(pages);
+    return {};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -136,7 +194,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", why.c_str());
         return 77;
     }
-    QCoreApplication app(argc, argv);
+    // The print draws with the GUI's painting, on no screen.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const QString disk = QString::fromLocal8Bit(argv[1]);
     const QString source = QString::fromLocal8Bit(argv[2]);
     QImage noise(320, 240, QImage::Format_RGB32);
@@ -180,6 +240,8 @@ int main(int argc, char** argv) {
              return shown;
          }},
         {"movie", nullptr, recordMovie},
+        {"print", "printed.pdf", printInto},
+        {"print with room", "printed.pdf", printInto, /*full=*/false},
     };
     for (const Case& c : cases) run(disk, c);
     return 0;

@@ -42,8 +42,8 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const struct {
         const char* name;
-        const char* earlier;  // "kept", or "none" where the case has no earlier file
-        QString cause;        // what the failure names
+        const char* earlier;  // "kept", "changed" where the save succeeds, "none" for no earlier file
+        QString cause;        // what the failure names; empty: the save succeeds
     } cases[] = {
         {"bookmarks", "kept", noSpace},
         {"favourites", "kept", noSpace},
@@ -53,13 +53,20 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
         {"settings", "kept", noSpace},
         // The muxer's sink says it in words of its own.
         {"movie", "none", QStringLiteral("No space left")},
+        // A print into a file: the PDF writer does not say its writes failed; the print does.
+        {"print", "kept", noSpace},
+        // With room, the same print replaces the earlier file with a whole PDF.
+        {"print with room", "changed", QString()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(reported.contains(c.name)) << output.toStdString();
         const QJsonObject r = reported.value(c.name);
         const QString error = r.value("error").toString();
-        EXPECT_TRUE(error.contains(c.cause)) << "reported: \"" << error.toStdString() << "\"";
+        if (c.cause.isEmpty())
+            EXPECT_EQ(error.toStdString(), "");
+        else
+            EXPECT_TRUE(error.contains(c.cause)) << "reported: \"" << error.toStdString() << "\"";
         EXPECT_EQ(r.value("earlier").toString(), c.earlier);
         EXPECT_EQ(r.value("left").toArray(), QJsonArray()) << QJsonDocument(r).toJson().toStdString();
     }

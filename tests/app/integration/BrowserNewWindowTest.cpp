@@ -32,6 +32,7 @@
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
 #include "webpanels/PdfViewerAddress.h"
+#include "webpanels/browser/BrowserFixtures.h"
 #include "webpanels/browser/HostilePdf.h"
 
 using namespace qv::app;
@@ -44,11 +45,17 @@ namespace {
 // Answers nothing and opens nothing: remembers what would have gone to the desktop's browser.
 struct RecordingDesktop : qv::webpanels::BrowserDialogs {
     std::vector<QUrl> opened;
-    void alert(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override {}
+    int dialogs = 0;  // alerts asked for
+    void alert(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { ++dialogs; }
     bool confirm(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return false; }
     QString prompt(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return {}; }
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
+    // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
+    qv::test::OpenQuestions openQuestions;
+    std::vector<QUrl>& askedToOpen = openQuestions.asked;
+    std::vector<bool>& openAnswers = openQuestions.answers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override { return openQuestions.ask(url); }
 };
 
 // For one test: settings and save folders of its own, and the recording stand-in in place of the
@@ -63,6 +70,16 @@ struct RecordedDesktop {
         setFolderLocations(nullptr);
     }
 };
+
+// The centre of the page's element `selector` on the screen.
+QPoint centreOnScreen(QWebEngineView* view, const QString& selector) {
+    const QVariantList box = evaluate(view->page(), "(() => { const r = document.querySelector('" + selector +
+                                                        "').getBoundingClientRect(); return [r.left + r.width / 2,"
+                                                        " r.top + r.height / 2]; })()")
+                                 .toList();
+    EXPECT_EQ(box.size(), 2) << selector.toStdString();
+    return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble()))) : QPoint();
+}
 
 }  // namespace
 
@@ -177,15 +194,7 @@ TEST(BrowserNewWindows, APdfsWebLinkOpensTheDesktopBrowserOnTheTeachersClickAndT
         return evaluate(view->page(), "document.querySelectorAll('.annotationLayer a').length").toInt() == 3;
     }, 60000)) << "the document's links were not shown";
     EXPECT_EQ(evaluate(view->page(), viewerState).toString(), onFirstPage);
-    auto onScreen = [&](const QString& selector) {
-        const QVariantList box = evaluate(view->page(), "(() => { const r = document.querySelector('" + selector +
-                                                            "').getBoundingClientRect(); return [r.left + r.width / 2,"
-                                                            " r.top + r.height / 2]; })()")
-                                     .toList();
-        EXPECT_EQ(box.size(), 2) << selector.toStdString();
-        return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())))
-                               : QPoint();
-    };
+    auto onScreen = [&](const QString& selector) { return centreOnScreen(view, selector); };
 
     // The teacher's click: one page in the desktop's browser, the one clicked; the viewer stays.
     clickOnScreen(onScreen("a[href=\"http://localhost:1/clicked\"]"));
@@ -208,4 +217,73 @@ TEST(BrowserNewWindows, APdfsWebLinkOpensTheDesktopBrowserOnTheTeachersClickAndT
     }, 20000)) << evaluate(view->page(), viewerState).toString().toStdString();
     qv::test::spin(500);
     EXPECT_EQ(desktop->opened.size(), 1u) << desktop->opened.back().toString().toStdString();
+}
+
+// What the teacher's click on a page's new-window links and buttons leads to (clicked with the
+// real pointer): a button that opens an empty window and writes a script into it gets no window
+// (nothing of the page runs in one, no dialog shows, no page is made for it); a link of another
+// program's scheme that asks for a new window asks first, as the same link in the page does, and
+// goes to the desktop only when the teacher agreed.
+TEST(BrowserNewWindows, AClickedNewWindowRunsNothingAndAnotherSchemeAsksFirst) {
+    RecordedDesktop recorded;
+    ASSERT_TRUE(recorded.ready);
+    const std::shared_ptr<RecordingDesktop>& desktop = recorded.desktop;
+    QTemporaryDir site;
+    QFile page(site.filePath("windows.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(R"(<html><body style='margin:0;background:white'>
+<button id=popup style='display:block;margin:20px;width:300px;height:80px'
+  onclick="window.clicked = true; const w = window.popup = window.open('');
+           if (w) w.document.write('<script>opener.popupRuns = 0; setInterval(() => { ++opener.popupRuns;'
+                                   + ' alert(1); }, 10);</' + 'script>');">Popup</button>
+<a id=mail href='mailto:teacher@example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Mail</a>
+<a id=ssh href='ssh://lab.example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Shell</a>
+</body></html>)");
+    page.close();
+    qv::server::HttpServer pages;
+    pages.router.addRoute(std::nullopt, "/:path",
+                          qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
+    ASSERT_TRUE(qv::test::startServer(pages, 0));
+    const auto stopServer = qScopeGuard([&] { pages.stop(); });
+
+    QWidget window;
+    ContentView* content = qv::test::showContentWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    CameraArea* area = content->rootView()->cameraArea();
+    qv::webpanels::BrowserView* browser = qv::test::openBrowserPanel(area);
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(qv::test::loadInPanel(browser, QString("localhost:%1/windows.html").arg(pages.localPort()),
+                                      "windows.html"));
+    QWebEngineView* view = browser->browserWebView()->wkWebView();
+    ASSERT_TRUE(waitUntil([&] { return area->browserPanel()->width() > 700; }, 10000));
+    auto onScreen = [&](const QString& id) { return centreOnScreen(view, "#" + id); };
+
+    // The empty window: none is kept (the engine drops the one it began for the page as soon as
+    // it tells of it), so the timer written into it stops with it and no dialog shows.
+    clickOnScreen(onScreen("popup"));
+    ASSERT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.clicked === true").toBool(); }, 20000))
+        << "the click did not reach the button";
+    EXPECT_TRUE(waitUntil([&] { return evaluate(view->page(), "!window.popup || window.popup.closed").toBool(); }, 20000))
+        << "the page kept a window to write into";
+    const int runs = evaluate(view->page(), "window.popupRuns || 0").toInt();
+    EXPECT_LE(runs, 3) << "the window's timer ran on";
+    // Long enough for the written timer to have run many times, were its window still there.
+    qv::test::spin(500);
+    EXPECT_EQ(evaluate(view->page(), "window.popupRuns || 0").toInt(), runs) << "the window's timer runs on";
+    EXPECT_EQ(desktop->dialogs, 0);
+    EXPECT_TRUE(view->page()->findChildren<QWebEnginePage*>().isEmpty()) << "a page was made for the window";
+    EXPECT_TRUE(desktop->opened.empty());
+    EXPECT_TRUE(desktop->askedToOpen.empty());
+
+    // Another program's links for a new window: asked first; "Cancel" for mail, "Open" for ssh.
+    desktop->openAnswers = {false, true};
+    clickOnScreen(onScreen("mail"));
+    ASSERT_TRUE(waitUntil([&] { return desktop->askedToOpen.size() == 1 || !desktop->opened.empty(); }, 20000))
+        << "the click neither asked nor opened";
+    clickOnScreen(onScreen("ssh"));
+    ASSERT_TRUE(waitUntil([&] { return desktop->askedToOpen.size() == 2 || desktop->opened.size() >= 2; }, 20000));
+    qv::test::spin(300);
+    EXPECT_EQ(desktop->askedToOpen, (std::vector<QUrl>{QUrl("mailto:teacher@example.org"), QUrl("ssh://lab.example.org")}));
+    EXPECT_EQ(desktop->opened, std::vector<QUrl>{QUrl("ssh://lab.example.org")});
+    EXPECT_TRUE(view->url().path().endsWith("windows.html")) << "the panel stays on its page";
 }

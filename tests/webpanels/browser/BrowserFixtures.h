@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
+#include <QUrl>
 
 #include <optional>
 #include <string>
@@ -21,6 +22,19 @@
 #include "webpanels/PdfViewerAddress.h"
 
 namespace qv::test {
+
+// The teacher's answers to "open this link with another program?", in turn (none left: "Cancel"),
+// and the addresses asked about.
+struct OpenQuestions {
+    std::vector<QUrl> asked;
+    std::vector<bool> answers;
+    bool ask(const QUrl& url) {
+        asked.push_back(url);
+        const bool answer = !answers.empty() && answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        return answer;
+    }
+};
 
 // A PDF of `pages` pages, drawn here.
 inline void writePdf(const QString& path, int pages) {

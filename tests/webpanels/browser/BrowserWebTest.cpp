@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -20,6 +22,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPageSize>
 #include <QPainter>
@@ -55,6 +58,7 @@
 #include "state/AppState.h"
 #include "state/Resources.h"
 #include "support/LocalServer.h"
+#include "support/PrintedOutput.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "state/Failures.h"
@@ -113,14 +117,10 @@ struct ScriptedDialogs : BrowserDialogs {
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
     void openExternally(const QUrl& url) override { opened.push_back(url); }
     // Links of other schemes: what was asked, and the teacher's answers in turn (none: "Cancel").
-    std::vector<QUrl> askedToOpen;
-    std::vector<bool> openAnswers;
-    bool confirmOpenExternally(QWidget*, const QUrl& url) override {
-        askedToOpen.push_back(url);
-        const bool answer = !openAnswers.empty() && openAnswers.front();
-        if (!openAnswers.empty()) openAnswers.erase(openAnswers.begin());
-        return answer;
-    }
+    qv::test::OpenQuestions openQuestions;
+    std::vector<QUrl>& askedToOpen = openQuestions.asked;
+    std::vector<bool>& openAnswers = openQuestions.answers;
+    bool confirmOpenExternally(QWidget*, const QUrl& url) override { return openQuestions.ask(url); }
     // Save: the path the test gives (none: cancelled); the suggestion is kept.
     std::optional<QString> savePath;
     QStringList suggestedPaths;
@@ -1643,5 +1643,307 @@ TEST(BrowserPdf, ALongPrintLeavesTheWindowFreeAndCanBeCancelled) {
     EXPECT_TRUE(waitUntil([&] { return scene.window.findChild<QProgressDialog*>("printProgress") == nullptr; }, 30000));
     EXPECT_EQ(QDir(out.path()).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString(), "long.pdf");
     EXPECT_TRUE(failures.isEmpty()) << failures.join("\n").toStdString();
+    qv::app::setFailureDisplay(nullptr);
+}
+
+namespace {
+
+BrowserPage* browserPage(Scene& scene) { return static_cast<BrowserPage*>(scene.page()->wkWebView()->page()); }
+
+// Hostile pages that show dialogs without end, each started once its page has loaded: a loop of
+// alerts, a 10 ms timer, and a loop in a frame of another origin (the frame comes from the
+// other address of this machine).
+struct HostileSite {
+    QTemporaryDir dir;
+    std::unique_ptr<FolderServer> server;
+    HostileSite() {
+        writeFile(dir.filePath("loop.html"),
+                  "<html><body><script>function go() { let i = 0; while (true) alert('alert #' + i++); }"
+                  "</script></body></html>");
+        writeFile(dir.filePath("timer.html"),
+                  "<html><body><script>function go() { let i = 0; setInterval(() => alert('timer #' + i++), 10); }"
+                  "</script></body></html>");
+        writeFile(dir.filePath("looping-frame.html"),
+                  "<html><body><script>function go() { setTimeout(() => { let i = 0;"
+                  " while (true) alert('frame #' + i++); }, 0); }"
+                  " addEventListener('message', go);</script></body></html>");
+        writeFile(dir.filePath("next.html"), "<html><head><title>next</title></head><body>next</body></html>");
+        server = std::make_unique<FolderServer>(dir.path());
+        writeFile(dir.filePath("frame.html"),
+                  QString("<html><body><iframe id=f src='%1looping-frame.html'></iframe><script>"
+                          "function go() { document.getElementById('f').contentWindow.postMessage('go', '*'); }"
+                          "</script></body></html>")
+                      .arg(otherSite())
+                      .toUtf8());
+    }
+    // The same files under an address of another site.
+    QString otherSite() const { return QString("http://127.0.0.1:%1/").arg(server->server.localPort()); }
+};
+
+}  // namespace
+
+// Once the teacher has stopped a page's dialogs, the stop holds until the page the teacher asked
+// for has taken its place, typed or by Back: the old page, still looping meanwhile, gets no box,
+// and its loop does not keep the new page out, not even one of its own site, which would come
+// into the renderer the loop holds. The new page's own dialogs show.
+TEST(BrowserPage, AStoppedPageStaysStoppedUntilTheTeachersNextPageHasReplacedIt) {
+    HostileSite site;
+    const int successive = BrowserPage::successiveDialogMs;
+    BrowserPage::successiveDialogMs = 600000;  // however slowly the loop runs
+    const struct {
+        const char* page;
+        const char* firstDialog;
+        bool sameSite;  // the next page comes from the looping page's own site (and renderer)
+    } pages[] = {{"loop.html", "alert:alert #0", false},
+                 {"timer.html", "alert:timer #0", false},
+                 {"frame.html", "alert:frame #0", false},
+                 {"loop.html", "alert:alert #0", true}};
+    for (const auto& hostile : pages)
+        for (const bool back : {false, true}) {
+            SCOPED_TRACE(std::string(hostile.page) + (hostile.sameSite ? " on its own site" : "") +
+                         (back ? " then Back" : " then a typed address"));
+            const QString next = (hostile.sameSite ? "http://" + site.server->base() : site.otherSite()) + "next.html";
+            Scene scene;
+            ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+            if (back) scene.loadAndWait(next);
+            scene.loadAndWait(site.server->base() + hostile.page);
+            scene.dialogs->stopWhenOffered = true;
+            scene.page()->evaluateScript("setTimeout(go, 0)");
+            ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->dialogsStopped(); }, 20000))
+                << scene.dialogs->asked.join(" | ").toStdString();
+            EXPECT_EQ(scene.dialogs->asked.value(0).toStdString(), hostile.firstDialog);
+            const qsizetype asked = scene.dialogs->asked.size();
+
+            bool replaced = false;
+            QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
+                             [&](const QUrl& url) { replaced = replaced || url.path().endsWith("next.html"); });
+            if (back)
+                scene.page()->goBack();
+            else
+                scene.page()->loadURL(next);
+            ASSERT_TRUE(waitUntil([&] { return replaced; }, 30000)) << "the looping page was never replaced";
+            EXPECT_EQ(scene.dialogs->asked.mid(asked).join(" | ").toStdString(), "")
+                << "the stopped page showed dialogs before it was replaced";
+            // The new page's own dialogs show, the first without the offer.
+            scene.dialogs->offers.clear();
+            scene.evaluate("alert('next page'); 0");
+            EXPECT_EQ(scene.dialogs->asked.mid(asked).join(" | ").toStdString(), "alert:next page");
+            EXPECT_EQ(scene.dialogs->offers, QList<bool>{false});
+        }
+    BrowserPage::successiveDialogMs = successive;
+}
+
+namespace {
+
+// The desktop's own boxes, counting what reaches them.
+struct CountedDesktopDialogs : BrowserDialogs {
+    std::shared_ptr<BrowserDialogs> desktop = desktopBrowserDialogs();
+    int asked = 0;
+    void alert(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        desktop->alert(parent, message, stop);
+    }
+    bool confirm(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        return desktop->confirm(parent, message, stop);
+    }
+    QString prompt(QWidget* parent, const QString& message, StopDialogsOffer& stop) override {
+        ++asked;
+        return desktop->prompt(parent, message, stop);
+    }
+    std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
+    void openExternally(const QUrl&) override {}
+};
+
+}  // namespace
+
+// Quitting while a page shows its boxes one after another (from a timer of its own, or of a
+// frame of another origin) ends the program's event loop at once, whichever box is open, and
+// from then on the page's dialogs are answered without a box, however long the page goes on
+// (as it does while the program's windows go).
+TEST(BrowserPage, QuittingDuringADialogLoopEndsAtOnceAndShowsNoFurtherBox) {
+    HostileSite site;
+    writeFile(site.dir.filePath("confirms.html"),
+              "<html><body><script>window.calls = 0;"
+              "function go() { setInterval(() => { ++calls; confirm('confirm #' + calls); }, 10); }"
+              "</script></body></html>");
+    writeFile(site.dir.filePath("frame-alerts.html"),
+              "<html><body><script>let calls = 0;"
+              "addEventListener('message', () => setInterval(() => { parent.postMessage(++calls, '*');"
+              " alert('frame #' + calls); }, 10));</script></body></html>");
+    writeFile(site.dir.filePath("alerting-frame.html"),
+              QString("<html><body><iframe id=f src='%1frame-alerts.html'></iframe><script>window.calls = 0;"
+                      "addEventListener('message', e => { calls = e.data; });"
+                      "function go() { document.getElementById('f').contentWindow.postMessage('go', '*'); }"
+                      "</script></body></html>")
+                  .arg(site.otherSite())
+                  .toUtf8());
+    for (const char* page : {"confirms.html", "alerting-frame.html"}) {
+        SCOPED_TRACE(page);
+        auto owned = std::make_unique<Scene>();
+        Scene& scene = *owned;
+        auto counted = std::make_shared<CountedDesktopDialogs>();
+        BrowserWebView::setDialogs(counted);
+        ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+        scene.loadAndWait(site.server->base() + page);
+
+        // A box is open: the program is asked to quit, as closing its window and Ctrl+Q ask.
+        // Every box shown after that is counted and closed.
+        bool quitAsked = false;
+        int boxesAfterQuit = 0, askedAtQuit = 0;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) return;
+            if (!quitAsked) {
+                quitAsked = true;
+                askedAtQuit = counted->asked;
+                qv::test::saveTestPicture(box->grab().toImage(), "browser-quit-box.png");
+                QApplication::quit();
+                return;
+            }
+            ++boxesAfterQuit;
+            box->done(QDialog::Rejected);
+        });
+        watch.start();
+        bool guardFired = false;
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [&] {
+            guardFired = true;
+            QApplication::exit(1);
+        });
+        guard.start(60000);
+        scene.page()->evaluateScript("go()");
+        QApplication::exec();
+        guard.stop();
+        EXPECT_TRUE(quitAsked) << "no box was shown";
+        EXPECT_FALSE(guardFired) << "the event loop did not end when quitting began";
+        // The page goes on (shown again, its timers run at their pace): its dialogs are answered,
+        // and no box shows.
+        scene.window.show();
+        const int callsAtQuit = scene.evaluate("window.calls").toInt();
+        EXPECT_TRUE(waitUntil([&] { return scene.evaluate("window.calls").toInt() >= callsAtQuit + 30; }, 30000))
+            << "the page stopped calling";
+        watch.stop();
+        EXPECT_EQ(boxesAfterQuit, 0);
+        EXPECT_EQ(counted->asked, askedAtQuit) << "dialogs reached the desktop after quitting began";
+        // The page goes before the next test's dialogs show again.
+        owned.reset();
+        BrowserPage::setQuitting(false);
+    }
+}
+
+// A renderer that ended (killed, as when memory runs out) leaves no blank panel: the panel says
+// why the page stopped, in the engine's words, and "Load again" brings the page back.
+TEST(BrowserPage, ARendererThatEndedIsSaidInThePanelAndLoadsAgain) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), "<html><body style='background:white'><h1>A lesson</h1></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(server.base() + "page.html");
+    QWebEnginePage* page = scene.page()->wkWebView()->page();
+    const qint64 renderer = page->renderProcessPid();
+    ASSERT_GT(renderer, 0);
+    ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+
+    QWidget* ended = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        ended = scene.page()->findChild<QWidget*>("pageEnded");
+        return ended && ended->isVisible();
+    }, 20000)) << "nothing was said of the ended renderer";
+    auto* text = ended->findChild<QLabel*>("pageEndedText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), BrowserWebView::endedText(QWebEnginePage::KilledTerminationStatus, SIGKILL));
+    EXPECT_EQ(ended->geometry(), scene.page()->rect()) << "the message covers the blank page";
+    qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-renderer-ended.png");
+
+    auto* again = ended->findChild<QPushButton*>("pageEndedLoadAgain");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->text(), "Load again");
+    bool finished = false;
+    QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
+    QTest::mouseClick(again, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return finished; }, 30000)) << "the page did not load again";
+    EXPECT_FALSE(ended->isVisible());
+    EXPECT_EQ(scene.evaluate("document.querySelector('h1').textContent").toString(), "A lesson");
+    EXPECT_NE(page->renderProcessPid(), renderer);
+}
+
+// Refusals a page meets again and again are printed once for each page it loads: a print of a
+// page that is not the PDF viewer, a window asked for without a click; loads the page begins
+// towards addresses of another scheme, which go nowhere, leave it the same page.
+TEST(BrowserPage, RepeatedRefusalsArePrintedOnceForEachPage) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("refusals.html"),
+              "<html><body><script>function refuse(times) {"
+              " for (let i = 0; i < times; ++i) { window.print(); window.open('http://localhost:1/' + i);"
+              " location.href = 'foo:' + i; } }</script></body></html>");
+    FolderServer server(dir.path());
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    const struct {
+        const char* line;
+    } refusals[] = {{"Only the PDF viewer's documents are printed:"},
+                    {"A page asked for a new window without a click; none was opened:"}};
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        scene.loadAndWait(server.base() + "refusals.html");
+        const std::string printed = qv::test::printedUntil(
+            [&](const std::string& text) {
+                for (const auto& r : refusals)
+                    if (text.find(r.line) == std::string::npos) return false;
+                return true;
+            },
+            [&] {
+                scene.evaluate("refuse(20); 0");
+                // Whatever the page's calls still have on their way arrives before these answers.
+                scene.evaluate("0");
+                scene.evaluate("0");
+            },
+            20000);
+        for (const auto& r : refusals) {
+            size_t count = 0;
+            for (size_t at = printed.find(r.line); at != std::string::npos; at = printed.find(r.line, at + 1)) ++count;
+            EXPECT_EQ(count, 1u) << r.line << "\n" << printed.substr(0, 2000);
+        }
+    }
+}
+
+// Print on a document the viewer could not read (empty, or no PDF at all) says that, not that
+// the viewer is still opening it.
+TEST(BrowserPdf, PrintOfADocumentTheViewerCouldNotReadSaysSo) {
+    QStringList failures;
+    qv::app::setFailureDisplay([&](const QString& text) { failures << text; });
+    QTemporaryDir dir;
+    ProgramServer server;
+    ASSERT_TRUE(server.server.isRunning());
+    const struct {
+        const char* name;
+        QByteArray bytes;
+    } documents[] = {{"empty.pdf", ""}, {"damaged.pdf", "%PDF-1.4\nnot a document at all\n%%EOF\n"}};
+    for (const auto& d : documents) {
+        SCOPED_TRACE(d.name);
+        failures.clear();
+        const QString path = dir.filePath(d.name);
+        writeFile(path, d.bytes);
+        qv::app::globalPdfMode = true;
+        qv::app::pdfViewerQuery = handPdfToViewer(path);
+        Scene scene(/*pdfMode=*/true);
+        scene.window.resize(1200, 700);
+        scene.panel->setGeometry(0, 0, 1200, 700);
+        ASSERT_TRUE(waitUntil([&] {
+            return scene.evaluate("!!(window.PDFViewerApplication && PDFViewerApplication.pdfLoadingTask)").toBool();
+        }, 60000)) << "the viewer did not begin to open the document";
+        QWidget* input = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (input = scene.page()->wkWebView()->focusProxy()) != nullptr; }, 10000));
+        clickOn(input, centreOf(scene, "#print"));
+        ASSERT_TRUE(waitUntil([&] { return !failures.isEmpty(); }, 60000)) << "Print said nothing";
+        EXPECT_TRUE(failures.join("\n").contains("the viewer could not read the document")) << failures.join("\n").toStdString();
+        EXPECT_TRUE(scene.dialogs->printPageCounts.isEmpty());
+        qv::app::globalPdfMode = false;
+    }
     qv::app::setFailureDisplay(nullptr);
 }
