@@ -11,6 +11,8 @@
 # into $QV_BENCH_TOOLS (default: a folder beside the benchmark binary).
 set -euo pipefail
 bench=$(realpath "${1:?path to qv_gif_bench}")
+# The benchmark is a program of the build, which is told where the build put the picture decoder.
+export QV_PICTURE_DECODER=${QV_PICTURE_DECODER:-$(dirname "$bench")/../../quorvane-picture-decoder}
 tools=${QV_BENCH_TOOLS:-$(dirname "$bench")/tools}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

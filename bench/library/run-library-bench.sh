@@ -8,6 +8,8 @@
 # (per row at 1,000 and 2,000 at most 1.25 times the 500 run's).
 set -euo pipefail
 bench=$(realpath "${1:?path to qv_library_bench}")
+# The benchmark is a program of the build, which is told where the build put the picture decoder.
+export QV_PICTURE_DECODER=${QV_PICTURE_DECODER:-$(dirname "$bench")/../../quorvane-picture-decoder}
 if [[ -z "${DISPLAY:-}" ]]; then
     exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "$0" "$@"
 fi

@@ -45,8 +45,9 @@ bool readAll(void* data, size_t size) {
 
 bool writeAll(const void* data, size_t size) { return qv::util::writeAll(kSocket, data, size) == 0; }
 
-bool answer(const DecodeResult& result) {
+bool answer(const DecodeResult& result, std::uint32_t number) {
     DecodeAnswerHead head;
+    head.number = number;
     if (result.image) {
         const QImage& image = *result.image;
         head.ok = 1;
@@ -114,7 +115,7 @@ int main(int argc, char** argv) {
         if (!readAll(path.data(), path.size())) return 0;
         const DecodeResult result =
             decodePictureFile(QFile::decodeName(path.c_str()), QSize(head.boxWidth, head.boxHeight));
-        if (!answer(result)) return 0;
+        if (!answer(result, head.number)) return 0;
         // A large picture can leave the address space fragmented or held: what is free goes back,
         // and a decoder still holding much of its limit ends (the program starts a fresh one), so
         // that the next picture never meets a limit the last one used up.
