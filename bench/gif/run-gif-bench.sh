@@ -5,8 +5,8 @@
 # at 20 positions along its diagonal) and 20 frames of the synthetic camera's test pattern. For
 # each: wall time, file size and mean PSNR of the decoded frames against the source frames.
 #   run-gif-bench.sh <path to qv_gif_bench>
-# Target (photo-like set): at least 3x faster than ImageMagick and faster than gifski, at a PSNR
-# at least ImageMagick's and within 1 dB of gifski's.
+# Target (photo-like set): at least 4x faster than ImageMagick and 5x faster than gifski, at a
+# PSNR at least ImageMagick's and within 1 dB of gifski's.
 # scripts/deps-bench installs ImageMagick and gifski, the latter from the npm package of that name
 # into $QV_BENCH_TOOLS (default: a folder beside the benchmark binary).
 set -euo pipefail
@@ -68,11 +68,11 @@ run_set() {
         "$(echo "$ours_p - $im_p" | bc -l)" "$(echo "$ours_p - $gs_p" | bc -l)"
     if [ "$set" = photo ]; then
         local ok=yes
-        [ "$(echo "$im_t >= 3 * $ours_t" | bc -l)" = 1 ] || ok=no
-        [ "$(echo "$gs_t > $ours_t" | bc -l)" = 1 ] || ok=no
+        [ "$(echo "$im_t >= 4 * $ours_t" | bc -l)" = 1 ] || ok=no
+        [ "$(echo "$gs_t >= 5 * $ours_t" | bc -l)" = 1 ] || ok=no
         [ "$(echo "$ours_p >= $im_p" | bc -l)" = 1 ] || ok=no
         [ "$(echo "$ours_p >= $gs_p - 1" | bc -l)" = 1 ] || ok=no
-        echo "target (>= 3x ImageMagick, faster than gifski, PSNR >= ImageMagick and within 1 dB of gifski): $ok"
+        echo "target (>= 4x ImageMagick, >= 5x gifski, PSNR >= ImageMagick and within 1 dB of gifski): $ok"
     fi
 }
 

@@ -405,4 +405,28 @@ TEST(PictureDecoding, AMissingDecoderIsNamedOnceAndEveryPictureStandsAsAPlacehol
     }
 }
 
+// A decoder stays for picture after picture of a camera's or a scanner's size (here 16 bits a
+// channel): what decoding one leaves reserved never takes it past the point where it ends itself.
+TEST(PictureDecoding, ADecoderStaysForPictureAfterPictureOfAFewMegapixels) {
+    QTemporaryDir dir;
+    QImage frame(1280, 720, QImage::Format_RGBA64);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 51), quint16(y * 91), quint16((x ^ y) * 37)));
+    const QString picture = dir.filePath("frame16.png");
+    ASSERT_TRUE(frame.save(picture, "PNG"));
+    const QString decoder = dir.filePath("quorvane-picture-decoder");
+    ASSERT_TRUE(QFile::link(pictureDecoderProgram(), decoder));
+    qv::test::ScopedEnv program("QV_PICTURE_DECODER", QFile::encodeName(decoder));
+    std::set<int> served;
+    for (int i = 0; i < 4; ++i) {
+        const DecodedPicture decoded = decodePicture(picture, QSize(3840, 3840));
+        ASSERT_TRUE(decoded.image) << decoded.error.toStdString();
+        EXPECT_EQ(decoded.image->size(), QSize(1280, 720));
+        for (int pid : runningPictureDecoders())
+            if (procText(pid, "cmdline").startsWith(QFile::encodeName(decoder) + '\0')) served.insert(pid);
+    }
+    EXPECT_EQ(served.size(), 1u);
+}
+
 }  // namespace

@@ -79,6 +79,10 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One heap for all threads: the toolkit scales a picture on a pool of threads, and each thread
+    // of its own heap would reserve 64 MB of the address space below, so that a decoder would
+    // reach its threshold and end after every picture of a few megapixels.
+    ::mallopt(M_ARENA_MAX, 1);
     const struct rlimit memory {rlim_t(kDecoderAddressSpaceBytes), rlim_t(kDecoderAddressSpaceBytes)};
     ::setrlimit(RLIMIT_AS, &memory);
     const struct rlimit noCore {0, 0};
