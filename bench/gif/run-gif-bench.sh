@@ -79,6 +79,16 @@ run_set() {
 run_set photo
 run_set pattern
 
+# The photo-like frames written with 16 bits a channel, as a scanner or a raw converter writes
+# them: every one of the 20 must be in the GIF (decoders once ended after each such frame, and
+# frames were lost when two ended decoders came in a row).
+mkdir -p "$work/deep"
+for f in "$work/photo"/frame*.png; do "$im" "$f" -depth 16 "PNG48:$work/deep/$(basename "$f")"; done
+echo "== 20 frames of 1280x720 with 16 bits a channel"
+"$bench" export "$work/deep/ours.gif" 0.5 "$work/deep"/frame*.png
+deep_p=$("$bench" psnr "$work/deep/ours.gif" "$work/deep"/frame*.png)
+echo "all 20 frames kept, PSNR $deep_p dB"
+
 # Frames led by a PNG whose header declares 20000 x 20000 but which never decodes, then 8 snapshots
 # of 640 x 480: the export must be a 640 x 480 GIF of the 8, the first frame named as skipped,
 # under 1 GiB (the canvas once came from that header: 15 GB and a GIF of 20000 x 20000).

@@ -71,13 +71,13 @@ int make(const QString& folder, int count, int width, int height) {
     return 0;
 }
 
-int fill(const QString& saveFolder, int count) {
+// A window holding the archive list, not yet shown, on the save folder; the window is up and
+// settled when it returns.
+qv::library::ArchiveListView* listInWindow(const QString& saveFolder, QWidget& window) {
     auto folders = std::make_shared<qv::app::FolderLocations>(qv::app::FolderLocations::forSaveFolder(saveFolder));
     QDir().mkpath(folders->imagesFolderURL);
     QDir().mkpath(folders->videosFolderURL);
     qv::app::setFolderLocations(folders);
-
-    QWidget window;
     window.resize(1280, 800);
     window.setStyleSheet(QStringLiteral("background: #202020;"));
     auto* list = new qv::library::ArchiveListView(&window);
@@ -87,6 +87,12 @@ int fill(const QString& saveFolder, int count) {
     QElapsedTimer settle;
     settle.start();
     while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return list;
+}
+
+int fill(const QString& saveFolder, int count) {
+    QWidget window;
+    qv::library::ArchiveListView* list = listInWindow(saveFolder, window);
 
     // The stall meter: a 5 ms timer whose gaps show how long the main thread was away.
     QElapsedTimer clock;
@@ -185,20 +191,8 @@ long residentWithChildrenKb() {
 }
 
 int photos(const QString& saveFolder, int count) {
-    auto folders = std::make_shared<qv::app::FolderLocations>(qv::app::FolderLocations::forSaveFolder(saveFolder));
-    QDir().mkpath(folders->imagesFolderURL);
-    QDir().mkpath(folders->videosFolderURL);
-    qv::app::setFolderLocations(folders);
-
     QWidget window;
-    window.resize(1280, 800);
-    auto* list = new qv::library::ArchiveListView(&window);
-    list->collapseDelayMs = 3600 * 1000;
-    list->hide();
-    window.show();
-    QElapsedTimer settle;
-    settle.start();
-    while (settle.elapsed() < 500) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    qv::library::ArchiveListView* list = listInWindow(saveFolder, window);
 
     long peakKb = 0;
     QTimer meter;

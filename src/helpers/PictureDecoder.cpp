@@ -203,21 +203,40 @@ private:
     std::optional<Decoder> acquire(bool fresh, QString* why) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!idle_.empty()) {
-                Decoder d = std::move(idle_.back());
-                idle_.pop_back();
-                // One that has ended or said more than it was asked is let go, and so is one about
-                // to end on its own, and one of a program that is no longer the decoder (replaced
-                // on disk, or a test's stand-in).
-                if (!fresh && Clock::now() - d.idleSince < kIdleKept && d.program == pictureDecoderProgram() &&
-                    waitingOn(d.socket.get()) == Waiting::nothing)
-                    return d;
-                lock.unlock();
-                stop(d);
-                lock.lock();
+            // One that has ended or said more than it was asked is let go, and so is one about to
+            // end on its own, and one of a program that is no longer the decoder (replaced on
+            // disk, or a test's stand-in).
+            std::vector<Decoder> ending;
+            const Clock::time_point now = Clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - it->idleSince < kIdleKept && it->program == pictureDecoderProgram() &&
+                    waitingOn(it->socket.get()) == Waiting::nothing) {
+                    ++it;
+                } else {
+                    ending.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                }
             }
-            if (running_ < maxRunning_) break;
-            freed_.wait(lock);
+            if (ending.empty()) {
+                if (!fresh && !idle_.empty()) {
+                    Decoder d = std::move(idle_.back());
+                    idle_.pop_back();
+                    return d;
+                }
+                if (running_ < maxRunning_) break;
+                // A new one is wanted and every place is taken: an idle one makes room.
+                if (fresh && !idle_.empty()) {
+                    ending.push_back(std::move(idle_.back()));
+                    idle_.pop_back();
+                }
+            }
+            if (ending.empty()) {
+                freed_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            for (Decoder& d : ending) stop(d);
+            lock.lock();
         }
         ++running_;
         lock.unlock();
