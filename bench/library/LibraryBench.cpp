@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include <QDirIterator>
 #include <QFile>
@@ -125,21 +126,20 @@ int fill(const QString& saveFolder, int count) {
 QImage photo(int index, int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     QRandomGenerator random(quint32(index) * 7919u + 17u);
-    double fx[3], fy[3], phase[3];
+    // Each channel's light is a wave across times a wave down, kept as a row and a column.
+    std::vector<float> across[3], down[3];
     for (int k = 0; k < 3; ++k) {
-        fx[k] = 1 + random.bounded(5.0);
-        fy[k] = 1 + random.bounded(5.0);
-        phase[k] = random.bounded(6.28);
+        const double fx = 1 + random.bounded(5.0), fy = 1 + random.bounded(5.0), phase = random.bounded(6.28);
+        for (int x = 0; x < width; ++x) across[k].push_back(float(std::sin(fx * 6.28 * x / width + phase)));
+        for (int y = 0; y < height; ++y) down[k].push_back(float(std::cos(fy * 6.28 * y / height + phase)));
     }
     std::uint32_t grain = quint32(index) * 2654435761u + 1u;
     for (int y = 0; y < height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        const double v = double(y) / height;
         for (int x = 0; x < width; ++x) {
-            const double u = double(x) / width;
             int c[3];
             for (int k = 0; k < 3; ++k) {
-                const double wave = std::sin(fx[k] * 6.28 * u + phase[k]) * std::cos(fy[k] * 6.28 * v + phase[k]);
+                const float wave = across[k][size_t(x)] * down[k][size_t(y)];
                 grain = grain * 1664525u + 1013904223u;
                 c[k] = std::clamp(int(128 + 90 * wave + int(grain >> 27) - 16), 0, 255);
             }
@@ -174,19 +174,10 @@ long residentKb(const QString& pid) {
     return 0;
 }
 
-// This process's resident memory and its children's, in kB.
-long residentWithChildrenKb() {
+// This process's resident memory and its picture decoders', in kB.
+long residentWithDecodersKb() {
     long total = residentKb(QStringLiteral("self"));
-    const QByteArray parent = " " + QByteArray::number(::getpid()) + " ";
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        if (!pid.front().isDigit()) continue;
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!stat.open(QIODevice::ReadOnly)) continue;
-        const QByteArray text = stat.readAll();
-        // "pid (name) state ppid ...": the parent follows the state after the name's last ')'.
-        const qsizetype close = text.lastIndexOf(')');
-        if (close > 0 && text.mid(close + 3).startsWith(parent)) total += residentKb(pid);
-    }
+    for (int pid : qv::app::runningPictureDecoders()) total += residentKb(QString::number(pid));
     return total;
 }
 
@@ -196,7 +187,7 @@ int photos(const QString& saveFolder, int count) {
 
     long peakKb = 0;
     QTimer meter;
-    QObject::connect(&meter, &QTimer::timeout, [&] { peakKb = std::max(peakKb, residentWithChildrenKb()); });
+    QObject::connect(&meter, &QTimer::timeout, [&] { peakKb = std::max(peakKb, residentWithDecodersKb()); });
     qint64 done = -1;
     QElapsedTimer clock;
     QObject::connect(list, &qv::library::ArchiveListView::loadFinished, [&] { done = clock.nsecsElapsed(); });

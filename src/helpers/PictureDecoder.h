@@ -45,7 +45,7 @@ QString pictureDecoderProgram();
 // How many decoders run side by side at the most: by the processors and by the memory free.
 int pictureDecoderCount();
 
-// Tests only: the process ids of the decoders running now, busy or idle.
+// Tests and benchmarks only: the process ids of the decoders running now, busy or idle.
 std::vector<int> runningPictureDecoders();
 
 // Tests only: the time limit for each picture from now on (the default above where 0).

@@ -275,8 +275,9 @@ void ArchiveListView::loadArchive() {
             LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(isDir ? path + QLatin1Char('/') : path));
             return attachThumbnail(*item) ? item : nullptr;
         };
-        // The pictures are made by as many workers as there are decoders, each taking the next file,
-        // and listed in order. A picture still being made while the ones after it wait is listed
+        // The pictures are made by twice as many workers as there are decoders, each taking the
+        // next file (so that a decoder finds the next picture waiting while its worker hands the
+        // last one on), and listed in order. A picture still being made while the ones after it wait is listed
         // with the plain placeholder and gets its own picture when it comes: a slow picture holds
         // up no other.
         struct Slot {
@@ -317,7 +318,7 @@ void ArchiveListView::loadArchive() {
             }
         };
         std::vector<std::thread> workers;
-        const int workerCount = int(std::min<qsizetype>(app::pictureDecoderCount(), paths.size()));
+        const int workerCount = int(std::min<qsizetype>(2 * app::pictureDecoderCount(), paths.size()));
         for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
         for (qsizetype i = 0; i < paths.size(); ++i) {
             std::unique_lock lock(filling->mutex);

@@ -123,7 +123,10 @@ int main(int argc, char** argv) {
         // A large picture can leave the address space fragmented or held: what is free goes back,
         // and a decoder still holding much of its limit ends (the program starts a fresh one), so
         // that the next picture never meets a limit the last one used up.
-        ::malloc_trim(0);
-        if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 2) return 0;
+        // (Trimming costs the next picture its pages anew: only a decoder that holds much does.)
+        if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 4) {
+            ::malloc_trim(0);
+            if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 2) return 0;
+        }
     }
 }
