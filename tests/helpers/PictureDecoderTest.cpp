@@ -228,6 +228,15 @@ QByteArray procText(int pid, const char* what) {
 
 bool isZombie(int pid) { return procText(pid, "stat").contains(") Z "); }
 
+// A PNG of 1280 x 720 with 16 bits a channel, as a scanner or a raw converter writes one.
+bool writeDeepFrame(const QString& path) {
+    QImage frame(1280, 720, QImage::Format_RGBA64);
+    for (int y = 0; y < frame.height(); ++y)
+        for (int x = 0; x < frame.width(); ++x)
+            frame.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 51), quint16(y * 91), quint16((x ^ y) * 37)));
+    return frame.save(path, "PNG");
+}
+
 // What a link of /proc says (a descriptor's file, "socket:[...]", "pipe:[...]").
 QString linkText(const QString& path) {
     char buffer[4096];
@@ -314,11 +323,13 @@ TEST(PictureDecoding, MisbehavingDecodersCostTheirOwnAnswerOnly) {
 }
 
 // A decoder holds its socket and the standard output and error, nothing else of the program's:
-// not even descriptors the program left open across a new program.
+// not even descriptors the program left open across a new program; and once a picture is done,
+// nothing of its own but the one descriptor its event loop wakes on.
 TEST(PictureDecoding, ADecoderHoldsNoDescriptorOfTheProgram) {
     QTemporaryDir dir;
+    // A frame of 16 bits a channel, which the toolkit converts on threads of its own.
     const QString picture = dir.filePath("shot.png");
-    ASSERT_TRUE(qv::test::writeFile(picture, pngOf(32, 18, Qt::green)));
+    ASSERT_TRUE(writeDeepFrame(picture));
     // A link of its own makes it a new decoder, started after these were opened.
     const QString decoder = dir.filePath("quorvane-picture-decoder");
     ASSERT_TRUE(QFile::link(pictureDecoderProgram(), decoder));
@@ -332,14 +343,18 @@ TEST(PictureDecoding, ADecoderHoldsNoDescriptorOfTheProgram) {
     for (int fd : ours) ourTargets.insert(linkText(QStringLiteral("/proc/self/fd/%1").arg(fd)));
     {
         qv::test::ScopedEnv program("QV_PICTURE_DECODER", QFile::encodeName(decoder));
-        const DecodedPicture decoded = decodePicture(picture, QSize(32, 18));
+        const DecodedPicture decoded = decodePicture(picture, QSize(256, 144));
         ASSERT_TRUE(decoded.image) << decoded.error.toStdString();
         int found = 0;
         for (int pid : runningPictureDecoders()) {
             if (!procText(pid, "cmdline").startsWith(QFile::encodeName(decoder) + '\0')) continue;
             ++found;
             const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-            const QStringList open = fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+            const auto openNow = [&] { return fds.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); };
+            // Waiting for its next picture, it holds no more than four (what it used for the
+            // last one goes as it finishes).
+            qv::test::waitUntil([&] { return openNow().size() <= 4; }, 10000);
+            const QStringList open = openNow();
             QStringList targets;
             for (const QString& fd : open) targets << fd + "=" + linkText(fds.filePath(fd));
             EXPECT_LE(open.size(), 4) << targets.join(' ').toStdString();
@@ -409,12 +424,8 @@ TEST(PictureDecoding, AMissingDecoderIsNamedOnceAndEveryPictureStandsAsAPlacehol
 // channel): what decoding one leaves reserved never takes it past the point where it ends itself.
 TEST(PictureDecoding, ADecoderStaysForPictureAfterPictureOfAFewMegapixels) {
     QTemporaryDir dir;
-    QImage frame(1280, 720, QImage::Format_RGBA64);
-    for (int y = 0; y < frame.height(); ++y)
-        for (int x = 0; x < frame.width(); ++x)
-            frame.setPixelColor(x, y, QColor::fromRgba64(quint16(x * 51), quint16(y * 91), quint16((x ^ y) * 37)));
     const QString picture = dir.filePath("frame16.png");
-    ASSERT_TRUE(frame.save(picture, "PNG"));
+    ASSERT_TRUE(writeDeepFrame(picture));
     const QString decoder = dir.filePath("quorvane-picture-decoder");
     ASSERT_TRUE(QFile::link(pictureDecoderProgram(), decoder));
     qv::test::ScopedEnv program("QV_PICTURE_DECODER", QFile::encodeName(decoder));

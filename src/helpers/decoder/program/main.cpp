@@ -6,6 +6,7 @@
 // costs that picture only: the program starts another decoder for the next.
 #include <QFile>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <poll.h>
@@ -104,6 +105,11 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(quiet);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    // The toolkit scales and converts a large picture on threads of its pool, each with a
+    // descriptor of its own to wake it: they end as soon as the picture is done, so that a decoder
+    // waiting for its next picture holds its socket, its output, its error and its own wake-up
+    // descriptor only.
+    QThreadPool::globalInstance()->setExpiryTimeout(0);
 
     for (;;) {
         pollfd waiting{kSocket, POLLIN, 0};
