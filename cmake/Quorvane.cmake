@@ -30,6 +30,9 @@ set(QV_TEST_HOST_RULES "MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"
 set(QV_TEST_WEBENGINE_ENVIRONMENT QTWEBENGINE_DISABLE_SANDBOX=1
     "QTWEBENGINE_CHROMIUM_FLAGS=--disable-gpu --host-resolver-rules=\"${QV_TEST_HOST_RULES}\"")
 
+# A program finds the picture decoder beside itself; a test is told where the build put it.
+set(QV_TEST_PICTURE_DECODER QV_PICTURE_DECODER=${CMAKE_BINARY_DIR}/quorvane-picture-decoder)
+
 # qv_test(<name> LABELS l... LIBS lib... [SOURCES s...] [ENVIRONMENT K=V...] [PROPERTIES p v...])
 # One GoogleTest executable; tests are discovered when CTest runs (so Qt tests that open a
 # display are only listed under Xvfb). Without SOURCES every .cpp of the folder is used. The
@@ -48,7 +51,7 @@ function(qv_test name)
     # discovery and runs alike. Labels go on the folder: discovery would split a list-valued
     # test property.
     set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-                          "${QV_SOURCE_ROOT}/tests/support/run-test;QV_RESOURCES_DIR=${QV_RESOURCES_DIR};${QV_TEST_WEBENGINE_ENVIRONMENT};${T_ENVIRONMENT}")
+                          "${QV_SOURCE_ROOT}/tests/support/run-test;QV_RESOURCES_DIR=${QV_RESOURCES_DIR};${QV_TEST_PICTURE_DECODER};${QV_TEST_WEBENGINE_ENVIRONMENT};${T_ENVIRONMENT}")
     set_property(DIRECTORY APPEND PROPERTY LABELS ${T_LABELS})
     if(T_PROPERTIES)
         gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${T_PROPERTIES})
@@ -68,5 +71,5 @@ function(qv_desktop_test name test)
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest)
     target_include_directories(${name} PRIVATE ${QV_SOURCE_ROOT}/src ${QV_SOURCE_ROOT}/tests)
     add_test(NAME ${test} COMMAND ${QV_SOURCE_ROOT}/scripts/virtual-desktop $<TARGET_FILE:${name}>)
-    set_tests_properties(${test} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=xcb;${QV_TEST_WEBENGINE_ENVIRONMENT}")
+    set_tests_properties(${test} PROPERTIES LABELS qt ENVIRONMENT "QT_QPA_PLATFORM=xcb;${QV_TEST_PICTURE_DECODER};${QV_TEST_WEBENGINE_ENVIRONMENT}")
 endfunction()

@@ -5,12 +5,14 @@
 # at 20 positions along its diagonal) and 20 frames of the synthetic camera's test pattern. For
 # each: wall time, file size and mean PSNR of the decoded frames against the source frames.
 #   run-gif-bench.sh <path to qv_gif_bench>
-# Target (photo-like set): at least 3x faster than ImageMagick and faster than gifski, at a PSNR
-# at least ImageMagick's and within 1 dB of gifski's.
+# Target (photo-like set): at least 4x faster than ImageMagick and 5x faster than gifski, at a
+# PSNR at least ImageMagick's and within 1 dB of gifski's.
 # scripts/deps-bench installs ImageMagick and gifski, the latter from the npm package of that name
 # into $QV_BENCH_TOOLS (default: a folder beside the benchmark binary).
 set -euo pipefail
 bench=$(realpath "${1:?path to qv_gif_bench}")
+# The benchmark is a program of the build, which is told where the build put the picture decoder.
+export QV_PICTURE_DECODER=${QV_PICTURE_DECODER:-$(dirname "$bench")/../../quorvane-picture-decoder}
 tools=${QV_BENCH_TOOLS:-$(dirname "$bench")/tools}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -66,16 +68,26 @@ run_set() {
         "$(echo "$ours_p - $im_p" | bc -l)" "$(echo "$ours_p - $gs_p" | bc -l)"
     if [ "$set" = photo ]; then
         local ok=yes
-        [ "$(echo "$im_t >= 3 * $ours_t" | bc -l)" = 1 ] || ok=no
-        [ "$(echo "$gs_t > $ours_t" | bc -l)" = 1 ] || ok=no
+        [ "$(echo "$im_t >= 4 * $ours_t" | bc -l)" = 1 ] || ok=no
+        [ "$(echo "$gs_t >= 5 * $ours_t" | bc -l)" = 1 ] || ok=no
         [ "$(echo "$ours_p >= $im_p" | bc -l)" = 1 ] || ok=no
         [ "$(echo "$ours_p >= $gs_p - 1" | bc -l)" = 1 ] || ok=no
-        echo "target (>= 3x ImageMagick, faster than gifski, PSNR >= ImageMagick and within 1 dB of gifski): $ok"
+        echo "target (>= 4x ImageMagick, >= 5x gifski, PSNR >= ImageMagick and within 1 dB of gifski): $ok"
     fi
 }
 
 run_set photo
 run_set pattern
+
+# The photo-like frames written with 16 bits a channel, as a scanner or a raw converter writes
+# them: every one of the 20 must be in the GIF (decoders once ended after each such frame, and
+# frames were lost when two ended decoders came in a row).
+mkdir -p "$work/deep"
+for f in "$work/photo"/frame*.png; do "$im" "$f" -depth 16 "PNG48:$work/deep/$(basename "$f")"; done
+echo "== 20 frames of 1280x720 with 16 bits a channel"
+"$bench" export "$work/deep/ours.gif" 0.5 "$work/deep"/frame*.png
+deep_p=$("$bench" psnr "$work/deep/ours.gif" "$work/deep"/frame*.png)
+echo "all 20 frames kept, PSNR $deep_p dB"
 
 # Frames led by a PNG whose header declares 20000 x 20000 but which never decodes, then 8 snapshots
 # of 640 x 480: the export must be a 640 x 480 GIF of the 8, the first frame named as skipped,

@@ -1,5 +1,6 @@
 #include "helpers/PictureDecoder.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -7,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,11 +19,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "helpers/decoder/DecoderProtocol.h"
+#include "state/Failures.h"
+#include "state/QtPrint.h"
 #include "util/Processors.h"
 #include "util/UniqueFd.h"
 
@@ -108,6 +115,39 @@ QString endedBecause(Exchange how, int status) {
     return QStringLiteral("the decoder ended");
 }
 
+// The decoders a program runs side by side: one per processor the program may use, two at the
+// least and four at the most, and no more than the memory free for them allows at their limit.
+int decoderCountFor(long long availableBytes) {
+    const long long byMemory = std::max<long long>(1, availableBytes / kDecoderAddressSpaceBytes);
+    return int(std::min<long long>(std::clamp(int(util::usableProcessorCount()), 2, 4), byMemory));
+}
+
+long long availableMemoryBytes() {
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly)) return std::numeric_limits<long long>::max();
+    for (const QByteArray& line : meminfo.readAll().split('\n'))
+        if (line.startsWith("MemAvailable:")) {
+            bool ok = false;
+            const long long kb = line.mid(13).trimmed().split(' ').value(0).toLongLong(&ok);
+            if (ok) return kb * 1024;
+        }
+    return std::numeric_limits<long long>::max();
+}
+
+// What waits on the program's side of an idle decoder's socket.
+enum class Waiting { nothing, ended, bytes };
+
+Waiting waitingOn(int fd) {
+    char byte;
+    for (;;) {
+        const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return Waiting::bytes;
+        if (n == 0) return Waiting::ended;
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK ? Waiting::nothing : Waiting::ended;
+    }
+}
+
 class DecoderPool {
 public:
     DecodedPicture decode(const QString& path, QSize box) {
@@ -119,22 +159,29 @@ public:
         }
         box = box.boundedTo(QSize(16384, 16384)).expandedTo(QSize(1, 1));
         while (qint64(box.width()) * box.height() > kMaxAnswerPixels) box /= 2;
-        // A decoder that ended on its own just as the request went out gets one more try with a new one.
-        for (int attempt = 0; attempt < 2; ++attempt) {
+        // A decoder that ended for a reason of its own (the memory it still held after its last
+        // picture, its idle end) as the request went out costs nothing: the picture goes to a new
+        // one. Only a new decoder that ends on the picture gives it the placeholder.
+        for (bool fresh : {false, true}) {
             QString why;
-            std::optional<Decoder> decoder = acquire(&why);
+            std::optional<Decoder> decoder = acquire(fresh, &why);
             if (!decoder) {
                 result.error = QStringLiteral("Cannot read the picture ") + path + QStringLiteral(": ") + why;
+                result.placeholder = true;
                 return result;
             }
             const Exchange how = exchange(*decoder, name, box, &result);
             if (how == Exchange::answered) {
-                release(std::move(*decoder));
+                // One that ended after its answer is collected now.
+                if (waitingOn(decoder->socket.get()) == Waiting::ended)
+                    stop(*decoder);
+                else
+                    release(std::move(*decoder));
                 return result;
             }
+            result = DecodedPicture();
             const int status = stop(*decoder);
-            if (how == Exchange::ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && attempt == 0) continue;
-            result.image.reset();
+            if (how == Exchange::ended && WIFEXITED(status) && WEXITSTATUS(status) == 0 && !fresh) continue;
             result.error = QStringLiteral("Cannot read the picture ") + path + QStringLiteral(": ") +
                            endedBecause(how, status);
             result.placeholder = true;
@@ -143,42 +190,116 @@ public:
         return result;
     }
 
+    int decoderCount() const { return maxRunning_; }
+
+    std::vector<int> running() {
+        std::lock_guard lock(mutex_);
+        return {pids_.begin(), pids_.end()};
+    }
+
 private:
-    // An idle decoder, or a new one where fewer than the most are running; waits for one otherwise.
-    std::optional<Decoder> acquire(QString* why) {
+    // An idle decoder (unless `fresh`), or a new one where fewer than the most are running; waits
+    // for one otherwise.
+    std::optional<Decoder> acquire(bool fresh, QString* why) {
         std::unique_lock lock(mutex_);
         for (;;) {
-            while (!idle_.empty()) {
-                Decoder d = std::move(idle_.back());
-                idle_.pop_back();
-                // One about to end on its own is let go rather than raced, and so is one of a
-                // program that is no longer the decoder (replaced on disk, or a test's stand-in).
-                if (Clock::now() - d.idleSince < std::chrono::milliseconds(kDecoderIdleExitMs - 5000) &&
-                    d.program == pictureDecoderProgram())
-                    return d;
-                lock.unlock();
-                stop(d);
-                lock.lock();
+            // One that has ended or said more than it was asked is let go, and so is one about to
+            // end on its own, and one of a program that is no longer the decoder (replaced on
+            // disk, or a test's stand-in).
+            std::vector<Decoder> ending;
+            const Clock::time_point now = Clock::now();
+            for (auto it = idle_.begin(); it != idle_.end();) {
+                if (now - it->idleSince < kIdleKept && it->program == pictureDecoderProgram() &&
+                    waitingOn(it->socket.get()) == Waiting::nothing) {
+                    ++it;
+                } else {
+                    ending.push_back(std::move(*it));
+                    it = idle_.erase(it);
+                }
             }
-            if (running_ < maxRunning_) break;
-            freed_.wait(lock);
+            if (ending.empty()) {
+                if (!fresh && !idle_.empty()) {
+                    Decoder d = std::move(idle_.back());
+                    idle_.pop_back();
+                    return d;
+                }
+                if (running_ < maxRunning_) break;
+                // A new one is wanted and every place is taken: an idle one makes room.
+                if (fresh && !idle_.empty()) {
+                    ending.push_back(std::move(idle_.back()));
+                    idle_.pop_back();
+                }
+            }
+            if (ending.empty()) {
+                freed_.wait(lock);
+                continue;
+            }
+            lock.unlock();
+            for (Decoder& d : ending) stop(d);
+            lock.lock();
         }
         ++running_;
         lock.unlock();
         std::optional<Decoder> started = start(why);
+        lock.lock();
         if (!started) {
-            lock.lock();
             --running_;
             freed_.notify_one();
+        } else {
+            pids_.insert(started->pid);
         }
         return started;
     }
 
     void release(Decoder decoder) {
         decoder.idleSince = Clock::now();
-        std::lock_guard lock(mutex_);
-        idle_.push_back(std::move(decoder));
-        freed_.notify_one();
+        {
+            std::lock_guard lock(mutex_);
+            idle_.push_back(std::move(decoder));
+            freed_.notify_one();
+            if (!reaper_.joinable()) reaper_ = std::thread([this] { reap(); });
+        }
+        const std::uint64_t one = 1;
+        (void)!::write(wake_.get(), &one, sizeof one);
+    }
+
+    // Watches the idle decoders: one that ends (its memory after a large picture, or a signal) is
+    // collected at once, one that says anything unasked is stopped, and one idle for long is
+    // stopped before it would end on its own. Runs for the program's life.
+    void reap() {
+        for (;;) {
+            std::vector<pollfd> watched{{wake_.get(), POLLIN, 0}};
+            int timeout = -1;
+            {
+                std::lock_guard lock(mutex_);
+                const Clock::time_point now = Clock::now();
+                for (const Decoder& d : idle_) {
+                    watched.push_back({d.socket.get(), POLLIN, 0});
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(d.idleSince + kIdleKept - now);
+                    const int ms = int(std::max<long long>(0, left.count()) + 1);
+                    timeout = timeout < 0 ? ms : std::min(timeout, ms);
+                }
+            }
+            if (::poll(watched.data(), watched.size(), timeout) < 0 && errno != EINTR) continue;
+            if (watched[0].revents) {
+                std::uint64_t count;
+                (void)!::read(wake_.get(), &count, sizeof count);
+            }
+            std::vector<Decoder> ending;
+            {
+                std::lock_guard lock(mutex_);
+                const Clock::time_point now = Clock::now();
+                for (auto it = idle_.begin(); it != idle_.end();) {
+                    if (now - it->idleSince >= kIdleKept || waitingOn(it->socket.get()) != Waiting::nothing) {
+                        ending.push_back(std::move(*it));
+                        it = idle_.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            for (Decoder& d : ending) stop(d);
+        }
     }
 
     // Stops a decoder with its whole group and collects it; returns how it ended.
@@ -191,6 +312,7 @@ private:
         while (::waitpid(decoder.pid, &status, 0) < 0 && errno == EINTR) {
         }
         std::lock_guard lock(mutex_);
+        pids_.erase(decoder.pid);
         --running_;
         freed_.notify_one();
         return status;
@@ -198,19 +320,19 @@ private:
 
     std::optional<Decoder> start(QString* why) {
         const QString program = pictureDecoderProgram();
-        if (program.isEmpty()) {
-            *why = QStringLiteral("the picture decoder (quorvane-picture-decoder) is not installed next to the program");
-            return std::nullopt;
-        }
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
             *why = QStringLiteral("no socket for the decoder: ") + QString::fromLocal8Bit(std::strerror(errno));
             return std::nullopt;
         }
         util::UniqueFd ours(pair[0]), theirs(pair[1]);
+        // The decoder gets its socket as standard input, keeps the program's standard output and
+        // error, and nothing else: every other descriptor is closed in it before it starts,
+        // whether or not it was opened to be closed on exec (a library's may not be).
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, theirs.get(), 0);
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         posix_spawnattr_t attributes;
         posix_spawnattr_init(&attributes);
         sigset_t none, all;
@@ -230,6 +352,7 @@ private:
         if (rc != 0) {
             *why = QStringLiteral("the picture decoder %1 cannot be started: %2")
                        .arg(program, QString::fromLocal8Bit(std::strerror(rc)));
+            sayMissingOnce(program, QString::fromLocal8Bit(std::strerror(rc)));
             return std::nullopt;
         }
         Decoder decoder;
@@ -239,6 +362,20 @@ private:
         return decoder;
     }
 
+    // A decoder that cannot be started is printed and shown once for each place it was looked for:
+    // every picture then stands as a placeholder saying why.
+    void sayMissingOnce(const QString& program, const QString& why) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!saidMissing_.insert(program).second) return;
+        }
+        const QString what = QStringLiteral("The pictures cannot be shown: the picture decoder cannot be started:");
+        util::printLine(what, program, why);
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [what, program, why] { showFailure(what, program, why); }, Qt::QueuedConnection);
+    }
+
     Exchange exchange(Decoder& decoder, const QByteArray& name, QSize box, DecodedPicture* result) {
         const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeLimitMs());
         const int fd = decoder.socket.get();
@@ -246,6 +383,7 @@ private:
         request.boxWidth = box.width();
         request.boxHeight = box.height();
         request.pathBytes = std::uint32_t(name.size());
+        request.number = ++lastRequest_;
         std::string bytes(reinterpret_cast<const char*>(&request), sizeof request);
         bytes.append(name.constData(), size_t(name.size()));
         if (Exchange e = sendAll(fd, bytes.data(), bytes.size(), deadline); e != Exchange::answered) return e;
@@ -253,7 +391,7 @@ private:
         if (Exchange e = receiveAll(fd, reinterpret_cast<char*>(&head), sizeof head, deadline);
             e != Exchange::answered)
             return e;
-        if (head.magic != kAnswerMagic) return Exchange::garbled;
+        if (head.magic != kAnswerMagic || head.number != request.number) return Exchange::garbled;
         if (head.ok == 1) {
             if (head.width <= 0 || head.height <= 0 || head.width > box.width() || head.height > box.height())
                 return Exchange::garbled;
@@ -264,21 +402,33 @@ private:
                 e != Exchange::answered)
                 return e;
             result->image = std::move(image);
-            return Exchange::answered;
+        } else {
+            if (head.textBytes > kMaxTextBytes || (head.ok != 0 && head.ok != 2)) return Exchange::garbled;
+            QByteArray text(qsizetype(head.textBytes), '\0');
+            if (Exchange e = receiveAll(fd, text.data(), size_t(text.size()), deadline); e != Exchange::answered)
+                return e;
+            result->error = QString::fromUtf8(text);
+            result->placeholder = head.ok == 2;
         }
-        if (head.textBytes > kMaxTextBytes || (head.ok != 0 && head.ok != 2)) return Exchange::garbled;
-        QByteArray text(qsizetype(head.textBytes), '\0');
-        if (Exchange e = receiveAll(fd, text.data(), size_t(text.size()), deadline); e != Exchange::answered) return e;
-        result->error = QString::fromUtf8(text);
-        result->placeholder = head.ok == 2;
+        // An answer is all a decoder says: bytes beyond it make it one that cannot be trusted.
+        if (waitingOn(fd) == Waiting::bytes) return Exchange::garbled;
         return Exchange::answered;
     }
+
+    // An idle decoder is stopped a while before it would end on its own, so none is handed out
+    // just as it ends.
+    static constexpr std::chrono::milliseconds kIdleKept{kDecoderIdleExitMs - 5000};
 
     std::mutex mutex_;
     std::condition_variable freed_;
     std::vector<Decoder> idle_;
+    std::set<pid_t> pids_;  // the decoders running, idle or busy
+    std::set<QString> saidMissing_;
     int running_ = 0;
-    const int maxRunning_ = std::clamp(int(util::usableProcessorCount()), 2, 4);
+    const int maxRunning_ = decoderCountFor(availableMemoryBytes());
+    std::atomic<std::uint32_t> lastRequest_{0};
+    const util::UniqueFd wake_{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+    std::thread reaper_;
 };
 
 DecoderPool& pool() {
@@ -298,13 +448,12 @@ QString executableFolder() {
 QString pictureDecoderProgram() {
     const QString given = qEnvironmentVariable("QV_PICTURE_DECODER");
     if (!given.isEmpty()) return given;
-    const QString name = QStringLiteral("quorvane-picture-decoder");
-    for (const QString& folder : {executableFolder(), QStringLiteral(QV_BUILD_PROGRAMS_DIR)}) {
-        const QString candidate = folder + QLatin1Char('/') + name;
-        if (QFileInfo(candidate).isExecutable()) return candidate;
-    }
-    return {};
+    return executableFolder() + QStringLiteral("/quorvane-picture-decoder");
 }
+
+int pictureDecoderCount() { return pool().decoderCount(); }
+
+std::vector<int> runningPictureDecoders() { return pool().running(); }
 
 void setPictureDecodeTimeLimit(int ms) { gTimeLimitMs = ms; }
 

@@ -12,11 +12,15 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <chrono>
 #include <cmath>
-#include <future>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "helpers/DesktopOpen.h"
 #include "helpers/FolderListing.h"
+#include "helpers/PictureDecoder.h"
 #include "helpers/Thumbnails.h"
 #include "library/LibraryImages.h"
 #include "library/MainThreadHandover.h"
@@ -38,6 +42,11 @@ constexpr int kBodyWidth = 140;
 constexpr int kHandleSize = 50;
 constexpr int kHandleOverlap = 33;
 constexpr int kAnimationMs = 500;
+// How far the workers making pictures may run ahead of the rows listed.
+constexpr qsizetype kMadeAhead = 64;
+// How long a picture still being made holds back the rows made after it before it is listed with
+// the placeholder.
+constexpr std::chrono::milliseconds kPatience{1000};
 const char* const kNoFolderMessage =
     "No Permissions granted to save files on your computer, please restart app and choose a folder to save files!";
 
@@ -266,28 +275,111 @@ void ArchiveListView::loadArchive() {
             LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(isDir ? path + QLatin1Char('/') : path));
             return attachThumbnail(*item) ? item : nullptr;
         };
-        // The next picture is decoded while this one is handed over: the decoders are processes of
-        // their own, so two pictures are made at once, and the rows still come in order.
-        std::future<LibraryFilePtr> next;
-        if (!paths.isEmpty()) next = std::async(std::launch::async, itemWithPicture, paths.front());
+        // The pictures are made by twice as many workers as there are decoders, each taking the
+        // next file (so that a decoder finds the next picture waiting while its worker hands the
+        // last one on), and listed in order. A picture still being made while the ones after it wait is listed
+        // with the plain placeholder and gets its own picture when it comes: a slow picture holds
+        // up no other.
+        struct Slot {
+            bool made = false;
+            LibraryFilePtr item;          // what was made (none: no picture)
+            LibraryFilePtr listedEarly;   // the row listed before it was made
+        };
+        struct Filling {
+            std::mutex mutex;
+            std::condition_variable changed;
+            std::vector<Slot> pictures;
+            qsizetype next = 0;    // the next file a worker takes
+            qsizetype listed = 0;  // the rows handed over
+            bool stopped = false;
+        };
+        auto filling = std::make_shared<Filling>();
+        filling->pictures.resize(size_t(paths.size()));
+        const auto work = [this, filling, handover, generation, paths, itemWithPicture] {
+            for (;;) {
+                std::unique_lock lock(filling->mutex);
+                filling->changed.wait(lock, [&] {
+                    return filling->stopped || filling->next >= paths.size() ||
+                           filling->next - filling->listed < kMadeAhead;
+                });
+                if (filling->stopped || filling->next >= paths.size()) return;
+                const qsizetype i = filling->next++;
+                lock.unlock();
+                LibraryFilePtr item = itemWithPicture(paths[i]);
+                lock.lock();
+                Slot& slot = filling->pictures[size_t(i)];
+                slot.made = true;
+                slot.item = item;
+                if (slot.listedEarly) {
+                    const LibraryFilePtr listed = slot.listedEarly;
+                    handover->post([this, generation, listed, item] { pictureMade(generation, listed, item); });
+                }
+                filling->changed.notify_all();
+            }
+        };
+        std::vector<std::thread> workers;
+        const int workerCount = int(std::min<qsizetype>(2 * app::pictureDecoderCount(), paths.size()));
+        for (int w = 0; w < workerCount; ++w) workers.emplace_back(work);
         for (qsizetype i = 0; i < paths.size(); ++i) {
-            LibraryFilePtr item = next.get();
-            if (i + 1 < paths.size()) next = std::async(std::launch::async, itemWithPicture, paths[i + 1]);
+            std::unique_lock lock(filling->mutex);
+            Slot& slot = filling->pictures[size_t(i)];
+            const auto laterMade = [&] {
+                for (qsizetype j = i + 1; j < filling->next; ++j)
+                    if (filling->pictures[size_t(j)].made) return true;
+                return false;
+            };
+            const auto since = std::chrono::steady_clock::now();
+            while (!slot.made) {
+                const bool patienceOver = std::chrono::steady_clock::now() - since >= kPatience;
+                if (patienceOver && laterMade()) {
+                    const bool isDir = QFileInfo(paths[i]).isDir();
+                    slot.listedEarly = makeLibraryFile(QUrl::fromLocalFile(isDir ? paths[i] + QLatin1Char('/') : paths[i]));
+                    attachGenericPicture(*slot.listedEarly);
+                    break;
+                }
+                if (patienceOver)
+                    filling->changed.wait(lock);
+                else
+                    filling->changed.wait_until(lock, since + kPatience);
+            }
+            const LibraryFilePtr item = slot.made ? slot.item : slot.listedEarly;
+            ++filling->listed;
+            filling->changed.notify_all();
             if (!item) continue;
+            // Handed over under the lock: a picture made just now is posted after its row.
             const bool handed = handover->post([this, generation, item] {
                 if (generation != loadGeneration_) return;  // a newer load started meanwhile
                 fileList_.push_back(item);
                 list_->appendItem(item);
                 emit fileListChanged();
             });
-            if (!handed) return;  // the list is gone
+            if (!handed) break;  // the list is gone
         }
+        {
+            std::lock_guard lock(filling->mutex);
+            filling->stopped = true;
+            filling->changed.notify_all();
+        }
+        // The load is over when every picture listed early has come too.
+        for (std::thread& worker : workers) worker.join();
         handover->post([this, generation] {
             if (generation != loadGeneration_) return;
             util::printLine("Total Files in Images:", std::to_string(fileList_.size()));
             emit loadFinished();
         });
     });
+}
+
+void ArchiveListView::pictureMade(int generation, const LibraryFilePtr& listed, const LibraryFilePtr& made) {
+    if (generation != loadGeneration_) return;
+    if (!made) {
+        removeFromFileList(listed->id);
+        return;
+    }
+    listed->thumbnailImage = made->thumbnailImage;
+    listed->thumbnailProblem = made->thumbnailProblem;
+    if (ThumbnailView* cell = list_->cellFor(listed->id)) cell->pictureChanged();
+    emit fileListChanged();
 }
 
 void ArchiveListView::addCapturedFile(const app::Notification& notification, LibraryFileType type) {

@@ -91,6 +91,9 @@ protected:
 
 private:
     void listArchiveFolders(const QStringList& paths);
+    // A row listed with the placeholder while its picture was still being made gets what was made
+    // of it (none: the file is no picture, and the row goes).
+    void pictureMade(int generation, const LibraryFilePtr& listed, const LibraryFilePtr& made);
     void setHideArchiveList(bool hide, bool animated);
     void applyShift(int shift);
     void contentChanged();

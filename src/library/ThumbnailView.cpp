@@ -38,9 +38,16 @@ ThumbnailView::ThumbnailView(QString fileSource, bool showFav, LibraryFilePtr li
     setObjectName(QStringLiteral("thumbnailCell"));
     setMouseTracking(true);
     setAttribute(Qt::WA_Hover);
+    pictureChanged();
+}
+
+void ThumbnailView::pictureChanged() {
     // A placeholder says why it stands in for the picture (escaped: the reason holds a file name).
     if (libraryFileItem_ && libraryFileItem_->thumbnailProblem)
         setToolTip(QStringLiteral("<p>%1</p>").arg(libraryFileItem_->thumbnailProblem->toHtmlEscaped()));
+    else
+        setToolTip(QString());
+    update();
 }
 
 ThumbnailView::~ThumbnailView() {

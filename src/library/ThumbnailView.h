@@ -55,6 +55,9 @@ public:
     // What a drag carries: the item's url as a file URL (text/uri-list). Null without a url.
     QMimeData* dragMimeData() const;
 
+    // The item's picture or its reason changed (a picture that came after its row): shown anew.
+    void pictureChanged();
+
     QSize sizeHint() const override;
     // The height of a cell with its picture and its name in `font`.
     static int heightWithPicture(const QFont& font);

@@ -388,15 +388,77 @@ TEST_F(ArchiveFixture, ListGoneDuringALoadIsNeverTouched) {
     auto list = shownList();
     const std::shared_ptr<MainThreadHandover> handover = list->handover();
     ASSERT_TRUE(hold.waitForReader(60000)) << "the load never reached the held picture";
-    EXPECT_EQ(handover->handed(), newer);  // the newer pictures, handed over before it
+    // The newer pictures, made beside it, are handed over.
+    ASSERT_TRUE(qv::test::waitUntil([&] { return handover->handed() >= newer; }, 20000));
     list.reset();
     EXPECT_FALSE(handover->alive());
+    const int handed = handover->handed();
+    EXPECT_LT(handed, newer + 1 + older);
     hold.release();
-    // The held picture's hand-over is refused, and the worker ends there.
+    // The next hand-over is refused, and the load ends there.
     ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(60000)) << "the worker never ended";
-    EXPECT_EQ(handover->refused(), 1);
-    EXPECT_EQ(handover->handed(), newer);
+    EXPECT_GE(handover->refused(), 1);
+    EXPECT_EQ(handover->handed(), handed);
     EXPECT_TRUE(qv::app::archiveListView.isNull());
+}
+
+// A picture that takes long holds up no other: the rows after it come in order while it is still
+// being made, it stands as the plain placeholder meanwhile, and gets its own picture when it comes.
+TEST_F(ArchiveFixture, ASlowPictureHoldsUpNoOtherAndTheListKeepsItsOrder) {
+    constexpr int older = 6;
+    for (int i = 0; i < older; ++i) picture(image(QString("old%1.png").arg(i)), i);
+    const QString held = image("held.held");
+    qv::test::writeHeldPicture(held);
+    touch(held, 100);
+    picture(image("new.png"), 200);
+
+    qv::test::PictureHold hold;
+    auto list = shownList();
+    QSignalSpy done(list.get(), &ArchiveListView::loadFinished);
+    ASSERT_TRUE(hold.waitForReader(60000)) << "the load never reached the held picture";
+    ASSERT_TRUE(qv::test::waitUntil([&] { return list->fileList().size() == size_t(older + 2); }, 20000))
+        << names(*list).join(' ').toStdString();
+    EXPECT_TRUE(done.isEmpty());
+    QStringList expected{"new", "held"};
+    for (int i = older - 1; i >= 0; --i) expected << QString("old%1").arg(i);
+    EXPECT_EQ(names(*list), expected);
+    const LibraryFilePtr slow = list->fileList()[1];
+    EXPECT_EQ(*slow->thumbnailImage, genericThumbnail());
+    hold.release();
+    ASSERT_TRUE(done.wait(20000));
+    EXPECT_EQ(names(*list), expected);
+    EXPECT_NE(*slow->thumbnailImage, genericThumbnail());
+    EXPECT_EQ(slow->thumbnailImage->pixelColor(slow->thumbnailImage->width() / 2, slow->thumbnailImage->height() / 2),
+              QColor(Qt::darkMagenta));
+}
+
+// Without its decoder the list still shows every picture, each as the plain placeholder saying
+// why, a new snapshot too, and the window says once where the decoder was looked for.
+TEST_F(ArchiveFixture, WithoutItsDecoderEveryPictureIsListedAsAPlaceholderAndTheWindowSaysWhyOnce) {
+    for (int i = 0; i < 3; ++i) picture(image(QString("p%1.png").arg(i)), 100 * i);
+    QTemporaryDir elsewhere;
+    const QString missing = elsewhere.filePath("quorvane-picture-decoder");
+    qv::test::ScopedEnv decoder("QV_PICTURE_DECODER", QFile::encodeName(missing));
+    QStringList shown;
+    setFailureDisplay([&](const QString& text) { shown << text; });
+    auto list = shownList();
+    QSignalSpy done(list.get(), &ArchiveListView::loadFinished);
+    ASSERT_TRUE(done.wait(20000));
+    announce(nt::ImageCaptured, picture(image("p3.png"), 400));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return list->fileList().size() == 4; }, 10000))
+        << names(*list).join(' ').toStdString();
+    EXPECT_EQ(names(*list), QStringList({"p3", "p2", "p1", "p0"}));
+    for (const LibraryFilePtr& item : list->fileList()) {
+        SCOPED_TRACE(item->description().toStdString());
+        EXPECT_EQ(*item->thumbnailImage, genericThumbnail());
+        ASSERT_TRUE(item->thumbnailProblem);
+        EXPECT_TRUE(item->thumbnailProblem->contains(missing)) << item->thumbnailProblem->toStdString();
+    }
+    EXPECT_TRUE(list->list()->cells()[0]->toolTip().contains(missing));
+    QCoreApplication::processEvents();
+    setFailureDisplay({});
+    ASSERT_EQ(shown.size(), 1) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown[0].contains(missing)) << shown[0].toStdString();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // socket the decoder has as its standard input: one request, then one answer, again and again.
 //
 //   request: DecodeRequestHead, then `pathBytes` bytes of the path (no terminating zero)
-//   answer:  DecodeAnswerHead, then either `textBytes` bytes of why it failed (UTF-8), or
+//   answer:  DecodeAnswerHead (repeating the request's number), then either `textBytes` bytes of why it failed (UTF-8), or
 //            width * height * 4 bytes of the picture, rows top first, each pixel a premultiplied
 //            ARGB value in the machine's byte order (QImage::Format_ARGB32_Premultiplied)
 #include <cstdint>
@@ -25,14 +25,16 @@ struct DecodeRequestHead {
     std::int32_t boxWidth = 0;   // the picture comes back scaled to fit in this box (never larger
     std::int32_t boxHeight = 0;  // than it is stored), turned upright
     std::uint32_t pathBytes = 0;
+    std::uint32_t number = 0;  // the program's number for this request, repeated by its answer
 };
 
 struct DecodeAnswerHead {
     std::uint32_t magic = kAnswerMagic;
-    std::int32_t ok = 0;  // 1: a picture follows; 0: a reason follows
+    std::int32_t ok = 0;  // 1: a picture follows; 0 or 2: a reason follows (2: it would cost too much)
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint32_t textBytes = 0;
+    std::uint32_t number = 0;  // the number of the request this answers
 };
 
 // The decoder's limits, set on itself before it reads anything: its address space, and how long

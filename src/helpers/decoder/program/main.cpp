@@ -6,6 +6,7 @@
 // costs that picture only: the program starts another decoder for the next.
 #include <QFile>
 #include <QGuiApplication>
+#include <QThreadPool>
 
 #include <malloc.h>
 #include <poll.h>
@@ -45,8 +46,9 @@ bool readAll(void* data, size_t size) {
 
 bool writeAll(const void* data, size_t size) { return qv::util::writeAll(kSocket, data, size) == 0; }
 
-bool answer(const DecodeResult& result) {
+bool answer(const DecodeResult& result, std::uint32_t number) {
     DecodeAnswerHead head;
+    head.number = number;
     if (result.image) {
         const QImage& image = *result.image;
         head.ok = 1;
@@ -78,6 +80,10 @@ void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 }  // namespace
 
 int main(int argc, char** argv) {
+    // One heap for all threads: the toolkit scales a picture on a pool of threads, and each thread
+    // of its own heap would reserve 64 MB of the address space below, so that a decoder would
+    // reach its threshold and end after every picture of a few megapixels.
+    ::mallopt(M_ARENA_MAX, 1);
     const struct rlimit memory {rlim_t(kDecoderAddressSpaceBytes), rlim_t(kDecoderAddressSpaceBytes)};
     ::setrlimit(RLIMIT_AS, &memory);
     const struct rlimit noCore {0, 0};
@@ -99,6 +105,11 @@ int main(int argc, char** argv) {
     qInstallMessageHandler(quiet);
     int qtArgc = 1;
     QGuiApplication app(qtArgc, argv);
+    // The toolkit scales and converts a large picture on threads of its pool, each with a
+    // descriptor of its own to wake it: they end as soon as the picture is done, so that a decoder
+    // waiting for its next picture holds its socket, its output, its error and its own wake-up
+    // descriptor only.
+    QThreadPool::globalInstance()->setExpiryTimeout(0);
 
     for (;;) {
         pollfd waiting{kSocket, POLLIN, 0};
@@ -114,11 +125,14 @@ int main(int argc, char** argv) {
         if (!readAll(path.data(), path.size())) return 0;
         const DecodeResult result =
             decodePictureFile(QFile::decodeName(path.c_str()), QSize(head.boxWidth, head.boxHeight));
-        if (!answer(result)) return 0;
+        if (!answer(result, head.number)) return 0;
         // A large picture can leave the address space fragmented or held: what is free goes back,
         // and a decoder still holding much of its limit ends (the program starts a fresh one), so
         // that the next picture never meets a limit the last one used up.
-        ::malloc_trim(0);
-        if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 2) return 0;
+        // (Trimming costs the next picture its pages anew: only a decoder that holds much does.)
+        if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 4) {
+            ::malloc_trim(0);
+            if (addressSpaceInUse() > kDecoderAddressSpaceBytes / 2) return 0;
+        }
     }
 }
