@@ -4,6 +4,7 @@
 // requests of all threads hold together.
 #include <malloc.h>
 #include <netdb.h>
+#include <netinet/in.h>
 
 #include "server/HttpServerIOInternal.h"
 
@@ -16,6 +17,24 @@ std::optional<std::string> detail::peerText(const sockaddr_storage& peer, sockle
         return std::nullopt;
     return std::string(host);
 }
+
+namespace {
+// The bytes of a peer's address without its port: the connections of one client share them.
+std::string peerAddressBytes(const sockaddr_storage& peer, socklen_t length) {
+    if (peer.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&address), sizeof address);
+    }
+    if (peer.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        std::string bytes(reinterpret_cast<const char*>(&address), sizeof address);
+        // A client of IPv4 on a socket of both is the same client as on one of IPv4.
+        if (IN6_IS_ADDR_V4MAPPED(&address)) bytes.erase(0, 12);
+        return bytes;
+    }
+    return {};
+}
+}  // namespace
 
 void HttpServerIO::addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength) {
     // The cap counts the connections of all IO threads (one thread may hold most of them) and the
@@ -32,6 +51,7 @@ void HttpServerIO::addConnection(Loop& loop, int descriptor, const void* peer, u
     connection.loop = &loop;
     connection.peerLength = std::min<socklen_t>(peerLength, sizeof connection.peer);
     std::memcpy(&connection.peer, peer, connection.peerLength);
+    connection.client = peerAddressBytes(connection.peer, connection.peerLength);
     loop.connections.emplace(&connection, std::move(owned));
     loop.setDeadline(connection, Clock::now() + limits_.headerTimeout);
     loop.markWaiting(connection);
@@ -45,6 +65,8 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     if (connection.heldBytes) setHeld(loop, connection, 0);
+    // A request dropped before a worker took it.
+    if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
     if (!connection.output.empty()) {
         // An answer cut short is abandoned with what the kernel still holds of it, rather than
         // left to a reader that does not take it; the reset tells the client it is not whole.
@@ -152,7 +174,7 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
     if (connection.phase == Connection::Phase::head && !connection.input.empty()) {
         held = connection.input.capacity();
     } else if (connection.phase == Connection::Phase::body) {
-        held = connection.input.capacity() + connection.headLength;
+        held = connection.input.capacity() + connection.request.body.capacity() + connection.headLength;
     } else if (connection.phase == Connection::Phase::writing) {
         for (const Segment& segment : connection.output) held += segment.footprint();
         // A head, a small page: what the connection cap already bounds is not counted one by one.

@@ -72,6 +72,7 @@ void HttpServerIO::stop() {
     {
         std::lock_guard lock(jobsMutex_);
         jobs_.clear();
+        clients_.clear();
     }
     endSessions();
     socket_.close();
@@ -131,7 +132,10 @@ void HttpServerIO::runLoop(Loop& loop) {
             }
             auto* connection = static_cast<Connection*>(tag);
             if (connection->closed) continue;
-            if (connection->phase == Connection::Phase::writing)
+            if (connection->phase == Connection::Phase::handling) {
+                // Its client went while its request waited for a worker: the request goes with it.
+                if (dropQueued(*connection)) closeConnection(loop, *connection);
+            } else if (connection->phase == Connection::Phase::writing)
                 writeMore(loop, *connection);
             else if (connection->phase == Connection::Phase::lingering)
                 drain(loop, *connection);

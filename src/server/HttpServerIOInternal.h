@@ -177,7 +177,7 @@ struct HttpServerIO::Connection {
     Phase phase = Phase::head;
     bool closed = false;
 
-    InputBytes input;  // received and not yet taken by a request (in the body phase: the body so far)
+    InputBytes input;  // received and not yet taken by a request (a body goes straight into the request)
     std::size_t heldBytes = 0;  // counted in pendingBytes_ for an unfinished request
     Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted (written under holdersMutex_)
     HttpHeadScanner scanner;
@@ -221,6 +221,16 @@ struct HttpServerIO::Connection {
     bool holding = false;
     bool evicting = false;
     std::list<Connection*>::iterator holderPosition;
+
+    // A complete request from when it waits for a worker until its worker is done with it: what it
+    // holds then (its body, its head as parsed, what came after it) counts in pendingBytes_ as
+    // workBytes, written by whoever has the connection (its IO thread until a worker takes it).
+    // `queued` (under jobsMutex_) while it waits in jobs_; `client` is its peer's address, by which
+    // the workers take requests round the clients.
+    std::size_t workBytes = 0;
+    bool queued = false;
+    std::string client;
+    ClientShare* share = nullptr;  // its client's, while its request waits or is handled (under jobsMutex_)
 };
 
 // A session's thread exists from before its 101 head goes out; it waits for the socket (or to be

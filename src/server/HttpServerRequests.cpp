@@ -95,19 +95,39 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
         return;
     }
     if (n > 0) {
-        const std::size_t needed = connection.input.size() + static_cast<std::size_t>(n);
-        if (needed > connection.input.capacity()) {
-            // Room for a body is taken as its bytes arrive, in steps, never at once for the length
-            // its head announces: a head alone costs what it is.
-            std::size_t room = std::max(needed, connection.input.capacity() * 2);
-            if (connection.phase == Connection::Phase::body) room = std::min(room, std::max(needed, connection.bodyLength));
-            connection.input.reserve(room);
+        // Bytes of a body go straight into its request; what follows it waits in the input.
+        std::size_t ofBody = 0;
+        if (connection.phase == Connection::Phase::body) {
+            ofBody = std::min(static_cast<std::size_t>(n), connection.bodyLength - connection.request.body.size());
+            appendBody(connection, buffer, ofBody);
         }
-        connection.input.append(buffer, static_cast<std::size_t>(n));
+        const std::size_t rest = static_cast<std::size_t>(n) - ofBody;
+        const std::size_t needed = connection.input.size() + rest;
+        if (rest > 0 && needed > connection.input.capacity())
+            connection.input.reserve(std::max(needed, connection.input.capacity() * 2));
+        connection.input.append(buffer + ofBody, rest);
         loop.markWaiting(connection);
     }
     advance(loop, connection);
     keepBudget(loop);
+}
+
+// Room for a body is taken as its bytes arrive, in steps, never at once for the length its head
+// announces: a head alone costs what it is. The last step ends at the body's length, so that a
+// whole body is never copied into a buffer of its own.
+void HttpServerIO::appendBody(Connection& connection, const char* bytes, std::size_t count) {
+    std::vector<std::uint8_t>& body = connection.request.body;
+    const std::size_t needed = body.size() + count;
+    if (needed > body.capacity())
+        body.reserve(std::min(std::max(needed, body.capacity() * 2), std::max(needed, connection.bodyLength)));
+    body.insert(body.end(), bytes, bytes + count);
+}
+
+// A large input buffer goes back once what it held is taken; a small one is kept for the next
+// request.
+void HttpServerIO::shrinkInput(Connection& connection) {
+    if (connection.input.capacity() > 4096 && connection.input.size() < connection.input.capacity() / 4)
+        connection.input.shrink_to_fit();
 }
 
 // Past the budget, holders are shed (see shedPendingBytes).
@@ -189,35 +209,32 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
             return;
         }
         const bool asksToContinue = asksForContinue(connection);
-        // From here on the input holds the body: the head's bytes are in the request.
+        // From here on the body goes into the request as it arrives, and the input holds only
+        // what follows it: the head's bytes are in the request.
         connection.input.erase(0, connection.headLength);
+        const std::size_t early = std::min(connection.input.size(), connection.bodyLength);
+        appendBody(connection, connection.input.data(), early);
+        connection.input.erase(0, early);
+        shrinkInput(connection);
         connection.phase = Connection::Phase::body;
         connection.transferEnd = transferDeadline(connection.bodyLength);
         loop.setDeadline(connection, std::min(*connection.transferEnd, Clock::now() + limits_.transferTimeout));
-        if (asksToContinue && connection.input.size() < connection.bodyLength && !answerContinue(loop, connection)) return;
+        if (asksToContinue && connection.request.body.size() < connection.bodyLength && !answerContinue(loop, connection))
+            return;
     }
-    if (connection.input.size() < connection.bodyLength) {
+    if (connection.request.body.size() < connection.bodyLength) {
         holdInput(loop, connection);
         loop.watch(connection, EPOLLIN);
         return;
     }
-    auto bodyStart = connection.input.begin();
-    connection.request.body.assign(bodyStart, bodyStart + static_cast<std::ptrdiff_t>(connection.bodyLength));
-    connection.input.erase(0, connection.bodyLength);
-    // A large buffer goes back once its request is taken; a small one is kept for the next request.
-    if (connection.input.capacity() > 4096 && connection.input.size() < connection.input.capacity() / 4)
-        connection.input.shrink_to_fit();
+    shrinkInput(connection);
     connection.scanner.reset();
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     if (mayAnswerHere && answerAtOnce(loop, connection)) return;
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(&connection);
-    }
-    jobsChanged_.notify_one();
+    queueRequest(loop, connection);
 }
 
 // Whether the client waits for our word before it sends its body ("Expect: 100-continue" in an
