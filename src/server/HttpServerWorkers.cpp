@@ -71,11 +71,30 @@ bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
 }
 
 // A complete request waits for a worker, counted with what it holds; its connection is watched
-// meanwhile only for its client's end.
+// meanwhile only for its client's end. Past the budget, once what can be shed is, a request that
+// would still not fit is answered 503 at once (its client may ask again): the requests that wait
+// hold no more than the budget.
 void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
     connection.workBytes = connection.request.body.capacity() + connection.headLength + connection.input.capacity();
     const std::size_t total = pendingBytes_.fetch_add(connection.workBytes, std::memory_order_relaxed) + connection.workBytes;
     if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
+    if (total > limits_.pendingRequestBytes) {
+        keepBudget(loop);
+        bool fits;
+        {
+            std::lock_guard lock(holdersMutex_);
+            fits = pendingBytes_.load(std::memory_order_relaxed) <=
+                   limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
+        }
+        if (!fits) {
+            pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
+            HttpResponse refusal = unavailableResponse();
+            collectResponse(connection, connection.request, refusal);
+            connection.request = HttpRequest();
+            startWriting(loop, connection);
+            return;
+        }
+    }
     loop.watch(connection, EPOLLRDHUP);
     {
         std::lock_guard lock(jobsMutex_);

@@ -24,7 +24,10 @@ using namespace std::chrono_literals;
 using test::Client;
 
 const char* const otherClient = "127.0.0.2";
-constexpr std::size_t mib = 1024 * 1024;
+// A body read at once with its head (in one read of the server's), and a budget that three of
+// them waiting fit and four do not.
+constexpr std::size_t smallBody = 12 * 1024;
+constexpr std::size_t budget = 40 * 1024;
 
 // Where the worker waits until the test lets it on, one request per permit.
 class Gate {
@@ -75,8 +78,7 @@ struct GatedServer {
         HttpServerLimits limits;
         limits.workerCount = 1;
         limits.ioThreadCount = 1;
-        limits.maxBodyLength = 4 * mib;
-        limits.pendingRequestBytes = 8 * mib;
+        limits.pendingRequestBytes = budget;
         running.server->setLimits(limits);
         running.server->GET["/gate"] = [this](const HttpRequest&) {
             note("gate");
@@ -141,68 +143,54 @@ bool answeredWithin(Client& client, std::chrono::milliseconds wait) {
     return ::poll(&p, 1, static_cast<int>(wait.count())) > 0;
 }
 
-// Waits for the first of the clients whose connection the server ends; its index, or -1 when
-// none ends within the wait.
-int firstEnded(const std::vector<std::unique_ptr<Client>>& clients, std::chrono::seconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < until) {
-        for (std::size_t i = 0; i < clients.size(); ++i)
-            if (clients[i]->endedWithin(10ms)) return static_cast<int>(i);
-    }
-    return -1;
-}
-
 struct WaitingCase {
     std::string name;
     std::function<void(GatedServer&)> run;
 };
 
 const std::vector<WaitingCase> waitingCases{
-    // Three whole bodies of 3 MiB behind the busy worker go past a budget of 8 MiB: the server
-    // ends one connection while the requests wait (the old engine stopped counting a body once
-    // it was whole, and took any number of them), and serves the two it kept.
+    // Whole bodies of 12 KiB wait behind the busy worker, each read at once: three of them fit a
+    // budget of 40 KiB, a fourth does not and is answered 503 at once (the old engine stopped
+    // counting a body once it was whole, and let any number of them wait); the three are served.
     {"complete bodies waiting for a worker count in the budget",
      [](GatedServer& server) {
          auto holder = server.holdTheWorker();
          std::vector<std::unique_ptr<Client>> uploads;
-         for (int i = 0; i < 3; ++i) {
+         for (int i = 0; i < 4; ++i) {
              uploads.push_back(std::make_unique<Client>(server.port()));
-             uploads.back()->send(GatedServer::post(3 * mib));
+             uploads.back()->send(GatedServer::post(smallBody));
+             server.waitUntilRead({uploads.back().get()});
          }
-         const int ended = firstEnded(uploads, 20s);
-         ASSERT_GE(ended, 0) << "nine mebibytes of bodies waited within a budget of eight";
-         EXPECT_EQ(server.servedSoFar(), std::vector<std::string>{"gate"}) << "ended while the worker was held";
+         const std::string refused = uploads.back()->readAll();
+         EXPECT_EQ(test::statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+         EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
          server.gate.open();
-         for (int i = 0; i < 3; ++i) {
-             if (i == ended) continue;
-             const std::string answer = uploads[static_cast<std::size_t>(i)]->readAll();
-             EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK") << "upload " << i;
-             EXPECT_EQ(test::bodyOf(answer), std::to_string(3 * mib)) << "upload " << i;
-         }
+         for (int i = 0; i < 3; ++i)
+             EXPECT_EQ(test::bodyOf(uploads[static_cast<std::size_t>(i)]->readAll()), std::to_string(smallBody)) << i;
      }},
     // A client that leaves while its request waits takes the request and its descriptor with it,
-    // at once: its handler never runs, and its body no longer counts, so two bodies that fit the
-    // budget only without it both wait and are served.
+    // at once: its handler never runs, and its body no longer counts, so that three bodies that
+    // fit the budget only without it all wait and are served.
     {"a request whose client left is dropped with its connection",
      [](GatedServer& server) {
          auto holder = server.holdTheWorker();
          const std::size_t before = test::openDescriptors();
          {
              Client leaving(server.port());
-             leaving.send(GatedServer::post(2 * mib));
+             leaving.send(GatedServer::post(smallBody));
              server.waitUntilRead({&leaving});
          }
          EXPECT_TRUE(test::descriptorsFallTo(before, 10s)) << "the connection stayed open while its request waited";
          std::vector<std::unique_ptr<Client>> uploads;
-         for (int i = 0; i < 2; ++i) {
+         for (int i = 0; i < 3; ++i) {
              uploads.push_back(std::make_unique<Client>(server.port()));
-             uploads.back()->send(GatedServer::post(3 * mib));
+             uploads.back()->send(GatedServer::post(smallBody));
+             server.waitUntilRead({uploads.back().get()});
          }
-         server.waitUntilRead({uploads[0].get(), uploads[1].get()});
          server.gate.open();
-         for (auto& upload : uploads) EXPECT_EQ(test::bodyOf(upload->readAll()), std::to_string(3 * mib));
-         EXPECT_EQ(server.servedSoFar(),
-                   (std::vector<std::string>{"gate", "body " + std::to_string(3 * mib), "body " + std::to_string(3 * mib)}));
+         for (auto& upload : uploads) EXPECT_EQ(test::bodyOf(upload->readAll()), std::to_string(smallBody));
+         const std::string body = "body " + std::to_string(smallBody);
+         EXPECT_EQ(server.servedSoFar(), (std::vector<std::string>{"gate", body, body, body}));
      }},
     // Another client's three connections, one of them pipelining, all wait at the gate; a
     // request from this client that came after all of them is the next one served, as soon as
