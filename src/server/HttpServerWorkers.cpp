@@ -3,12 +3,13 @@
 // back to its IO thread. Only requests addressed to this server on loopback are served.
 //
 // A connection has one request with the workers at a time (the next one is read once its answer is
-// out), and the workers take the waiting requests round the clients: next is the one that has
-// waited longest of those whose client has the fewest requests in workers' hands. One client's
-// many connections thus take turns with every other client rather than go before them. What a
-// request holds counts in the memory budget from when it waits until its worker is done with it,
-// together with what its handler builds meanwhile (see RequestMemory.h); a request whose client
-// goes while it waits is dropped there, with its connection.
+// out), and the workers take the waiting requests round the clients: of the clients with the
+// fewest requests in workers' hands, the one a worker took from longest ago goes next, with its
+// request that has waited longest. One client's many connections thus take turns with every other
+// client rather than go before them. What a request holds counts in the memory budget from when it
+// waits until its worker is done with it, together with what its handler builds meanwhile (see
+// RequestMemory.h); a request whose client goes while it waits is dropped there, with its
+// connection.
 #include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/RequestMemory.h"
