@@ -174,7 +174,7 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
     if (connection.phase == Connection::Phase::head && !connection.input.empty()) {
         held = connection.input.capacity();
     } else if (connection.phase == Connection::Phase::body) {
-        held = connection.input.capacity() + connection.request.body.capacity() + connection.headLength;
+        held = connection.input.capacity() + connection.headLength;
     } else if (connection.phase == Connection::Phase::writing) {
         for (const Segment& segment : connection.output) held += segment.footprint();
         // A head, a small page: what the connection cap already bounds is not counted one by one.

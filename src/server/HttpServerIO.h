@@ -175,7 +175,7 @@ private:
     void returnMemory();
     void addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength);
     void readFrom(Loop& loop, Connection& connection);
-    static void appendBody(Connection& connection, const char* bytes, std::size_t count);
+    static void takeBody(Connection& connection);
     static void shrinkInput(Connection& connection);
     void advance(Loop& loop, Connection& connection, bool mayAnswerHere = true);
     bool answerAtOnce(Loop& loop, Connection& connection);

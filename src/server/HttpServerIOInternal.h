@@ -177,7 +177,7 @@ struct HttpServerIO::Connection {
     Phase phase = Phase::head;
     bool closed = false;
 
-    InputBytes input;  // received and not yet taken by a request (a body goes straight into the request)
+    InputBytes input;  // received and not yet taken by a request (in the body phase: the body so far)
     std::size_t heldBytes = 0;  // counted in pendingBytes_ for an unfinished request
     Clock::time_point heldSince;  // its waitingSince when heldBytes was last counted (written under holdersMutex_)
     HttpHeadScanner scanner;

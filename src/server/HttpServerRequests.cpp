@@ -95,32 +95,42 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
         return;
     }
     if (n > 0) {
-        // Bytes of a body go straight into its request; what follows it waits in the input.
-        std::size_t ofBody = 0;
-        if (connection.phase == Connection::Phase::body) {
-            ofBody = std::min(static_cast<std::size_t>(n), connection.bodyLength - connection.request.body.size());
-            appendBody(connection, buffer, ofBody);
+        const std::size_t needed = connection.input.size() + static_cast<std::size_t>(n);
+        if (needed > connection.input.capacity()) {
+            // Room for a body is taken as its bytes arrive, in steps, never at once for the length
+            // its head announces: a head alone costs what it is.
+            std::size_t room = std::max(needed, connection.input.capacity() * 2);
+            if (connection.phase == Connection::Phase::body) room = std::min(room, std::max(needed, connection.bodyLength));
+            connection.input.reserve(room);
         }
-        const std::size_t rest = static_cast<std::size_t>(n) - ofBody;
-        const std::size_t needed = connection.input.size() + rest;
-        if (rest > 0 && needed > connection.input.capacity())
-            connection.input.reserve(std::max(needed, connection.input.capacity() * 2));
-        connection.input.append(buffer + ofBody, rest);
+        connection.input.append(buffer, static_cast<std::size_t>(n));
         loop.markWaiting(connection);
     }
     advance(loop, connection);
     keepBudget(loop);
 }
 
-// Room for a body is taken as its bytes arrive, in steps, never at once for the length its head
-// announces: a head alone costs what it is. The last step ends at the body's length, so that a
-// whole body is never copied into a buffer of its own.
-void HttpServerIO::appendBody(Connection& connection, const char* bytes, std::size_t count) {
+// Moves a whole body from the input into its request. The request's block is taken at once for
+// the body's length (a large one is mapped, its pages taken only as they are written) and the
+// input's pages go back as they are copied, a step at a time: the body is never held twice.
+void HttpServerIO::takeBody(Connection& connection) {
     std::vector<std::uint8_t>& body = connection.request.body;
-    const std::size_t needed = body.size() + count;
-    if (needed > body.capacity())
-        body.reserve(std::min(std::max(needed, body.capacity() * 2), std::max(needed, connection.bodyLength)));
-    body.insert(body.end(), bytes, bytes + count);
+    body.reserve(connection.bodyLength);
+    const char* from = connection.input.data();
+    const bool mapped = connection.input.capacity() + 1 >= ReturnedMemory<char>::mappedFrom;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t step = 1024 * 1024;
+    for (std::size_t at = 0; at < connection.bodyLength; at += step) {
+        const std::size_t end = std::min(at + step, connection.bodyLength);
+        body.insert(body.end(), from + at, from + end);
+        if (!mapped) continue;
+        // The whole pages among the bytes copied (those that hold what follows the body stay).
+        const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from + at) + page - 1) / page * page;
+        const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(from + end) / page * page;
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    connection.input.erase(0, connection.bodyLength);
+    shrinkInput(connection);
 }
 
 // A large input buffer goes back once what it held is taken; a small one is kept for the next
@@ -209,25 +219,19 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
             return;
         }
         const bool asksToContinue = asksForContinue(connection);
-        // From here on the body goes into the request as it arrives, and the input holds only
-        // what follows it: the head's bytes are in the request.
+        // From here on the input holds the body: the head's bytes are in the request.
         connection.input.erase(0, connection.headLength);
-        const std::size_t early = std::min(connection.input.size(), connection.bodyLength);
-        appendBody(connection, connection.input.data(), early);
-        connection.input.erase(0, early);
-        shrinkInput(connection);
         connection.phase = Connection::Phase::body;
         connection.transferEnd = transferDeadline(connection.bodyLength);
         loop.setDeadline(connection, std::min(*connection.transferEnd, Clock::now() + limits_.transferTimeout));
-        if (asksToContinue && connection.request.body.size() < connection.bodyLength && !answerContinue(loop, connection))
-            return;
+        if (asksToContinue && connection.input.size() < connection.bodyLength && !answerContinue(loop, connection)) return;
     }
-    if (connection.request.body.size() < connection.bodyLength) {
+    if (connection.input.size() < connection.bodyLength) {
         holdInput(loop, connection);
         loop.watch(connection, EPOLLIN);
         return;
     }
-    shrinkInput(connection);
+    takeBody(connection);
     connection.scanner.reset();
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
