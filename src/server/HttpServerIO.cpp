@@ -139,7 +139,7 @@ void HttpServerIO::runLoop(Loop& loop) {
                 writeMore(loop, *connection);
             else if (connection->phase == Connection::Phase::lingering)
                 drain(loop, *connection);
-            else
+            else if (!pauseReading(loop, *connection))
                 readFrom(loop, *connection);
         }
         if (!isRunning()) break;
@@ -151,6 +151,7 @@ void HttpServerIO::runLoop(Loop& loop) {
             watchListening(loop, true);
         }
         expireDeadlines(loop);
+        resumeReading(loop);
         loop.closedThisRound.clear();
         returnMemory();
     }
@@ -164,7 +165,7 @@ void HttpServerIO::takeServed(Loop& loop) {
         served.swap(loop.served);
     }
     for (Connection* connection : served) {
-        if (connection->failed || connection->socket.isShutdown())
+        if (connection->failed || connection->socket.isShutdown() || evictedMeanwhile(*connection))
             closeConnection(loop, *connection);
         else
             startWriting(loop, *connection);

@@ -172,9 +172,15 @@ private:
     void shedSession(Session& session, Session* asking);
     bool holdForSession(Session& session, std::size_t held, SessionMemory::Use use);
     void closeEvicted(Loop& loop);
+    void closeOrDefer(Loop& loop, const std::vector<Connection*>& victims);
+    void holdAnswer(Connection& connection);
+    bool evictedMeanwhile(Connection& connection);
+    static std::size_t answerFootprint(const Connection& connection);
     void returnMemory();
     void addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength);
     void readFrom(Loop& loop, Connection& connection);
+    bool pauseReading(Loop& loop, Connection& connection);
+    void resumeReading(Loop& loop);
     static void takeBody(Connection& connection);
     static void shrinkInput(Connection& connection);
     void advance(Loop& loop, Connection& connection, bool mayAnswerHere = true);

@@ -55,6 +55,9 @@ private:
     std::deque<Segment>& into_;
 };
 
+// A body of bytes at least this long goes out in a segment of its own, after its head's.
+constexpr std::size_t separateHeadFrom = 64 * 1024;
+
 // The status line and header block of a response; staysOpen tells whether the connection may
 // carry another request after it.
 std::string responseHead(const HttpResponse& response, std::int64_t length, bool keepAlive, bool& staysOpen) {
@@ -138,6 +141,20 @@ void HttpServerIO::takeBody(Connection& connection) {
 void HttpServerIO::shrinkInput(Connection& connection) {
     if (connection.input.capacity() > 4096 && connection.input.size() < connection.input.capacity() / 4)
         connection.input.shrink_to_fit();
+}
+
+// While what the budget counts is past it (holders chosen to end may not have gone yet, requests
+// with the workers hold what they hold), no more request bytes are read: the connection waits,
+// its deadlines running, until the budget has room again.
+bool HttpServerIO::pauseReading(Loop& loop, Connection& connection) {
+    if (pendingBytes_.load(std::memory_order_relaxed) <= limits_.pendingRequestBytes) return false;
+    loop.paused.push_back(&connection);
+    return true;
+}
+
+void HttpServerIO::resumeReading(Loop& loop) {
+    if (loop.paused.empty() || pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) return;
+    for (Connection* connection : std::exchange(loop.paused, {})) loop.watch(*connection, EPOLLIN);
 }
 
 // Past the budget, holders are shed (see shedPendingBytes).
@@ -393,8 +410,13 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
             for (const Segment& segment : connection.output) length += static_cast<std::int64_t>(segment.remaining());
         }
     }
-    // The head goes before the body's first bytes, which share its segment.
-    connection.output.front().bytes().insert(0, responseHead(response, length, keepAlive, connection.staysOpen));
+    // The head goes before the body's first bytes, which share its segment unless they are many
+    // (making room for the head before them would hold them twice).
+    std::string head = responseHead(response, length, keepAlive, connection.staysOpen);
+    if (connection.output.front().bytes().size() >= separateHeadFrom)
+        connection.output.emplace_front(std::move(head));
+    else
+        connection.output.front().bytes().insert(0, head);
     // A file goes out in full segments: the head and the file's first bytes share the first one,
     // and no short segment is pushed between the file's chunks.
     if (holdsFile) {

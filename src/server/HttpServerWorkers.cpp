@@ -203,9 +203,9 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         return;
     }
     collectResponse(connection, request, *response);
-    // What the handler built is the answer's now: counted once it waits on its reader, as any
-    // answer is (the IO thread may shed its connection then, which it cannot while a worker has it).
+    // What the handler built is the answer's now, counted as its connection's.
     built.hold(0);
+    holdAnswer(connection);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or
     // keeps the connection.
     // Read before sending: the client may have its answer, and open its next connection, before
