@@ -1,7 +1,8 @@
 // A complete request waits for a worker as a cost of its client's until its worker is done with
-// it: its body counts in the budget while it waits, it goes with its connection when the client
-// leaves first, and the workers take waiting requests round the clients, so that one client's many
-// requests do not go before everyone else's. The single worker is held in a handler at a gate, so
+// it: its body counts in the budget while it waits, and its answer from when the worker has
+// collected it; it goes with its connection when the client leaves first, and the workers take
+// waiting requests round the clients, so that one client's many requests do not go before
+// everyone else's. The single worker is held in a handler at a gate, so
 // that the requests wait for as long as each case needs, and let through one at a time.
 #include <gtest/gtest.h>
 
@@ -62,8 +63,29 @@ private:
     bool open_ = false;
 };
 
-// A server with one worker and one IO thread: "/gate" waits at the gate, "/body" answers the length
-// of the body it got, "/ok" answers at once; each handler notes what it served, in order.
+// A body of 16 MiB made in pieces, the first one made only past the gate, that says it holds
+// 30 KiB meanwhile.
+class GatedPieces final : public BodyPieces {
+public:
+    explicit GatedPieces(Gate& gate) : gate_(gate) {}
+    std::size_t length() const override { return piecesLength; }
+    void next(std::string& into, std::size_t size) override {
+        if (made_ == 0) gate_.pass();
+        const std::size_t count = std::min(size, piecesLength - made_);
+        into.append(count, 'p');
+        made_ += count;
+    }
+    std::size_t footprint() const override { return 30 * 1024; }
+    static constexpr std::size_t piecesLength = 16 * 1024 * 1024;
+
+private:
+    Gate& gate_;
+    std::size_t made_ = 0;
+};
+
+// A server with one worker and one IO thread: "/gate" waits at the gate, "/pieces" answers a body
+// whose first piece waits there, "/body" answers the length of the body it got, "/ok" answers at
+// once; each handler notes what it served, in order.
 struct GatedServer {
     test::RunningServer running;
     Gate gate;
@@ -74,9 +96,9 @@ struct GatedServer {
         ~Opener() { gate.open(); }  // before the server stops, which waits for its worker
     } opener{gate};
 
-    GatedServer() {
+    explicit GatedServer(std::size_t workers) {
         HttpServerLimits limits;
-        limits.workerCount = 1;
+        limits.workerCount = workers;
         limits.ioThreadCount = 1;
         limits.pendingRequestBytes = budget;
         running.server->setLimits(limits);
@@ -84,6 +106,12 @@ struct GatedServer {
             note("gate");
             gate.pass();
             return HttpResponse::ok(HttpResponseBody::text("gated"));
+        };
+        running.server->GET["/pieces"] = [this](const HttpRequest&) {
+            note("pieces");
+            return HttpResponse::raw(200, "OK", std::nullopt, [this](HttpResponseBodyWriter& writer) {
+                writer.write(std::make_unique<GatedPieces>(gate));
+            });
         };
         running.server->POST["/body"] = [this](const HttpRequest& request) {
             note("body " + std::to_string(request.body.size()));
@@ -146,6 +174,7 @@ bool answeredWithin(Client& client, std::chrono::milliseconds wait) {
 struct WaitingCase {
     std::string name;
     std::function<void(GatedServer&)> run;
+    std::size_t workers = 1;
 };
 
 const std::vector<WaitingCase> waitingCases{
@@ -219,12 +248,29 @@ const std::vector<WaitingCase> waitingCases{
          server.gate.open();
          EXPECT_TRUE(server.gate.waitEntered(5));
      }},
+    // An answer counts from when its worker has collected it: one that holds 30 KiB while its
+    // worker waits to make its first piece, beside an upload of 12 KiB, goes past the budget of
+    // 40 KiB, and as the holder that has waited longest it is chosen to end while the worker
+    // still has it. It ends once the worker is done with it, after its head: closed at once, its
+    // socket went from under the worker. The upload is served meanwhile, by the second worker.
+    {"an answer a worker still sends counts, and is ended once the worker is done",
+     [](GatedServer& server) {
+         Client reader(server.port(), 4096);  // it takes the answer slowly: the worker stops at its kernel's buffer
+         reader.send("GET /pieces HTTP/1.1\r\nHost: localhost\r\n\r\n");
+         ASSERT_TRUE(server.gate.waitEntered(1));
+         EXPECT_EQ(test::bodyOf(test::roundTrip(server.port(), GatedServer::post(smallBody))), std::to_string(smallBody));
+         server.gate.open();
+         const std::string answer = reader.readAll();
+         EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK");
+         EXPECT_LT(test::bodyOf(answer).size(), GatedPieces::piecesLength) << "the answer went out whole";
+     },
+     2},
 };
 
 TEST(RequestWorkTest, WaitingRequestsAreCountedDroppedWithTheirClientAndServedRoundTheClients) {
     for (const WaitingCase& waiting : waitingCases) {
         SCOPED_TRACE(waiting.name);
-        GatedServer server;
+        GatedServer server(waiting.workers);
         waiting.run(server);
     }
 }
