@@ -26,8 +26,8 @@ Starts the program on a free loopback port (a program of its own for each part),
     folder of 100,000 names of 200 bytes and read nothing;
   - large heads to the echo page: 250 connections each pipeline three 785 KB heads to /test/a/b
     and read nothing;
-- fairness: while the other client pipelines GETs of the listing on 32 connections (reading every
-  answer), the share of 40 normal requests answered within 1 s.
+- fairness: while the other client pipelines GETs of the listing on 128 connections (reading every
+  answer; more than the workers), the share of 40 normal requests answered within 1 s.
 Bounds: listing peak rise at most 320 MiB, back within 64 MiB of the start, every normal request
 answered within 5 s, a reading client gets the whole listing; 3 of 3 posts get 200; no 404 and no
 short 200 for the existing file, and all ten whole once the heads are gone; the length said;
@@ -517,7 +517,7 @@ def echo_part(program):
 
 
 def fairness_part(program, target):
-    print("normal requests while another client pipelines listings on 32 connections:", flush=True)
+    print("normal requests while another client pipelines listings on 128 connections:", flush=True)
     demo = Demo(program)
     try:
         stopping = threading.Event()
@@ -534,7 +534,7 @@ def fairness_part(program, target):
                 except OSError:
                     pass
 
-        clients = started(pipeline, 32)
+        clients = started(pipeline, 128)
         time.sleep(2)
         times = []
         for _ in range(40):

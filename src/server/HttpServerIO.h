@@ -16,11 +16,13 @@
 // closed to make room: one waiting for request bytes, one whose answer its reader does not take,
 // or one lingering after its answer. Past the budget of memory that unfinished requests may hold
 // together (one budget for the whole server, which also counts the answers that wait on their
-// readers and what sessions after a 101 hold for their clients, see SessionMemory.h, and a complete
-// request from when it waits for a worker until its worker is done, with what its handler builds,
-// see RequestMemory.h), the one of those that can be closed (not a request with the workers) that
-// has waited longest, on any IO thread, is closed; where sessions hold more than half of the budget, the session holding the most ends
-// first.
+// readers (from when a worker has collected them) and what sessions after a 101 hold for their
+// clients, see SessionMemory.h, and a complete request from when it waits for a worker until its
+// worker is done, with what its handler builds, see RequestMemory.h), the one of those that can be
+// closed (not a request with the workers) that has waited longest, on any IO thread, is closed (an
+// answer a worker still sends, once the worker is done with it), and no more request bytes are
+// read until the budget has room again (a complete request it has no room for is answered 503);
+// where sessions hold more than half of the budget, the session holding the most ends first.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
