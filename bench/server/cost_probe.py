@@ -16,11 +16,27 @@ Starts the program on a free loopback port (a program of its own for each part),
 - answers: a 3,000,000-byte file through /files/ (its length), "Expect: 100-continue" (time to the
   interim answer), an absolute target naming another host beside a Host of ours, an unmasked
   WebSocket frame and a close with status 999 (the close status each gets).
+- attacks from another client (the loopback address 127.0.0.2), each on a program of its own with a
+  normal request from 127.0.0.1 every half second beside it; each prints the peak and the resident
+  size 15 s after the attacker left beside the start and the budget (256 MiB), and the slowest
+  normal answer:
+  - bodies waiting for workers: 24 bodies of 64 MiB sent two at a time, answers unread, while 48
+    connections of the same client keep the workers busy with listings of the folder above;
+  - pipelined HEADs, then GETs, of a large listing: 200 connections each send 30 of them for a
+    folder of 100,000 names of 200 bytes and read nothing;
+  - large heads to the echo page: 250 connections each pipeline three 785 KB heads to /test/a/b
+    and read nothing;
+- fairness: while the other client pipelines GETs of the listing on 128 connections (reading every
+  answer; more than the workers), the share of 40 normal requests answered within 1 s.
 Bounds: listing peak rise at most 320 MiB, back within 64 MiB of the start, every normal request
 answered within 5 s, a reading client gets the whole listing; 3 of 3 posts get 200; no 404 and no
 short 200 for the existing file, and all ten whole once the heads are gone; the length said;
 100 Continue within 2 s; 403 for the other host; close status 1002 twice; the program answering at
-the end of each part. Exits 1 when a bound is not kept.
+the end of each part. Each attack keeps its peak within 320 MiB of its start, is back within 64 MiB of it 15 s after, and
+has every normal request answered within 5 s; fairness answers all normal requests within 1 s.
+Parts may be named after the folder size (listing, announced, descriptors, answers, bodies, heads,
+gets, echo, fairness) to run only those.
+Exits 1 when a bound is not kept.
 """
 import os
 import socket
@@ -306,13 +322,265 @@ def answers_part(program):
             demo.stop()
 
 
+ATTACKER = "127.0.0.2"
+BUDGET_MIB = 256
+
+
+def attacker_socket(port, receive_buffer=None):
+    """A connection from the attacking client's own loopback address."""
+    sock = socket.socket()
+    if receive_buffer:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+    sock.bind((ATTACKER, 0))
+    sock.connect((HOST, port))
+    return sock
+
+
+class NormalRequests:
+    """A normal request every half second from another client, each timed (at most 10 s)."""
+
+    def __init__(self, port):
+        self.port = port
+        self.times = []
+        self.unanswered = 0
+        self.stopping = threading.Event()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while not self.stopping.is_set():
+            began = time.monotonic()
+            try:
+                ok = whole_answer(self.port, f"GET /magic HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode(),
+                                  timeout=10)[0] == "HTTP/1.1 200 OK"
+            except OSError:
+                ok = False
+            took = time.monotonic() - began
+            self.times.append(took)
+            if not ok:
+                self.unanswered += 1
+            self.stopping.wait(max(0.0, 0.5 - took))
+
+    def stop(self):
+        self.stopping.set()
+        self.thread.join()
+
+
+def started(run, count):
+    """count threads running run, started."""
+    threads = [threading.Thread(target=run, daemon=True) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    return threads
+
+
+def drain(sock):
+    """Reads a connection to its end, keeping nothing."""
+    buffer = bytearray(1 << 16)
+    try:
+        while sock.recv_into(buffer):
+            pass
+    except OSError:
+        pass
+
+
+def memory_attack(program, title, attack):
+    """Runs attack(port), which returns the sockets it holds open, beside normal requests; prints
+    the peak and the resident size 15 s after the attacker left, and checks the bounds."""
+    print(title + ":", flush=True)
+    demo = Demo(program)
+    try:
+        pid, start = at_rest(demo)
+        normal = NormalRequests(demo.port)
+        held = attack(demo.port)
+        peak = status_kb(pid, "VmHWM") / 1024
+        for sock in held:
+            sock.close()
+        time.sleep(15)
+        after = status_kb(pid, "VmRSS") / 1024
+        normal.stop()
+        slowest = max(normal.times, default=0.0)
+        print(f"  start {start:.1f} MiB, peak {peak:.1f} MiB (rise {peak - start:.1f} MiB, budget {BUDGET_MIB} MiB), "
+              f"15 s after the attacker left {after:.1f} MiB ({after - start:+.1f}); "
+              f"{len(normal.times)} normal requests, slowest {slowest:.2f} s, {normal.unanswered} unanswered")
+        check(peak - start <= 320, f"peak rise {peak - start:.1f} MiB <= 320 MiB")
+        check(after - start <= 64, f"15 s after {after - start:.1f} MiB above the start <= 64 MiB")
+        check(normal.unanswered == 0 and slowest <= 5, "normal requests answered within 5 s")
+        check(answers_normally(demo.port), "still answering")
+    finally:
+        demo.stop()
+
+
+def listing_folder(folder, names, length):
+    for i in range(names):
+        open(os.path.join(folder, f"{i:06d}-".ljust(length, "n")), "w").close()
+    return files_target(folder)
+
+
+def bodies_part(program, target):
+    def attack(port):
+        busy = threading.Event()
+
+        def keep_busy():
+            while not busy.is_set():
+                try:
+                    with attacker_socket(port) as sock:
+                        sock.sendall(f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
+                        drain(sock)
+                except OSError:
+                    pass
+
+        keepers = started(keep_busy, 48)
+        time.sleep(1)
+        body = b"b" * (64 * MIB)
+        head = (f"POST /test/a/b HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: text/plain\r\n"
+                f"Content-Length: {len(body)}\r\n\r\n").encode()
+        held = []
+        outcomes = []
+
+        def send_bodies():
+            for _ in range(12):
+                sock = attacker_socket(port)
+                held.append(sock)
+                try:
+                    sock.sendall(head)
+                    sock.sendall(body)
+                    outcomes.append("sent")
+                except OSError as error:
+                    outcomes.append(type(error).__name__)
+
+        senders = [threading.Thread(target=send_bodies) for _ in range(2)]
+        for thread in senders:
+            thread.start()
+        for thread in senders:
+            thread.join()
+        time.sleep(3)
+        busy.set()
+        for thread in keepers:
+            thread.join()
+        print(f"  bodies: {summary(outcomes)}")
+        return held
+
+    memory_attack(program, "24 bodies of 64 MiB waiting for busy workers, answers unread", attack)
+
+
+def pipelined_part(program, target, method):
+    def attack(port):
+        request = f"{method} {target} HTTP/1.1\r\nHost: {HOST}\r\nConnection: keep-alive\r\n\r\n".encode() * 30
+        held = []
+        for _ in range(200):
+            sock = attacker_socket(port, 4096)
+            try:
+                sock.sendall(request)
+            except OSError:
+                pass
+            held.append(sock)
+        time.sleep(10)
+        return held
+
+    memory_attack(program, f"200 connections pipelining 30 {method}s of a large listing, reading nothing", attack)
+
+
+def echo_part(program):
+    def attack(port):
+        lines = "".join(f"X-Padding-{i:03d}: {'p' * 8150}\r\n" for i in range(96))
+        request = f"GET /test/a/b HTTP/1.1\r\nHost: {HOST}\r\nConnection: keep-alive\r\n{lines}\r\n".encode()
+        print(f"  heads of {len(request)} bytes")
+        held = []
+        unsent = {}
+        for _ in range(250):
+            sock = attacker_socket(port, 4096)
+            sock.setblocking(False)
+            held.append(sock)
+            unsent[sock] = memoryview(request * 3)
+        # What the kernel does not take at once is sent as it takes it, for 10 s.
+        until = time.monotonic() + 10
+        while unsent and time.monotonic() < until:
+            for sock, rest in list(unsent.items()):
+                try:
+                    sent = sock.send(rest)
+                except BlockingIOError:
+                    continue
+                except OSError:
+                    del unsent[sock]
+                    continue
+                if sent == len(rest):
+                    del unsent[sock]
+                else:
+                    unsent[sock] = rest[sent:]
+            time.sleep(0.05)
+        print(f"  {250 - len(unsent)} of 250 connections sent all three heads")
+        time.sleep(max(0.0, until - time.monotonic()))
+        return held
+
+    memory_attack(program, "250 connections pipelining three large heads to the echo page, reading nothing", attack)
+
+
+def fairness_part(program, target):
+    print("normal requests while another client pipelines listings on 128 connections:", flush=True)
+    demo = Demo(program)
+    try:
+        stopping = threading.Event()
+
+        def pipeline():
+            request = f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\nConnection: keep-alive\r\n\r\n".encode()
+            while not stopping.is_set():
+                try:
+                    with attacker_socket(port=demo.port) as sock:
+                        sock.sendall(request * 30)
+                        buffer = bytearray(1 << 16)
+                        while not stopping.is_set() and sock.recv_into(buffer):
+                            pass
+                except OSError:
+                    pass
+
+        clients = started(pipeline, 128)
+        time.sleep(2)
+        times = []
+        for _ in range(40):
+            began = time.monotonic()
+            ok = answers_normally(demo.port)
+            took = time.monotonic() - began
+            times.append(took if ok else float("inf"))
+            time.sleep(max(0.0, 0.5 - took))
+        stopping.set()
+        for thread in clients:
+            thread.join()
+        within = sum(1 for t in times if t <= 1)
+        print(f"  {within} of {len(times)} normal requests answered within 1 s; slowest {max(times):.2f} s")
+        check(within == len(times), "every normal request answered within 1 s")
+    finally:
+        demo.stop()
+
+
 def main():
     program = sys.argv[1]
     names = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
-    listing_part(program, names)
-    announced_part(program)
-    descriptors_part(program)
-    answers_part(program)
+    parts = set(sys.argv[3:]) or {"listing", "announced", "descriptors", "answers", "bodies", "heads", "gets", "echo",
+                                  "fairness"}
+    if "listing" in parts:
+        listing_part(program, names)
+    if "announced" in parts:
+        announced_part(program)
+    if "descriptors" in parts:
+        descriptors_part(program)
+    if "answers" in parts:
+        answers_part(program)
+    with tempfile.TemporaryDirectory() as short, tempfile.TemporaryDirectory() as long:
+        if parts & {"bodies", "fairness"}:
+            short_target = listing_folder(short, names, 24)
+            if "bodies" in parts:
+                bodies_part(program, short_target)
+            if "fairness" in parts:
+                fairness_part(program, short_target)
+        if parts & {"heads", "gets"}:
+            long_target = listing_folder(long, 100_000, 200)
+            if "heads" in parts:
+                pipelined_part(program, long_target, "HEAD")
+            if "gets" in parts:
+                pipelined_part(program, long_target, "GET")
+    if "echo" in parts:
+        echo_part(program)
     if failures:
         print("FAILED: " + "; ".join(failures))
         return 1

@@ -4,6 +4,7 @@
 // requests of all threads hold together.
 #include <malloc.h>
 #include <netdb.h>
+#include <netinet/in.h>
 
 #include "server/HttpServerIOInternal.h"
 
@@ -16,6 +17,24 @@ std::optional<std::string> detail::peerText(const sockaddr_storage& peer, sockle
         return std::nullopt;
     return std::string(host);
 }
+
+namespace {
+// The bytes of a peer's address without its port: the connections of one client share them.
+std::string peerAddressBytes(const sockaddr_storage& peer, socklen_t length) {
+    if (peer.ss_family == AF_INET && length >= sizeof(sockaddr_in)) {
+        const auto& address = reinterpret_cast<const sockaddr_in&>(peer).sin_addr;
+        return std::string(reinterpret_cast<const char*>(&address), sizeof address);
+    }
+    if (peer.ss_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
+        const auto& address = reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr;
+        std::string bytes(reinterpret_cast<const char*>(&address), sizeof address);
+        // A client of IPv4 on a socket of both is the same client as on one of IPv4.
+        if (IN6_IS_ADDR_V4MAPPED(&address)) bytes.erase(0, 12);
+        return bytes;
+    }
+    return {};
+}
+}  // namespace
 
 void HttpServerIO::addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength) {
     // The cap counts the connections of all IO threads (one thread may hold most of them) and the
@@ -32,6 +51,7 @@ void HttpServerIO::addConnection(Loop& loop, int descriptor, const void* peer, u
     connection.loop = &loop;
     connection.peerLength = std::min<socklen_t>(peerLength, sizeof connection.peer);
     std::memcpy(&connection.peer, peer, connection.peerLength);
+    connection.client = peerAddressBytes(connection.peer, connection.peerLength);
     loop.connections.emplace(&connection, std::move(owned));
     loop.setDeadline(connection, Clock::now() + limits_.headerTimeout);
     loop.markWaiting(connection);
@@ -44,7 +64,10 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     if (connection.session) cancelSession(*std::exchange(connection.session, nullptr));
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
+    std::erase(loop.paused, &connection);
     if (connection.heldBytes) setHeld(loop, connection, 0);
+    // A request dropped before a worker took it.
+    if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
     if (!connection.output.empty()) {
         // An answer cut short is abandoned with what the kernel still holds of it, rather than
         // left to a reader that does not take it; the reset tells the client it is not whole.
@@ -139,10 +162,13 @@ void HttpServerIO::returnMemory() {
 #endif
 }
 
-namespace {
-// An answer holding less than this waits on its reader uncounted.
-constexpr std::size_t countedAnswer = 16 * 1024;
-}  // namespace
+// What an answer holds while it waits on its reader: its bytes, and what makes a body made in
+// pieces (a file costs nothing); none below countedAnswer.
+std::size_t HttpServerIO::answerFootprint(const Connection& connection) {
+    std::size_t held = 0;
+    for (const Segment& segment : connection.output) held += segment.footprint();
+    return held < countedAnswer ? 0 : held;
+}
 
 // Counts what a connection holds for its unfinished request: the bytes received for it (a buffer's
 // whole capacity) and, once its head is read, the head as parsed; or what its answer holds while
@@ -154,9 +180,7 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
     } else if (connection.phase == Connection::Phase::body) {
         held = connection.input.capacity() + connection.headLength;
     } else if (connection.phase == Connection::Phase::writing) {
-        for (const Segment& segment : connection.output) held += segment.footprint();
-        // A head, a small page: what the connection cap already bounds is not counted one by one.
-        if (held < countedAnswer) held = 0;
+        held = answerFootprint(connection);
     }
     // A holder whose peer made progress moves in the holders' order.
     if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince)) return;
@@ -212,7 +236,7 @@ void HttpServerIO::shedPendingBytes(Loop& loop) {
         std::lock_guard lock(holdersMutex_);
         own = shedOverBudget(&loop, nullptr);
     }
-    for (Connection* victim : own) closeConnection(loop, *victim);
+    closeOrDefer(loop, own);
 }
 
 // Chooses what ends until the budget is kept (under holdersMutex_): while sessions hold more than
@@ -289,7 +313,27 @@ bool HttpServerIO::holdForSession(Session& session, std::size_t held, SessionMem
     return goesOn;
 }
 
-// Closes the connections of this thread that another thread chose for the memory budget.
+// Counts, on its worker, the answer a worker has collected, as its connection's: from here until
+// the reader has it the connection is a holder that the budget may choose to end (its IO thread
+// ends it once the worker gives it back).
+void HttpServerIO::holdAnswer(Connection& connection) {
+    const std::size_t held = answerFootprint(connection);
+    if (held == 0) return;
+    std::lock_guard lock(holdersMutex_);
+    const std::size_t total = pendingBytes_.fetch_add(held, std::memory_order_relaxed) + held;
+    if (total > limits_.pendingRequestBytes / 2 || held >= largeAnswer)
+        returnMemoryLater_.store(true, std::memory_order_relaxed);
+    connection.heldBytes = held;
+    connection.heldSince = Clock::now();
+    connection.holding = true;
+    auto place = holders_.end();
+    while (place != holders_.begin() && (*std::prev(place))->heldSince > connection.heldSince) --place;
+    connection.holderPosition = holders_.insert(place, &connection);
+    (void)shedOverBudget(nullptr, nullptr);
+}
+
+// Closes the connections of this thread that another thread chose for the memory budget; one a
+// worker still has is closed once it is back (see takeServed).
 void HttpServerIO::closeEvicted(Loop& loop) {
     if (!loop.evictionsAsked.exchange(false)) return;
     std::vector<Connection*> victims;
@@ -297,7 +341,29 @@ void HttpServerIO::closeEvicted(Loop& loop) {
         std::lock_guard lock(holdersMutex_);
         victims.swap(loop.evictions);
     }
-    for (Connection* victim : victims) closeConnection(loop, *victim);
+    closeOrDefer(loop, victims);
+}
+
+// Closes connections of this thread chosen for the memory budget, but for those whose answer a
+// worker is still sending: they wait among the loop's evictions until the worker gives them back.
+void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
+    std::vector<Connection*> withWorkers;
+    for (Connection* victim : victims) {
+        if (victim->phase == Connection::Phase::handling)
+            withWorkers.push_back(victim);
+        else
+            closeConnection(loop, *victim);
+    }
+    if (withWorkers.empty()) return;
+    std::lock_guard lock(holdersMutex_);
+    loop.evictions.insert(loop.evictions.end(), withWorkers.begin(), withWorkers.end());
+}
+
+// Whether the budget chose to end a connection that a worker had.
+bool HttpServerIO::evictedMeanwhile(Connection& connection) {
+    if (connection.heldBytes == 0) return false;
+    std::lock_guard lock(holdersMutex_);
+    return connection.evicting;
 }
 
 }  // namespace qv::server

@@ -24,6 +24,8 @@ int HttpServerIO::waitTimeout(const Loop& loop) const {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count() + 1;
         timeout = static_cast<int>(std::clamp<long long>(wait, 0, 60000));
     }
+    // Reading paused for the memory budget resumes once the budget has room: looked at often.
+    if (!loop.paused.empty() && (timeout < 0 || timeout > 10)) timeout = 10;
     return timeout;
 }
 

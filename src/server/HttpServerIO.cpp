@@ -72,6 +72,7 @@ void HttpServerIO::stop() {
     {
         std::lock_guard lock(jobsMutex_);
         jobs_.clear();
+        clients_.clear();
     }
     endSessions();
     socket_.close();
@@ -131,11 +132,14 @@ void HttpServerIO::runLoop(Loop& loop) {
             }
             auto* connection = static_cast<Connection*>(tag);
             if (connection->closed) continue;
-            if (connection->phase == Connection::Phase::writing)
+            if (connection->phase == Connection::Phase::handling) {
+                // Its client went while its request waited for a worker: the request goes with it.
+                if (dropQueued(*connection)) closeConnection(loop, *connection);
+            } else if (connection->phase == Connection::Phase::writing)
                 writeMore(loop, *connection);
             else if (connection->phase == Connection::Phase::lingering)
                 drain(loop, *connection);
-            else
+            else if (!pauseReading(loop, *connection))
                 readFrom(loop, *connection);
         }
         if (!isRunning()) break;
@@ -147,6 +151,7 @@ void HttpServerIO::runLoop(Loop& loop) {
             watchListening(loop, true);
         }
         expireDeadlines(loop);
+        resumeReading(loop);
         loop.closedThisRound.clear();
         returnMemory();
     }
@@ -160,7 +165,7 @@ void HttpServerIO::takeServed(Loop& loop) {
         served.swap(loop.served);
     }
     for (Connection* connection : served) {
-        if (connection->failed || connection->socket.isShutdown())
+        if (connection->failed || connection->socket.isShutdown() || evictedMeanwhile(*connection))
             closeConnection(loop, *connection);
         else
             startWriting(loop, *connection);

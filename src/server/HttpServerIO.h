@@ -3,7 +3,10 @@
 // epoll for all connections at once: they accept, read requests without blocking until a head and
 // its body are complete, and write responses (files by sendfile) as fast as the peer takes them.
 // Only a complete request goes to the bounded pool of workers, which finds its handler and runs
-// it; a route with a QuickHandler is first tried on the IO thread itself, which answers there
+// it. A connection has one request with the workers at a time, and the workers take the waiting
+// requests round the clients (a client is its peer's address), so that one client's many
+// connections do not go before everyone else; a request whose client leaves while it waits is
+// dropped with its connection at once. A route with a QuickHandler is first tried on the IO thread itself, which answers there
 // only what needs no disk (a file whose names and bytes the kernel holds in its caches). An idle
 // or slow peer therefore holds a descriptor, never a worker. Every phase of a
 // connection has one deadline for the whole of it: the request head (or the wait for the next
@@ -13,9 +16,13 @@
 // closed to make room: one waiting for request bytes, one whose answer its reader does not take,
 // or one lingering after its answer. Past the budget of memory that unfinished requests may hold
 // together (one budget for the whole server, which also counts the answers that wait on their
-// readers and what sessions after a 101 hold for their clients, see SessionMemory.h), the one of
-// them that has waited longest, on any IO thread, is closed; where sessions hold more than half of the budget, the session holding the most ends
-// first.
+// readers (from when a worker has collected them) and what sessions after a 101 hold for their
+// clients, see SessionMemory.h, and a complete request from when it waits for a worker until its
+// worker is done, with what its handler builds, see RequestMemory.h), the one of those that can be
+// closed (not a request with the workers) that has waited longest, on any IO thread, is closed (an
+// answer a worker still sends, once the worker is done with it), and no more request bytes are
+// read until the budget has room again (a complete request it has no room for is answered 503);
+// where sessions hold more than half of the budget, the session holding the most ends first.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
@@ -59,6 +66,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -88,8 +96,9 @@ struct HttpServerLimits {
     std::size_t maxOpenConnections = 256;
     std::size_t maxSessions = 64;    // sessions after a 101 (each holds a thread); at most half the cap above
     std::size_t maxBodyLength = 1024 * 1024;             // a request body; a longer one is answered 413
-    // Held for unfinished requests, by answers waiting on their readers, and by sessions for their
-    // clients, all connections together. A body counts as its bytes arrive, not as announced.
+    // Held for unfinished requests (until their workers are done with them, with what their
+    // handlers build), by answers waiting on their readers, and by sessions for their clients, all
+    // connections together. A body counts as its bytes arrive, not as announced.
     std::size_t pendingRequestBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds headerTimeout{60000};      // a whole request head, or the wait for the next one
     // A body or a response: this much time plus its length at minimumRate bytes a second, and no
@@ -147,6 +156,7 @@ private:
     struct Connection;
     struct Loop;
     struct Session;
+    struct HandlerMemory;
 
     void runLoop(Loop& loop);
     void takeServed(Loop& loop);
@@ -164,9 +174,17 @@ private:
     void shedSession(Session& session, Session* asking);
     bool holdForSession(Session& session, std::size_t held, SessionMemory::Use use);
     void closeEvicted(Loop& loop);
+    void closeOrDefer(Loop& loop, const std::vector<Connection*>& victims);
+    void holdAnswer(Connection& connection);
+    bool evictedMeanwhile(Connection& connection);
+    static std::size_t answerFootprint(const Connection& connection);
     void returnMemory();
     void addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength);
     void readFrom(Loop& loop, Connection& connection);
+    bool pauseReading(Loop& loop, Connection& connection);
+    void resumeReading(Loop& loop);
+    static void takeBody(Connection& connection);
+    static void shrinkInput(Connection& connection);
     void advance(Loop& loop, Connection& connection, bool mayAnswerHere = true);
     bool answerAtOnce(Loop& loop, Connection& connection);
     void collectResponse(Connection& connection, const HttpRequest& request, HttpResponse& response);
@@ -187,6 +205,12 @@ private:
     int waitTimeout(const Loop& loop) const;
     std::chrono::steady_clock::time_point transferDeadline(std::size_t length) const;
     void workerLoop(std::size_t index);
+    Connection* nextJob();
+    void queueRequest(Loop& loop, Connection& connection);
+    bool dropQueued(Connection& connection);
+    bool holdForHandler(std::size_t& held, std::size_t bytes);
+    void releaseWork(Connection& connection);
+    void forgetClientIfIdle(const std::string& client);
     void serve(Connection& connection, std::atomic<Connection*>& answering);
     Session* reserveSession(SessionHandler handler);
     void sessionAnswering(Session& session, std::chrono::steady_clock::time_point since);
@@ -233,7 +257,17 @@ private:
 
     std::mutex jobsMutex_;
     std::condition_variable jobsChanged_;
-    std::deque<Connection*> jobs_;  // complete requests waiting for a worker
+    std::deque<Connection*> jobs_;  // complete requests waiting for a worker, each of its own connection
+    // What each client with requests waiting or with a worker has of the workers, by its address:
+    // how many of its requests wait and how many a worker has, and when a worker last took one of
+    // them (in takes counted by jobsTaken_). A client with neither is forgotten.
+    struct ClientShare {
+        std::size_t waiting = 0;
+        std::size_t handled = 0;
+        std::uint64_t lastTaken = 0;
+    };
+    std::unordered_map<std::string, ClientShare> clients_;
+    std::uint64_t jobsTaken_ = 0;
 
     std::mutex sessionsMutex_;
     std::list<std::shared_ptr<Session>> sessions_;

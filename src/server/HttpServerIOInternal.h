@@ -152,6 +152,10 @@ inline bool mayCloseAtOnce(int socket) {
     return ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
 }
 
+// An answer holding less than this waits on its reader uncounted: a head, a small page, what the
+// connection cap already bounds is not counted one by one.
+inline constexpr std::size_t countedAnswer = 16 * 1024;
+
 // The numeric host of an accepted peer, as the request's address.
 std::optional<std::string> peerText(const sockaddr_storage& peer, socklen_t length);
 
@@ -159,6 +163,7 @@ std::optional<std::string> peerText(const sockaddr_storage& peer, socklen_t leng
 
 using detail::blockSigPipeInThisThread;
 using detail::Clock;
+using detail::countedAnswer;
 using detail::InputBytes;
 using detail::joinOrDetach;
 using detail::mayCloseAtOnce;
@@ -221,6 +226,16 @@ struct HttpServerIO::Connection {
     bool holding = false;
     bool evicting = false;
     std::list<Connection*>::iterator holderPosition;
+
+    // A complete request from when it waits for a worker until its worker is done with it: what it
+    // holds then (its body, its head as parsed, what came after it) counts in pendingBytes_ as
+    // workBytes, written by whoever has the connection (its IO thread until a worker takes it).
+    // `queued` (under jobsMutex_) while it waits in jobs_; `client` is its peer's address, by which
+    // the workers take requests round the clients.
+    std::size_t workBytes = 0;
+    bool queued = false;
+    std::string client;
+    ClientShare* share = nullptr;  // its client's, while its request waits or is handled (under jobsMutex_)
 };
 
 // A session's thread exists from before its 101 head goes out; it waits for the socket (or to be
@@ -324,6 +339,8 @@ struct HttpServerIO::Loop {
     std::vector<std::unique_ptr<Connection>> closedThisRound;  // freed once no event can name them
     std::set<std::pair<Clock::time_point, Connection*>> timers;
     std::list<Connection*> waitingList;  // longest waiting first
+    // Connections with request bytes to read, not read while what the budget counts is past it.
+    std::vector<Connection*> paused;
 
     std::mutex inboxMutex;
     std::vector<Connection*> served;  // back from the workers

@@ -55,6 +55,9 @@ private:
     std::deque<Segment>& into_;
 };
 
+// A body of bytes at least this long goes out in a segment of its own, after its head's.
+constexpr std::size_t separateHeadFrom = 64 * 1024;
+
 // The status line and header block of a response; staysOpen tells whether the connection may
 // carry another request after it.
 std::string responseHead(const HttpResponse& response, std::int64_t length, bool keepAlive, bool& staysOpen) {
@@ -108,6 +111,50 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
     }
     advance(loop, connection);
     keepBudget(loop);
+}
+
+// Moves a whole body from the input into its request. The request's block is taken at once for
+// the body's length (a large one is mapped, its pages taken only as they are written) and the
+// input's pages go back as they are copied, a step at a time: the body is never held twice.
+void HttpServerIO::takeBody(Connection& connection) {
+    std::vector<std::uint8_t>& body = connection.request.body;
+    body.reserve(connection.bodyLength);
+    const char* from = connection.input.data();
+    const bool mapped = connection.input.capacity() + 1 >= ReturnedMemory<char>::mappedFrom;
+    const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    constexpr std::size_t step = 1024 * 1024;
+    for (std::size_t at = 0; at < connection.bodyLength; at += step) {
+        const std::size_t end = std::min(at + step, connection.bodyLength);
+        body.insert(body.end(), from + at, from + end);
+        if (!mapped) continue;
+        // The whole pages among the bytes copied (those that hold what follows the body stay).
+        const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(from + at) + page - 1) / page * page;
+        const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(from + end) / page * page;
+        if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    }
+    connection.input.erase(0, connection.bodyLength);
+    shrinkInput(connection);
+}
+
+// A large input buffer goes back once what it held is taken; a small one is kept for the next
+// request.
+void HttpServerIO::shrinkInput(Connection& connection) {
+    if (connection.input.capacity() > 4096 && connection.input.size() < connection.input.capacity() / 4)
+        connection.input.shrink_to_fit();
+}
+
+// While what the budget counts is past it (holders chosen to end may not have gone yet, requests
+// with the workers hold what they hold), no more request bytes are read: the connection waits,
+// its deadlines running, until the budget has room again.
+bool HttpServerIO::pauseReading(Loop& loop, Connection& connection) {
+    if (pendingBytes_.load(std::memory_order_relaxed) <= limits_.pendingRequestBytes) return false;
+    loop.paused.push_back(&connection);
+    return true;
+}
+
+void HttpServerIO::resumeReading(Loop& loop) {
+    if (loop.paused.empty() || pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) return;
+    for (Connection* connection : std::exchange(loop.paused, {})) loop.watch(*connection, EPOLLIN);
 }
 
 // Past the budget, holders are shed (see shedPendingBytes).
@@ -201,23 +248,14 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
         loop.watch(connection, EPOLLIN);
         return;
     }
-    auto bodyStart = connection.input.begin();
-    connection.request.body.assign(bodyStart, bodyStart + static_cast<std::ptrdiff_t>(connection.bodyLength));
-    connection.input.erase(0, connection.bodyLength);
-    // A large buffer goes back once its request is taken; a small one is kept for the next request.
-    if (connection.input.capacity() > 4096 && connection.input.size() < connection.input.capacity() / 4)
-        connection.input.shrink_to_fit();
+    takeBody(connection);
     connection.scanner.reset();
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     if (mayAnswerHere && answerAtOnce(loop, connection)) return;
-    {
-        std::lock_guard lock(jobsMutex_);
-        jobs_.push_back(&connection);
-    }
-    jobsChanged_.notify_one();
+    queueRequest(loop, connection);
 }
 
 // Whether the client waits for our word before it sends its body ("Expect: 100-continue" in an
@@ -372,8 +410,13 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
             for (const Segment& segment : connection.output) length += static_cast<std::int64_t>(segment.remaining());
         }
     }
-    // The head goes before the body's first bytes, which share its segment.
-    connection.output.front().bytes().insert(0, responseHead(response, length, keepAlive, connection.staysOpen));
+    // The head goes before the body's first bytes, which share its segment unless they are many
+    // (making room for the head before them would hold them twice).
+    std::string head = responseHead(response, length, keepAlive, connection.staysOpen);
+    if (connection.output.front().bytes().size() >= separateHeadFrom)
+        connection.output.emplace_front(std::move(head));
+    else
+        connection.output.front().bytes().insert(0, head);
     // A file goes out in full segments: the head and the file's first bytes share the first one,
     // and no short segment is pushed between the file's chunks.
     if (holdsFile) {

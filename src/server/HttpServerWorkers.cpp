@@ -1,7 +1,18 @@
 // The bounded pool of workers that run route handlers: each takes a complete request, finds its
 // handler, and sends what of the answer the socket takes at once before handing the connection
 // back to its IO thread. Only requests addressed to this server on loopback are served.
+//
+// A connection has one request with the workers at a time (the next one is read once its answer is
+// out), and the workers take the waiting requests round the clients: of the clients with the
+// fewest requests in workers' hands, the one a worker took from longest ago goes next, with its
+// request that has waited longest. One client's many connections thus take turns with every other
+// client rather than go before them. What a request holds counts in the memory budget from when it
+// waits until its worker is done with it, together with what its handler builds meanwhile (see
+// RequestMemory.h); a request whose client goes while it waits is dropped there, with its
+// connection.
+#include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
+#include "server/RequestMemory.h"
 #include "util/Print.h"
 #include "util/Strings.h"
 
@@ -26,6 +37,121 @@ std::pair<RouteParams, HttpHandler> HttpServerIO::dispatch(const HttpRequest&) {
     return {RouteParams{}, [](const HttpRequest&) { return HttpResponse::notFound(); }};
 }
 
+// What the handler of the request a worker serves builds, counted until the worker is done.
+struct HttpServerIO::HandlerMemory final : RequestMemory {
+    explicit HandlerMemory(HttpServerIO& s) : server(s) {}
+    ~HandlerMemory() override { hold(0); }
+    bool hold(std::size_t bytes) override { return server.holdForHandler(held, bytes); }
+    HttpServerIO& server;
+    std::size_t held = 0;
+};
+
+// A handler's count grows as its answer is built. Past the budget the holders are shed as for
+// bytes received (see shedOverBudget); where none is left to shed, the count stays where it was.
+bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
+    if (bytes <= held) {
+        pendingBytes_.fetch_sub(held - bytes, std::memory_order_relaxed);
+        held = bytes;
+        return true;
+    }
+    const std::size_t more = bytes - held;
+    {
+        std::lock_guard lock(holdersMutex_);
+        const std::size_t total = pendingBytes_.fetch_add(more, std::memory_order_relaxed) + more;
+        if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
+        // A worker has no loop: the connections chosen go to their own threads.
+        (void)shedOverBudget(nullptr, nullptr);
+        if (pendingBytes_.load(std::memory_order_relaxed) >
+            limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_) {
+            pendingBytes_.fetch_sub(more, std::memory_order_relaxed);
+            return false;
+        }
+    }
+    held = bytes;
+    return true;
+}
+
+// A complete request waits for a worker, counted with what it holds; its connection is watched
+// meanwhile only for its client's end. Past the budget, once what can be shed is, a request that
+// would still not fit is answered 503 at once (its client may ask again): the requests that wait
+// hold no more than the budget.
+void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
+    connection.workBytes = connection.request.body.capacity() + connection.headLength + connection.input.capacity();
+    const std::size_t total = pendingBytes_.fetch_add(connection.workBytes, std::memory_order_relaxed) + connection.workBytes;
+    if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
+    if (total > limits_.pendingRequestBytes) {
+        keepBudget(loop);
+        bool fits;
+        {
+            std::lock_guard lock(holdersMutex_);
+            fits = pendingBytes_.load(std::memory_order_relaxed) <=
+                   limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
+        }
+        if (!fits) {
+            pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
+            HttpResponse refusal = unavailableResponse();
+            collectResponse(connection, connection.request, refusal);
+            connection.request = HttpRequest();
+            startWriting(loop, connection);
+            return;
+        }
+    }
+    loop.watch(connection, EPOLLRDHUP);
+    {
+        std::lock_guard lock(jobsMutex_);
+        connection.share = &clients_[connection.client];
+        ++connection.share->waiting;
+        connection.queued = true;
+        jobs_.push_back(&connection);
+    }
+    jobsChanged_.notify_one();
+}
+
+// Takes a request out of the queue before a worker has it (its client went): false when a worker
+// has it already.
+bool HttpServerIO::dropQueued(Connection& connection) {
+    std::lock_guard lock(jobsMutex_);
+    if (!connection.queued) return false;
+    connection.queued = false;
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &connection));
+    --std::exchange(connection.share, nullptr)->waiting;
+    forgetClientIfIdle(connection.client);
+    return true;
+}
+
+// The request a worker serves next (under jobsMutex_, jobs_ not empty): of the clients with the
+// fewest requests in workers' hands, the one a worker took a request of longest ago; of its
+// requests, the one that has waited longest.
+HttpServerIO::Connection* HttpServerIO::nextJob() {
+    auto next = jobs_.begin();
+    for (auto job = std::next(jobs_.begin()); job != jobs_.end(); ++job) {
+        const ClientShare& share = *(*job)->share;
+        const ClientShare& best = *(*next)->share;
+        if (share.handled < best.handled || (share.handled == best.handled && share.lastTaken < best.lastTaken)) next = job;
+    }
+    Connection* connection = *next;
+    jobs_.erase(next);
+    connection->queued = false;
+    --connection->share->waiting;
+    ++connection->share->handled;
+    connection->share->lastTaken = ++jobsTaken_;
+    return connection;
+}
+
+// Its worker is done with a request: what it held is no longer counted.
+void HttpServerIO::releaseWork(Connection& connection) {
+    if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
+    std::lock_guard lock(jobsMutex_);
+    --std::exchange(connection.share, nullptr)->handled;
+    forgetClientIfIdle(connection.client);
+}
+
+// Under jobsMutex_.
+void HttpServerIO::forgetClientIfIdle(const std::string& client) {
+    const auto found = clients_.find(client);
+    if (found != clients_.end() && found->second.waiting == 0 && found->second.handled == 0) clients_.erase(found);
+}
+
 void HttpServerIO::workerLoop(std::size_t index) {
     blockSigPipeInThisThread();
     std::atomic<Connection*>& answering = answering_[index].connection;
@@ -35,10 +161,10 @@ void HttpServerIO::workerLoop(std::size_t index) {
             std::unique_lock lock(jobsMutex_);
             jobsChanged_.wait(lock, [this] { return !jobs_.empty() || !isRunning(); });
             if (!isRunning()) return;
-            connection = jobs_.front();
-            jobs_.pop_front();
+            connection = nextJob();
         }
         serve(*connection, answering);
+        releaseWork(*connection);
         Loop& loop = *connection->loop;
         bool awaited;
         {
@@ -56,13 +182,17 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     HttpRequest request = std::move(connection.request);
     request.address = peerText(connection.peer, connection.peerLength);
     std::optional<HttpResponse> response;
+    HandlerMemory built(*this);
     if (!isLocalRequest(request)) {
         response = HttpResponse::forbidden();
     } else {
         try {
+            RequestMemory::Scope counted(&built);
             auto [params, handler] = dispatch(request);
             request.params = std::move(params);
             response = handler(request);
+        } catch (const OverBudget&) {
+            response = unavailableResponse();
         } catch (const std::exception& error) {
             util::printLine("Route handler failed:", error.what());
             response = HttpResponse::internalServerError();
@@ -73,6 +203,9 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         return;
     }
     collectResponse(connection, request, *response);
+    // What the handler built is the answer's now, counted as its connection's.
+    built.hold(0);
+    holdAnswer(connection);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or
     // keeps the connection.
     // Read before sending: the client may have its answer, and open its next connection, before

@@ -16,6 +16,8 @@ namespace {
 
 using namespace std::string_literals;
 using test::Client;
+using test::descriptorsFallTo;
+using test::openDescriptors;
 using test::keptAliveRequest;
 using test::roundTrip;
 using test::RunningServer;
@@ -396,12 +398,6 @@ TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadAndTheWholeResponse) {
     EXPECT_LT(received, size);
 }
 
-std::size_t openDescriptors() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
-
 // Out of descriptors, accepting closes the connection that has waited longest and serves the new
 // one, and only that one: the kernel reports the lack of a descriptor even when no client is left
 // in the queue. The process is left exactly one free descriptor, which the new client takes.
@@ -474,16 +470,6 @@ bool endedWhileSending(Client& client, std::chrono::milliseconds wait) {
         ::poll(nullptr, 0, 20);
     }
     return false;
-}
-
-// Waits until the process holds no more descriptors than `count`, for at most the wait.
-bool descriptorsFallTo(std::size_t count, std::chrono::seconds wait) {
-    const auto until = std::chrono::steady_clock::now() + wait;
-    while (openDescriptors() > count) {
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 // A route answering 256 KiB, and a client that asks for it with a small kernel buffer and reads

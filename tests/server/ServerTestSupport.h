@@ -28,12 +28,20 @@ namespace qv::server::test {
 // A connected loopback client; reads time out after 20 s so that a hang fails the test.
 class Client {
 public:
-    // receiveBuffer: a small kernel buffer makes a slow reader (0: the default).
-    explicit Client(std::uint16_t port, int receiveBuffer = 0) {
+    // receiveBuffer: a small kernel buffer makes a slow reader (0: the default). from: the loopback
+    // address the client connects from, which makes it another client than one from 127.0.0.1.
+    explicit Client(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         timeval tv{20, 0};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (from) {
+            sockaddr_in source{};
+            source.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, from, &source.sin_addr) != 1 ||
+                ::bind(fd_, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0)
+                throw std::runtime_error("bind failed");
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -342,6 +350,23 @@ public:
 private:
     rlimit saved_{};
 };
+
+// The descriptors the process holds open.
+inline std::size_t openDescriptors() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+// Waits until the process holds no more descriptors than `count`, for at most the wait.
+inline bool descriptorsFallTo(std::size_t count, std::chrono::seconds wait) {
+    const auto until = std::chrono::steady_clock::now() + wait;
+    while (openDescriptors() > count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        ::poll(nullptr, 0, 10);
+    }
+    return true;
+}
 
 // Starts a server on a free loopback port and stops it when the test ends.
 struct RunningServer {

@@ -12,6 +12,7 @@
 #include "server/FileServing.h"
 #include "server/FileStream.h"
 #include "server/HttpRouter.h"
+#include "server/RequestMemory.h"
 #include "server/ReturnedMemory.h"
 #include "server/Utf8.h"
 #include "server/html/Escaping.h"
@@ -71,7 +72,8 @@ bool lowerCasedBefore(const char* a, const char* b) {
     }
 }
 
-// The folder's UTF-8 names, sorted as sortedListingNames sorts them. Throws FileError.
+// The folder's UTF-8 names, sorted as sortedListingNames sorts them, counted in the server's
+// memory budget as they are read. Throws FileError, and OverBudget where the budget has no room.
 ListingNames readListingNames(const std::string& path) {
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
     if (!dir) throw server::FileError(errno);
@@ -87,6 +89,17 @@ ListingNames readListingNames(const std::string& path) {
         if (!server::isValidUtf8(name)) continue;
         if (names.bytes.size() + name.size() + 1 > std::numeric_limits<std::uint32_t>::max())
             throw server::FileError(EOVERFLOW);
+        // Room grows in steps, each counted before it is taken.
+        const std::size_t needed = names.bytes.size() + name.size() + 1;
+        const std::size_t bytesRoom = needed > names.bytes.capacity() ? std::max(needed, names.bytes.capacity() * 2) : names.bytes.capacity();
+        const std::size_t startsRoom = names.starts.size() == names.starts.capacity()
+                                           ? std::max<std::size_t>(16, names.starts.capacity() * 2)
+                                           : names.starts.capacity();
+        if (bytesRoom != names.bytes.capacity() || startsRoom != names.starts.capacity()) {
+            if (!server::RequestMemory::holdNow(bytesRoom + startsRoom * sizeof(std::uint32_t))) throw server::OverBudget();
+            names.bytes.reserve(bytesRoom);
+            names.starts.reserve(startsRoom);
+        }
         names.starts.push_back(static_cast<std::uint32_t>(names.bytes.size()));
         names.bytes.append(name);
         names.bytes.push_back('\0');
@@ -96,6 +109,7 @@ ListingNames readListingNames(const std::string& path) {
                      [bytes](std::uint32_t a, std::uint32_t b) { return lowerCasedBefore(bytes + a, bytes + b); });
     names.bytes.shrink_to_fit();
     names.starts.shrink_to_fit();
+    server::RequestMemory::holdNow(names.footprint());
     return names;
 }
 
@@ -191,10 +205,15 @@ server::HttpResponse serveDirectoryListing(const server::HttpRequest& request, c
     try {
         if (!server::fileExists(path)) return server::HttpResponse::notFound();
         if (!server::isDirectoryPath(path)) return plainFileResponse(path);
+        // HEAD: the head of the page, which needs none of its names; its length is not said.
+        if (request.method == "HEAD")
+            return server::HttpResponse::raw(200, "OK", isolatedFields({{"Content-Type", "text/html"}}));
         names = readListingNames(path);
     } catch (const server::FileError& error) {
         return server::isShortOfResources(error.errorNumber()) ? server::unavailableResponse()
                                                                : server::HttpResponse::internalServerError();
+    } catch (const server::OverBudget&) {
+        return server::unavailableResponse();
     }
     // A folder of many names makes a page of megabytes: it is made as its reader takes it, never
     // held whole, and what it holds meanwhile counts in the server's memory budget.

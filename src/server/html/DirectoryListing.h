@@ -11,8 +11,11 @@
 // order. Names are escaped in the page and percent-encoded in the links.
 //
 // A folder's page carries its length and is made a few rows at a time as its reader takes it, so
-// that a folder of many names costs its names in memory, never its whole page (which the server
-// counts in its memory budget while it waits on the reader). A file goes out with its length too.
+// that a folder of many names costs its names in memory, never its whole page. The names count in
+// the server's memory budget as they are read, and then while the page waits on its reader; a
+// folder whose names the budget has no room for is answered 503 with Retry-After. A HEAD of a
+// folder reads none of its names: its answer says the page's type, not its length. A file goes out
+// with its length too.
 //
 // It shows the disk, so it answers no page of another site: a request a browser makes for one is
 // refused with 403 before any name is looked at (an existing path cannot be told from a missing
@@ -32,8 +35,8 @@ namespace qv::html {
 server::HttpHandler directoryBrowserHandler(std::string directory);
 
 // A request for a page of another site: 403; no route parameter, no such path or one too long
-// for the system to look up: 404; no descriptor or memory to read the folder or open the file:
-// 503; another failing file-status query or a folder that cannot be read: 500; a folder: its page; anything else: the
+// for the system to look up: 404; no descriptor or memory to read the folder or open the file, or
+// no room in the server's budget for the folder's names: 503; another failing file-status query or a folder that cannot be read: 500; a folder: its page; anything else: the
 // file, 200 with no type (404 when it does not open).
 server::HttpResponse serveDirectoryListing(const server::HttpRequest& request, const std::string& directory);
 

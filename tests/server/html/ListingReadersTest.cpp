@@ -40,14 +40,18 @@ void expectWholeListing(const std::string& answer) {
     EXPECT_EQ(rowsIn(body), static_cast<std::size_t>(nameCount + 2));
 }
 
-TEST(ListingReaders, SilentReadersArePastTheBudgetCutOffAndAReaderGetsTheWholePage) {
-    qv::server::test::TempDir folder;
+void fillFolder(const qv::server::test::TempDir& folder) {
     for (int i = 0; i < nameCount; ++i) {
         const std::string name = (folder.path() / ("name-" + std::to_string(100000 + i) + ".txt")).string();
         const int fd = ::open(name.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ::close(fd);
     }
+}
+
+TEST(ListingReaders, SilentReadersArePastTheBudgetCutOffAndAReaderGetsTheWholePage) {
+    qv::server::test::TempDir folder;
+    ASSERT_NO_FATAL_FAILURE(fillFolder(folder));
     RunningServer running;
     qv::server::HttpServerLimits limits;
     // Two listings of this folder wait on their readers within the budget, not three: each holds
@@ -65,6 +69,40 @@ TEST(ListingReaders, SilentReadersArePastTheBudgetCutOffAndAReaderGetsTheWholePa
     expectWholeListing(qv::server::test::get(running.port, target));
     std::string last = "HTTP/1.1 200" + readers.back()->readAll();
     expectWholeListing(last);
+}
+
+// A listing's names count in the memory budget as they are read, before any page is made: a
+// folder whose names alone go past the budget is answered 503 with Retry-After (the old listing
+// read them all uncounted and answered 200). A HEAD reads none of them: pipelined on several
+// connections at once, each is answered 200 with the page's type and no length.
+TEST(ListingReaders, NamesCountAsTheyAreReadAndAHeadReadsNone) {
+    qv::server::test::TempDir folder;
+    ASSERT_NO_FATAL_FAILURE(fillFolder(folder));
+    RunningServer running;
+    qv::server::HttpServerLimits limits;
+    limits.pendingRequestBytes = 512 * 1024;  // about half of the folder's names
+    running.server->setLimits(limits);
+    running.server->router.addRoute(std::nullopt, "/files/:path", qv::html::directoryBrowserHandler("/"));
+    running.start();
+    const std::string target = "/files/" + qv::html::percentEncodePathSegment(folder.path().string());
+
+    const std::string refused = qv::server::test::get(running.port, target);
+    EXPECT_EQ(qv::server::test::statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
+
+    const std::string head = "HEAD " + target + " HTTP/1.1\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 4; ++i) {
+        clients.push_back(std::make_unique<Client>(running.port));
+        clients.back()->send(head + head + head + head + head);
+    }
+    for (auto& client : clients) {
+        const std::string answer = client->readAll();
+        EXPECT_EQ(qv::server::test::statusLine(answer), "HTTP/1.1 200 OK");
+        EXPECT_NE(answer.find("\r\nContent-Type: text/html\r\n"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("Content-Length"), std::string::npos) << answer;
+        EXPECT_TRUE(answer.ends_with("\r\n\r\n")) << "no body";
+    }
 }
 
 }  // namespace
