@@ -81,6 +81,35 @@ QPoint centreOnScreen(QWebEngineView* view, const QString& selector) {
     return box.size() == 2 ? view->mapToGlobal(QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble()))) : QPoint();
 }
 
+// One page served from a folder of its own on a free port and loaded in the browser panel of a
+// content window on the screen. The window goes before the server.
+struct PageInPanel {
+    QTemporaryDir site;
+    qv::server::HttpServer pages;
+    QWidget window;
+    CameraArea* area = nullptr;
+    qv::webpanels::BrowserView* browser = nullptr;
+    QWebEngineView* view = nullptr;
+
+    // Writes `html` as `name`, serves it and loads it in the panel; false where a step failed.
+    bool open(const QString& name, const QByteArray& html) {
+        QFile page(site.filePath(name));
+        if (!page.open(QIODevice::WriteOnly) || page.write(html) != html.size()) return false;
+        page.close();
+        pages.router.addRoute(std::nullopt, "/:path",
+                              qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
+        if (!qv::test::startServer(pages, 0)) return false;
+        ContentView* content = qv::test::showContentWindow(window);
+        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        area = content->rootView()->cameraArea();
+        browser = qv::test::openBrowserPanel(area);
+        if (!browser || !qv::test::loadInPanel(browser, QString("localhost:%1/%2").arg(pages.localPort()).arg(name), name))
+            return false;
+        view = browser->browserWebView()->wkWebView();
+        return true;
+    }
+};
+
 }  // namespace
 
 TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
@@ -90,10 +119,8 @@ TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
 
     // A page that asks for windows as it loads, on a timer, and from a click it fakes itself; and
     // a link for a new window that the teacher clicks.
-    QTemporaryDir site;
-    QFile page(site.filePath("popups.html"));
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write(R"(<html><body style='margin:0;background:white'>
+    PageInPanel panel;
+    ASSERT_TRUE(panel.open("popups.html", R"(<html><body style='margin:0;background:white'>
 <a id=link href='http://localhost:1/clicked' target=_blank
    style='display:block;margin:80px;width:300px;height:120px;background:rgb(0,110,230);color:white'>Open</a>
 <script>
@@ -110,22 +137,9 @@ TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
       fake.click(); ++tries;
     }
   }, 50);
-</script></body></html>)");
-    page.close();
-    qv::server::HttpServer pages;
-    pages.router.addRoute(std::nullopt, "/:path",
-                          qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
-    ASSERT_TRUE(qv::test::startServer(pages, 0));
-
-    QWidget window;
-    ContentView* content = qv::test::showContentWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    CameraArea* area = content->rootView()->cameraArea();
-    qv::webpanels::BrowserView* browser = qv::test::openBrowserPanel(area);
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(qv::test::loadInPanel(browser, QString("localhost:%1/popups.html").arg(pages.localPort()),
-                                      "popups.html"));
-    QWebEngineView* view = browser->browserWebView()->wkWebView();
+</script></body></html>)"));
+    CameraArea* area = panel.area;
+    QWebEngineView* view = panel.view;
 
     // Every window the page asked for on its own has been asked for, and none opened.
     ASSERT_TRUE(waitUntil([&] { return evaluate(view->page(), "window.tries").toInt() >= 11; }, 20000));
@@ -147,8 +161,6 @@ TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
     ASSERT_EQ(desktop->opened.size(), 1u);
     EXPECT_EQ(desktop->opened.front(), QUrl("http://localhost:1/clicked"));
     EXPECT_TRUE(view->url().path().endsWith("popups.html")) << "the panel stays on its page";
-
-    pages.stop();
 }
 
 // A PDF's link to a web page, clicked by the teacher in the PDF viewer, opens that page once in
@@ -228,33 +240,17 @@ TEST(BrowserNewWindows, AClickedNewWindowRunsNothingAndAnotherSchemeAsksFirst) {
     RecordedDesktop recorded;
     ASSERT_TRUE(recorded.ready);
     const std::shared_ptr<RecordingDesktop>& desktop = recorded.desktop;
-    QTemporaryDir site;
-    QFile page(site.filePath("windows.html"));
-    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
-    page.write(R"(<html><body style='margin:0;background:white'>
+    PageInPanel panel;
+    ASSERT_TRUE(panel.open("windows.html", R"(<html><body style='margin:0;background:white'>
 <button id=popup style='display:block;margin:20px;width:300px;height:80px'
   onclick="window.clicked = true; const w = window.popup = window.open('');
            if (w) w.document.write('<script>opener.popupRuns = 0; setInterval(() => { ++opener.popupRuns;'
                                    + ' alert(1); }, 10);</' + 'script>');">Popup</button>
 <a id=mail href='mailto:teacher@example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Mail</a>
 <a id=ssh href='ssh://lab.example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Shell</a>
-</body></html>)");
-    page.close();
-    qv::server::HttpServer pages;
-    pages.router.addRoute(std::nullopt, "/:path",
-                          qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
-    ASSERT_TRUE(qv::test::startServer(pages, 0));
-    const auto stopServer = qScopeGuard([&] { pages.stop(); });
-
-    QWidget window;
-    ContentView* content = qv::test::showContentWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    CameraArea* area = content->rootView()->cameraArea();
-    qv::webpanels::BrowserView* browser = qv::test::openBrowserPanel(area);
-    ASSERT_TRUE(browser);
-    ASSERT_TRUE(qv::test::loadInPanel(browser, QString("localhost:%1/windows.html").arg(pages.localPort()),
-                                      "windows.html"));
-    QWebEngineView* view = browser->browserWebView()->wkWebView();
+</body></html>)"));
+    CameraArea* area = panel.area;
+    QWebEngineView* view = panel.view;
     ASSERT_TRUE(waitUntil([&] { return area->browserPanel()->width() > 700; }, 10000));
     auto onScreen = [&](const QString& id) { return centreOnScreen(view, "#" + id); };
 
