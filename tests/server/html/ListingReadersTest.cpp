@@ -40,6 +40,15 @@ void expectWholeListing(const std::string& answer) {
     EXPECT_EQ(rowsIn(body), static_cast<std::size_t>(nameCount + 2));
 }
 
+// Whether an answer is a whole listing (as expectWholeListing checks it, quietly).
+bool wholeListing(const std::string& answer) {
+    const std::size_t length = answer.find("\r\nContent-Length: ");
+    if (qv::server::test::statusLine(answer) != "HTTP/1.1 200 OK" || length == std::string::npos) return false;
+    const std::string body = qv::server::test::bodyOf(answer);
+    return std::stoul(answer.substr(length + 18)) == body.size() && body.ends_with("</table></body></html>") &&
+           rowsIn(body) == static_cast<std::size_t>(nameCount + 2);
+}
+
 void fillFolder(const qv::server::test::TempDir& folder) {
     for (int i = 0; i < nameCount; ++i) {
         const std::string name = (folder.path() / ("name-" + std::to_string(100000 + i) + ".txt")).string();
@@ -65,10 +74,15 @@ TEST(ListingReaders, SilentReadersArePastTheBudgetCutOffAndAReaderGetsTheWholePa
 
     auto readers = qv::server::test::stalledReaders(running.port, 6, target);
     EXPECT_TRUE(readers.front()->endedWithin(20s)) << "the reader stalled longest is cut off past the budget";
-    // Meanwhile a reader that reads is answered whole, and so is the last silent one once it reads.
+    // Meanwhile a reader that reads is answered whole.
     expectWholeListing(qv::server::test::get(running.port, target));
-    std::string last = "HTTP/1.1 200" + readers.back()->readAll();
-    expectWholeListing(last);
+    // Beside it the budget holds one of the last two silent readers, which is answered whole once
+    // it reads. Which of the two goes is the one whose last bytes went out first: the kernel may
+    // still take bytes for the older while the newer is already answered, so either may be it.
+    const std::string beforeLast = "HTTP/1.1 200" + readers[readers.size() - 2]->readAll();
+    const std::string last = "HTTP/1.1 200" + readers.back()->readAll();
+    const std::string& kept = wholeListing(last) ? last : beforeLast;
+    expectWholeListing(kept);
 }
 
 // A listing's names count in the memory budget as they are read, before any page is made: a
