@@ -209,6 +209,7 @@ private:
     void queueRequest(Loop& loop, Connection& connection);
     bool dropQueued(Connection& connection);
     bool holdForHandler(std::size_t& held, std::size_t bytes);
+    void releaseWorkBytes(Connection& connection);
     void releaseWork(Connection& connection);
     void forgetClientIfIdle(const std::string& client);
     void serve(Connection& connection, std::atomic<Connection*>& answering);

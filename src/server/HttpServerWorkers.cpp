@@ -138,9 +138,14 @@ HttpServerIO::Connection* HttpServerIO::nextJob() {
     return connection;
 }
 
-// Its worker is done with a request: what it held is no longer counted.
-void HttpServerIO::releaseWork(Connection& connection) {
+// What a request held while it waited for and was handled by a worker is no longer counted.
+void HttpServerIO::releaseWorkBytes(Connection& connection) {
     if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
+}
+
+// Its worker is done with a request: it no longer counts, nor does it for its client's share.
+void HttpServerIO::releaseWork(Connection& connection) {
+    releaseWorkBytes(connection);
     std::lock_guard lock(jobsMutex_);
     --std::exchange(connection.share, nullptr)->handled;
     forgetClientIfIdle(connection.client);
@@ -203,7 +208,11 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         return;
     }
     collectResponse(connection, request, *response);
-    // What the handler built is the answer's now, counted as its connection's.
+    // The request is done with: it goes, and what it held is counted no more, before its client
+    // can have the answer and ask again. What the handler built is the answer's now, counted as
+    // its connection's.
+    request = HttpRequest();
+    releaseWorkBytes(connection);
     built.hold(0);
     holdAnswer(connection);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or
