@@ -21,17 +21,23 @@ public:
     }
 };
 
+// The device list's only microphone: one of kind `Microphone`, under the given name.
+template <class Microphone>
+std::vector<CaptureDeviceRef> oneMicrophone(const QString& name, const QString& uniqueID) {
+    auto mic = std::make_shared<Microphone>();
+    mic->kind = CaptureDevice::Kind::Audio;
+    mic->localizedName = name;
+    mic->uniqueID = uniqueID;
+    return {mic};
+}
+
 // The synthetic camera with a microphone that fails.
 class WithBrokenMicrophone : public DeviceProvider {
 public:
     WithBrokenMicrophone() : synthetic_(QStringLiteral(QV_TEST_SOURCE_DIR "/no-microphone.json")) {}
     std::vector<CaptureDeviceRef> videoDevices() override { return synthetic_.videoDevices(); }
     std::vector<CaptureDeviceRef> audioDevices() override {
-        auto mic = std::make_shared<BrokenMicrophone>();
-        mic->kind = CaptureDevice::Kind::Audio;
-        mic->localizedName = QStringLiteral("Broken Line In");
-        mic->uniqueID = QStringLiteral("test:broken");
-        return {mic};
+        return oneMicrophone<BrokenMicrophone>(QStringLiteral("Broken Line In"), QStringLiteral("test:broken"));
     }
 
 private:
@@ -52,11 +58,7 @@ public:
                 return qv::gst::ElementPtr(GST_ELEMENT(gst_object_ref_sink(bin)));
             }
         };
-        auto mic = std::make_shared<Failing>();
-        mic->kind = CaptureDevice::Kind::Audio;
-        mic->localizedName = QStringLiteral("Failing Line In");
-        mic->uniqueID = QStringLiteral("test:failing");
-        return {mic};
+        return oneMicrophone<Failing>(QStringLiteral("Failing Line In"), QStringLiteral("test:failing"));
     }
 
 private:
