@@ -28,14 +28,21 @@ Starts the program on a free loopback port (a program of its own for each part),
     and read nothing;
 - fairness: while the other client pipelines GETs of the listing on 128 connections (reading every
   answer; more than the workers), the share of 40 normal requests answered within 1 s.
+- request-dump pages: 200 connections of the other client each ask for /test/a/b with a head of
+  98 header lines of 8,000 double quotes (about 0.79 MB; the page escapes it into about 4.75 MB)
+  and read nothing, printed and bounded as the attacks above;
+- blocked output: the program's standard output a pipe that nobody reads; 2,000 requests one after
+  another, how many were answered and how long they took, and how long SIGTERM takes to end it.
 Bounds: listing peak rise at most 320 MiB, back within 64 MiB of the start, every normal request
 answered within 5 s, a reading client gets the whole listing; 3 of 3 posts get 200; no 404 and no
 short 200 for the existing file, and all ten whole once the heads are gone; the length said;
 100 Continue within 2 s; 403 for the other host; close status 1002 twice; the program answering at
 the end of each part. Each attack keeps its peak within 320 MiB of its start, is back within 64 MiB of it 15 s after, and
 has every normal request answered within 5 s; fairness answers all normal requests within 1 s.
+Request-dump pages are bounded as the attacks are; with a blocked output all 2,000 requests are
+answered and SIGTERM ends the program within 2 s.
 Parts may be named after the folder size (listing, announced, descriptors, answers, bodies, heads,
-gets, echo, fairness) to run only those.
+gets, echo, fairness, dumps, blocked) to run only those.
 Exits 1 when a bound is not kept.
 """
 import os
@@ -47,7 +54,7 @@ import threading
 import time
 import urllib.parse
 
-from form_probe import Demo
+from form_probe import Demo, free_port
 from process_memory import reset_peak, settled_rss_mb, status_kb
 from websocket_probes import client_frame, upgraded
 
@@ -481,6 +488,27 @@ def pipelined_part(program, target, method):
     memory_attack(program, f"200 connections pipelining 30 {method}s of a large listing, reading nothing", attack)
 
 
+def send_as_taken(unsent, seconds):
+    """Sends each socket's bytes as the kernel takes them, for at most `seconds`; what was sent whole
+    (or failed) leaves `unsent`. Returns when the time is up."""
+    until = time.monotonic() + seconds
+    while unsent and time.monotonic() < until:
+        for sock, rest in list(unsent.items()):
+            try:
+                sent = sock.send(rest)
+            except BlockingIOError:
+                continue
+            except OSError:
+                del unsent[sock]
+                continue
+            if sent == len(rest):
+                del unsent[sock]
+            else:
+                unsent[sock] = rest[sent:]
+        time.sleep(0.05)
+    return until
+
+
 def echo_part(program):
     def attack(port):
         lines = "".join(f"X-Padding-{i:03d}: {'p' * 8150}\r\n" for i in range(96))
@@ -493,27 +521,82 @@ def echo_part(program):
             sock.setblocking(False)
             held.append(sock)
             unsent[sock] = memoryview(request * 3)
-        # What the kernel does not take at once is sent as it takes it, for 10 s.
-        until = time.monotonic() + 10
-        while unsent and time.monotonic() < until:
-            for sock, rest in list(unsent.items()):
-                try:
-                    sent = sock.send(rest)
-                except BlockingIOError:
-                    continue
-                except OSError:
-                    del unsent[sock]
-                    continue
-                if sent == len(rest):
-                    del unsent[sock]
-                else:
-                    unsent[sock] = rest[sent:]
-            time.sleep(0.05)
+        until = send_as_taken(unsent, 10)
         print(f"  {250 - len(unsent)} of 250 connections sent all three heads")
         time.sleep(max(0.0, until - time.monotonic()))
         return held
 
     memory_attack(program, "250 connections pipelining three large heads to the echo page, reading nothing", attack)
+
+
+def quoted_dump_head():
+    lines = "".join(f"X-Quoted-{i:02d}: {chr(34) * 8000}\r\n" for i in range(98))
+    return f"GET /test/a/b HTTP/1.1\r\nHost: {HOST}\r\n{lines}\r\n".encode()
+
+
+def dump_pages_part(program):
+    def attack(port):
+        request = quoted_dump_head()
+        held, unsent = [], {}
+        for _ in range(200):
+            sock = attacker_socket(port, 4096)
+            sock.setblocking(False)
+            held.append(sock)
+            unsent[sock] = memoryview(request)
+        until = send_as_taken(unsent, 10)
+        print(f"  heads of {len(request)} bytes; {200 - len(unsent)} of 200 connections sent theirs")
+        time.sleep(max(0.0, until - time.monotonic()))
+        return held
+
+    memory_attack(program, "200 connections asking for request-dump pages of quoted heads, reading nothing", attack)
+
+
+def demo_with_unread_output(program):
+    """The program on a free port, its output a pipe that nobody reads after its first line."""
+    import subprocess
+    for _ in range(10):
+        port = free_port()
+        process = subprocess.Popen([program, str(port)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        said = f"Demo server on http://{HOST}:{port}/"
+        for line in iter(process.stdout.readline, b""):
+            if line.decode(errors="replace").startswith(said):
+                return process, port
+        process.wait()
+    raise RuntimeError("the program did not start")
+
+
+def blocked_output_part(program):
+    import subprocess
+    print("2,000 requests with the program's output a pipe that nobody reads:", flush=True)
+    process, port = demo_with_unread_output(program)
+    try:
+        answered = 0
+        began = time.monotonic()
+        for _ in range(2000):
+            try:
+                status = whole_answer(port, f"GET /magic HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode(), timeout=10)[0]
+            except OSError:
+                break
+            if status != "HTTP/1.1 200 OK":
+                break
+            answered += 1
+        took = time.monotonic() - began
+        asked = time.monotonic()
+        process.send_signal(15)
+        try:
+            process.wait(30)
+            ended = time.monotonic() - asked
+        except subprocess.TimeoutExpired:
+            ended = None
+        print(f"  {answered} of 2000 answered in {took:.1f} s; SIGTERM "
+              + (f"ended it in {ended:.2f} s" if ended is not None else "did not end it within 30 s"))
+        check(answered == 2000, "all 2,000 requests answered")
+        check(ended is not None and ended <= 2, "SIGTERM ends it within 2 s")
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        process.stdout.close()
 
 
 def fairness_part(program, target):
@@ -557,7 +640,7 @@ def main():
     program = sys.argv[1]
     names = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     parts = set(sys.argv[3:]) or {"listing", "announced", "descriptors", "answers", "bodies", "heads", "gets", "echo",
-                                  "fairness"}
+                                  "fairness", "dumps", "blocked"}
     if "listing" in parts:
         listing_part(program, names)
     if "announced" in parts:
@@ -581,6 +664,10 @@ def main():
                 pipelined_part(program, long_target, "GET")
     if "echo" in parts:
         echo_part(program)
+    if "dumps" in parts:
+        dump_pages_part(program)
+    if "blocked" in parts:
+        blocked_output_part(program)
     if failures:
         print("FAILED: " + "; ".join(failures))
         return 1

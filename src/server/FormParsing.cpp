@@ -1,10 +1,12 @@
 #include "server/FormParsing.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string_view>
 
 #include "server/HttpRouter.h"
+#include "server/RequestMemory.h"
 #include "server/Utf8.h"
 #include "util/Strings.h"
 
@@ -62,21 +64,53 @@ private:
     std::size_t spent_ = 0;
 };
 
+// What a parse holds, told to the request's memory count as it grows: the texts it keeps, and
+// for a moment those it is making. Small forms are not told at all; a large one is told in steps
+// of a quarter, so that a form of many items costs few tellings.
+class FormMemory {
+public:
+    // A kept item: its bytes and what a container spends on it.
+    void keep(std::size_t bytes) {
+        kept_ += bytes + itemCost;
+        need(0);
+    }
+    // Room for `making` bytes more than is kept; throws OverBudget where the budget has none.
+    void need(std::size_t making) {
+        const std::size_t bytes = kept_ + making;
+        if (bytes <= std::max(told_, untold)) return;
+        const std::size_t telling = std::max(bytes, told_ + told_ / 4);
+        if (!RequestMemory::holdNow(telling)) throw OverBudget();
+        told_ = telling;
+    }
+
+private:
+    static constexpr std::size_t itemCost = 128;
+    static constexpr std::size_t untold = 64 * 1024;
+    std::size_t kept_ = 0;
+    std::size_t told_ = 0;
+};
+
 // Reads a body from a position that only moves forward and never passes the end.
 class BodyReader {
 public:
-    BodyReader(const std::vector<std::uint8_t>& body, std::string marker, ItemBudget& budget)
-        : body_(body), marker_(std::move(marker)), markerBytes_(marker_.begin(), marker_.end()), budget_(budget) {}
+    BodyReader(const std::vector<std::uint8_t>& body, std::string marker, ItemBudget& budget, FormMemory& memory)
+        : body_(body), marker_(std::move(marker)), markerBytes_(marker_.begin(), marker_.end()), budget_(budget),
+          memory_(memory) {}
 
     // Bytes up to a line feed (consumed, not kept) or the end; bytes 0..13 dropped; invalid
     // UTF-8 gives nothing. At the end of the body an empty line.
     std::optional<std::string> readLine() {
+        if (at_ >= body_.size()) return std::string();
+        const std::uint8_t* from = body_.data() + at_;
+        const auto* feed = static_cast<const std::uint8_t*>(std::memchr(from, 10, body_.size() - at_));
+        const std::size_t length = feed ? static_cast<std::size_t>(feed - from) : body_.size() - at_;
+        at_ += feed ? length + 1 : length;
+        // The line, and its name and value once it is split.
+        memory_.need(2 * length);
         std::string line;
-        while (at_ < body_.size()) {
-            const std::uint8_t byte = body_[at_++];
-            if (byte == 10) break;
-            if (byte > 13) line += static_cast<char>(byte);
-        }
+        line.reserve(length);
+        for (std::size_t i = 0; i < length; ++i)
+            if (from[i] > 13) line += static_cast<char>(from[i]);
         if (!isValidUtf8(line)) return std::nullopt;
         return line;
     }
@@ -93,8 +127,13 @@ public:
             std::optional<std::string> line = readLine();
             if (!line || line->empty()) break;
             budget_.spend();
-            std::vector<std::string> tokens = splitAll(*line, ':');
-            if (tokens.size() == 2) part.headers[util::lowerCased(tokens[0])] = trimmedBlanks(tokens[1]);
+            // A line of exactly one colon is a header; any other is none.
+            const std::size_t colon = line->find(':');
+            if (colon == std::string::npos || line->find(':', colon + 1) != std::string::npos) continue;
+            std::string value = trimmedBlanks(std::string_view(*line).substr(colon + 1));
+            line->resize(colon);
+            memory_.keep(line->size() + value.size());
+            part.headers[util::lowerCased(*line)] = std::move(value);
         }
         // The content runs to the next marker; without one there is no part.
         auto searcher = std::boyer_moore_horspool_searcher(markerBytes_.begin(), markerBytes_.end());
@@ -112,7 +151,8 @@ public:
             if (contentEnd != from && *(contentEnd - 1) == '\r') --contentEnd;
         }
         budget_.spend();
-        part.body.assign(from, contentEnd);
+        memory_.keep(sizeof(MultiPart));
+        part.body = std::span<const std::uint8_t>(body_.data() + (from - body_.begin()), static_cast<std::size_t>(contentEnd - from));
         at_ = static_cast<std::size_t>(found - body_.begin()) + markerBytes_.size();
         return part;
     }
@@ -122,6 +162,7 @@ private:
     std::string marker_;
     std::vector<std::uint8_t> markerBytes_;
     ItemBudget& budget_;
+    FormMemory& memory_;
     std::size_t at_ = 0;
 };
 
@@ -161,6 +202,8 @@ FormPairs parseUrlencodedForm(const HttpRequest& request) {
     // The pieces are counted first: a body of a million "&" costs no pair.
     const auto pieces = static_cast<std::size_t>(std::count(text.begin(), text.end(), '&')) + 1;
     if (pieces > maxFormItems) throw FormTooLarge();
+    FormMemory memory;
+    memory.keep(pieces * sizeof(FormPairs::value_type));
     FormPairs pairs;
     pairs.reserve(pieces);
     for (std::size_t start = 0;;) {
@@ -169,13 +212,17 @@ FormPairs parseUrlencodedForm(const HttpRequest& request) {
         const std::size_t equals = piece.find('=');
         std::optional<std::string> name, value;
         if (equals != std::string_view::npos && piece.find('=', equals + 1) == std::string_view::npos) {
+            // Each text is copied, then decoded into another.
+            memory.need(2 * piece.size());
             name = decodedFormText(piece.substr(0, equals));
             value = decodedFormText(piece.substr(equals + 1));
         }
-        if (name && value)
+        if (name && value) {
+            memory.keep(name->capacity() + value->capacity());
             pairs.emplace_back(std::move(*name), std::move(*value));
-        else
+        } else {
             pairs.emplace_back(std::string(), std::string());
+        }
         if (end == text.size()) return pairs;
         start = end + 1;
     }
@@ -191,7 +238,8 @@ std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request) {
     }
     if (boundary.empty()) return {};
     ItemBudget budget;
-    BodyReader reader(request.body, "--" + boundary, budget);
+    FormMemory memory;
+    BodyReader reader(request.body, "--" + boundary, budget, memory);
     std::vector<MultiPart> parts;
     while (std::optional<MultiPart> part = reader.readPart(parts.empty())) parts.push_back(std::move(*part));
     return parts;

@@ -8,10 +8,16 @@
 // A form of more items than any form a person fills in is refused whole (FormTooLarge), as a body
 // past the server's limit is: what a form costs stays a small multiple of its body however small
 // its items are.
+//
+// What a parse builds (the texts of fields and of part headers) counts in the request's memory as
+// it grows (RequestMemory.h); where the budget has no room for it the parse throws OverBudget,
+// which the server answers with 503 and Retry-After. A multipart part's content is never copied:
+// it is a view into the request's body, which the server counts already.
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -38,7 +44,9 @@ public:
 struct MultiPart {
     // Header names lower-cased, values trimmed of blanks and tabs; a repeated name keeps the last.
     std::map<std::string, std::string> headers;
-    std::vector<std::uint8_t> body;
+    // The part's content bytes, inside the body of the request it was read from: valid as long as
+    // that request lives with its body unchanged.
+    std::span<const std::uint8_t> body;
 
     // The "name" and "filename" parameters of the "content-disposition" header, one pair of
     // enclosing double quotes removed; absent when the header or the parameter is.
@@ -51,12 +59,15 @@ using FormPairs = std::vector<std::pair<std::string, std::string>>;
 // The pairs of an "application/x-www-form-urlencoded" body, in body order. A piece that is not
 // exactly name=value, or that does not decode, gives a pair of two empty texts at its place.
 // "+" becomes a blank before percent escapes are decoded, so "%2B" stays a plus sign.
-// Throws FormTooLarge for more than maxFormItems pieces, before any is decoded.
+// Throws FormTooLarge for more than maxFormItems pieces, before any is decoded, and OverBudget
+// where the request's memory budget has no room for the decoded texts.
 FormPairs parseUrlencodedForm(const HttpRequest& request);
 
 // The parts of a "multipart/form-data" body, in body order. Throws FormTooLarge once the parts
-// and their header lines come to more than maxFormItems.
+// and their header lines come to more than maxFormItems, and OverBudget as above. The parts look
+// into the request's body: a request about to go has none to give.
 std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request);
+std::vector<MultiPart> parseMultiPartForm(HttpRequest&& request) = delete;
 
 // `into` followed by the values of `parameter` in the `header` value of `headers`: the value split
 // at ";", each piece trimmed, and every piece "parameter=value" gives its last "="-separated token.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CountingMemory.h"
 #include "server/FormParsing.h"
 
 namespace qv::server {
@@ -16,7 +17,7 @@ HttpRequest requestWith(const std::string& contentType, const std::string& body)
     return request;
 }
 
-std::string textOf(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string textOf(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 TEST(HeaderTokens, CommaSeparatedItemsTrimmedAndLowerCased) {
     HttpRequest request;
@@ -116,7 +117,8 @@ TEST(MultiPartForm, Table) {
         {"empty body", type, "", {}},
     };
     for (const Case& c : cases) {
-        std::vector<MultiPart> parts = parseMultiPartForm(requestWith(c.contentType, c.body));
+        const HttpRequest request = requestWith(c.contentType, c.body);
+        std::vector<MultiPart> parts = parseMultiPartForm(request);
         ASSERT_EQ(parts.size(), c.expected.size()) << c.what;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             EXPECT_EQ(parts[i].name(), c.expected[i].name) << c.what << " part " << i;
@@ -127,9 +129,10 @@ TEST(MultiPartForm, Table) {
 }
 
 TEST(MultiPartForm, PartHeadersLowerCasedTrimmedAndColonValuesDropped) {
-    std::vector<MultiPart> parts = parseMultiPartForm(requestWith(
+    const HttpRequest request = requestWith(
         "multipart/form-data; boundary=b",
-        "--b\r\nContent-Type: \t text/plain \r\nX-Time: 12:30\r\nCONTENT-TYPE: image/png\r\n\r\nz\r\n--b--"));
+        "--b\r\nContent-Type: \t text/plain \r\nX-Time: 12:30\r\nCONTENT-TYPE: image/png\r\n\r\nz\r\n--b--");
+    std::vector<MultiPart> parts = parseMultiPartForm(request);
     ASSERT_EQ(parts.size(), 1u);
     EXPECT_EQ(parts[0].headers, (std::map<std::string, std::string>{{"content-type", "image/png"}}));
 }
@@ -177,6 +180,55 @@ TEST(FormLimits, ItemsUpToTheLimitAreReadPastItTheFormIsRefused) {
             EXPECT_EQ(c.items, 0u) << "refused";
         }
     }
+}
+
+// What a parse builds counts in the request's memory while it grows: past the budget the parse
+// is refused (OverBudget), with room it is read. A part's content is never copied: it lies in the
+// request's body, so a large file costs the parse nothing of its size.
+TEST(FormMemory, TextsCountedAndRefusedPastTheBudgetPartContentNeverCopied) {
+    const std::size_t mib = 1024 * 1024;
+    const std::string multipart = "multipart/form-data; boundary=B";
+    const std::string longName(2 * mib, 'n');
+    struct Case {
+        const char* what;
+        std::string contentType, body;
+        std::size_t counted;  // at least this much is counted while the form is read
+    };
+    const std::vector<Case> cases = {
+        {"a file of 4 MiB", multipart,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a.bin\"\r\n\r\n" + std::string(4 * mib, 'x') +
+             "\r\n--B--\r\n",
+         0},
+        {"a part header of 2 MiB", multipart,
+         "--B\r\nContent-Disposition: form-data; name=\"f\"; filename=\"" + longName + "\"\r\n\r\nx\r\n--B--\r\n",
+         2 * mib},
+        {"a field of 2 MiB", "application/x-www-form-urlencoded", "a=" + longName, 2 * mib},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const HttpRequest request = requestWith(c.contentType, c.body);
+        const auto read = [&] {
+            return c.contentType == multipart ? parseMultiPartForm(request).size() : parseUrlencodedForm(request).size();
+        };
+        for (const std::size_t limit : {mib, 64 * mib}) {
+            test::CountingMemory memory(limit);
+            RequestMemory::Scope counted(&memory);
+            if (c.counted > limit) {
+                EXPECT_THROW(read(), OverBudget) << "within " << limit;
+                continue;
+            }
+            EXPECT_EQ(read(), 1u) << "within " << limit;
+            EXPECT_GE(memory.peak, c.counted) << "within " << limit;
+            EXPECT_LE(memory.peak, c.counted * 4 + mib / 2) << "within " << limit;
+        }
+    }
+    // The file's bytes are those of the body, where they lie.
+    const HttpRequest request = requestWith(multipart, cases[0].body);
+    const std::vector<MultiPart> parts = parseMultiPartForm(request);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(parts[0].body.size(), 4 * mib);
+    EXPECT_GE(parts[0].body.data(), request.body.data());
+    EXPECT_LE(parts[0].body.data() + parts[0].body.size(), request.body.data() + request.body.size());
 }
 
 TEST(HeaderParameters, ValuesOfOneParameterAppendedToTheStart) {

@@ -49,8 +49,8 @@ void demoRouteLink(const std::string& pattern) {
     });
 }
 
-server::HttpResponse demoUploadFormPageHandler(const server::HttpRequest&) {
-    return html::htmlBodyPageResponse([] {
+server::HttpResponse demoUploadFormPageHandler(const server::HttpRequest& request) {
+    return html::htmlBodyPageResponse(request, [] {
         tags::form([] {
             htmlAttributeSlots()["method"] = "POST";
             htmlAttributeSlots()["action"] = "/upload";
@@ -101,8 +101,8 @@ void demoSignInBody() {
         [] { htmlAttributeSlots()["src"] = std::string(contentDeliveryHost) + std::string(stylesheetScriptPath); });
 }
 
-server::HttpResponse demoSignInPageHandler(const server::HttpRequest&) {
-    return html::htmlPageResponse([] {
+server::HttpResponse demoSignInPageHandler(const server::HttpRequest& request) {
+    return html::htmlPageResponse(request, [] {
         tags::html([] {
             tags::head(demoSignInHead);
             tags::body(demoSignInBody);
@@ -110,8 +110,8 @@ server::HttpResponse demoSignInPageHandler(const server::HttpRequest&) {
     });
 }
 
-server::HttpResponse demoPicturePageHandler(const server::HttpRequest&) {
-    return html::htmlBodyPageResponse([] {
+server::HttpResponse demoPicturePageHandler(const server::HttpRequest& request) {
+    return html::htmlBodyPageResponse(request, [] {
         tags::center([] {
             textElement("h2", AttributeMap{}, "Hello Swift");
             tags::img([] { htmlAttributeSlots()["src"] = std::string(pictureHost) + std::string(picturePath); });

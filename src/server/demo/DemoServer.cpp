@@ -10,6 +10,7 @@
 #include "server/WebSocket.h"
 #include "server/demo/DemoHosts.h"
 #include "server/demo/DemoPageFragments.h"
+#include "server/demo/QueuedLines.h"
 #include "server/html/DirectoryListing.h"
 #include "server/html/Escaping.h"
 #include "server/html/PageResponse.h"
@@ -106,7 +107,7 @@ server::HttpHandler webSocketEcho() {
 }  // namespace
 
 HttpResponse demoRequestDumpRoute(const HttpRequest& request) {
-    return html::htmlPageResponse([&] { demoRequestDumpPage("html", AttributeMap{}, request); });
+    return html::htmlPageResponse(request, [&] { demoRequestDumpPage("html", AttributeMap{}, request); });
 }
 
 void demoRequestDumpBody(const HttpRequest& request) {
@@ -167,6 +168,8 @@ HttpResponse demoFormEcho(const HttpRequest& request) try {
 
 std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDirectory) {
     util::writeLine(publicDirectory);
+    // The request lines' writer starts here, with the thread that builds the server.
+    QueuedLines& requestLines = demoRequestLines();
     auto server = std::make_shared<server::HttpServer>();
     // The upload page takes photos and films, not only the small requests of the program's pages.
     server::HttpServerLimits limits;
@@ -204,9 +207,11 @@ std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDir
     server->notFoundHandler = [](const HttpRequest&) {
         return HttpResponse::movedPermanently(std::string(notFoundTargetPage));
     };
-    server->middleware.push_back([](const HttpRequest& request) -> std::optional<HttpResponse> {
-        util::writeLine("Middleware: " + request.address.value_or("unknown address") + " -> " + request.method + " -> " +
-                        request.path);
+    // A line for every request, which no worker waits to see written: an output that nobody
+    // reads loses lines, never requests.
+    server->middleware.push_back([&requestLines](const HttpRequest& request) -> std::optional<HttpResponse> {
+        requestLines.add("Middleware: " + request.address.value_or("unknown address") + " -> " + request.method + " -> " +
+                         request.path);
         return std::nullopt;
     });
     return server;

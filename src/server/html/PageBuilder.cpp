@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "server/RequestMemory.h"
+
 namespace qv::html {
 
 const std::array<std::string_view, attributeSlotCount> attributeSlotNames = {
@@ -30,7 +32,25 @@ struct PageState {
     AttributeSlots attributes;
     OptionalText content;
     std::string buffer;
+    // The room of the texts that the elements being evaluated set aside for their children.
+    std::size_t setAside = 0;
+    // Elements being evaluated.
+    std::size_t depth = 0;
+    // What was last told to the request's memory count for this page.
+    std::size_t told = 0;
 };
+
+// What building holds is told to the request's memory count before it is taken: the texts set
+// aside, the children's markup, and the element's new text. Pages up to this size are not told;
+// a larger one is told in steps of a quarter, so that a page of many elements costs few tellings.
+constexpr std::size_t untoldPage = 64 * 1024;
+
+void tellHeld(PageState& state, std::size_t bytes) {
+    if (bytes <= std::max(state.told, untoldPage)) return;
+    const std::size_t telling = std::max(bytes, state.told + state.told / 4);
+    if (!server::RequestMemory::holdNow(telling)) throw server::OverBudget();
+    state.told = telling;
+}
 
 PageState& pageState() {
     thread_local PageState state;
@@ -81,19 +101,27 @@ void evaluateElement(std::string_view tag, const AttributeMap& attributes, const
 
     // Save and clear every slot, and start an empty buffer for the children; whatever happens,
     // the slots get their values back, and on an exception the buffer too.
+    // An outermost element starts what the request's count is told afresh: what it holds then is
+    // all the page holds.
+    if (state.depth == 0) state.told = 0;
     struct Saved {
         PageState& state;
         decltype(AttributeSlots::values_) attributes;
         OptionalText content;
         std::string before;
+        std::size_t setAside = before.capacity();
         bool written = false;
         ~Saved() {
+            state.setAside -= setAside;
+            --state.depth;
             state.attributes.values_ = std::move(attributes);
             state.content = std::move(content);
             if (!written) state.buffer = std::move(before);
         }
     } saved{state, std::exchange(state.attributes.values_, {}), std::exchange(state.content, std::nullopt),
             std::exchange(state.buffer, std::string())};
+    state.setAside += saved.setAside;
+    ++state.depth;
 
     if (content) content();
 
@@ -110,12 +138,24 @@ void evaluateElement(std::string_view tag, const AttributeMap& attributes, const
         if (values[i]) merged.emplace_back(std::string(attributeSlotNames[i]), std::move(values[i]));
     for (auto& entry : extra) merged.push_back(std::move(entry));
 
+    const std::string attributeText = renderAttributes(merged);
+    const std::string& inner = state.content ? *state.content : state.buffer;
+    const std::size_t length = saved.before.size() + tag.size() * 2 + attributeText.size() + inner.size() + 5;
+    // The element's text grows into new room where the set-aside one is too small; the old room
+    // goes once it is copied.
+    const std::size_t room = saved.before.capacity();
+    // A little more than the text, so that a line put before a whole page (its document type)
+    // finds room in place.
+    const std::size_t wanted = length + 16;
+    const std::size_t newRoom = wanted > room ? std::max(wanted, 2 * room) : 0;
+    tellHeld(state, state.setAside + inner.capacity() + state.buffer.capacity() * (state.content ? 1 : 0) + newRoom);
     std::string markup = std::move(saved.before);
+    markup.reserve(wanted);
     markup += '<';
     markup += tag;
-    markup += renderAttributes(merged);
+    markup += attributeText;
     markup += '>';
-    markup += state.content ? *state.content : state.buffer;
+    markup += inner;
     markup += "</";
     markup += tag;
     markup += '>';

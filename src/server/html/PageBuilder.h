@@ -5,6 +5,10 @@
 //
 // Slots and page buffer are per thread, so any number of threads may build pages at once, each
 // getting exactly the text a single-threaded run would give.
+//
+// What building holds (the page so far, and the markup of the elements being made) counts in the
+// memory of the request the thread handles, as it grows (RequestMemory.h). Where the budget has
+// no room, evaluateElement throws OverBudget: the element is dropped as for any exception.
 #include <array>
 #include <cstddef>
 #include <functional>

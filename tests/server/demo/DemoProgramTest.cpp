@@ -1,5 +1,6 @@
-// The qv-server-demo program: serves its public folder on loopback and stops cleanly on SIGTERM;
-// a port that is not a number is refused; hostile forms cost it little memory.
+// The qv-server-demo program: serves its public folder on loopback and stops cleanly on SIGTERM,
+// also with an output that nobody reads; a port that is not a number is refused; hostile forms
+// cost it little memory, and large pages leave none held.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -85,7 +89,10 @@ int waitFor(pid_t pid) {
 struct RunningDemo {
     pid_t pid = -1;
     std::uint16_t port = 0;
-    explicit RunningDemo(rlim_t descriptors = 0) {
+    int output = -1;  // the read end of the program's output, where it is kept
+    // With keepOutput, the program's output stays a pipe of one page that the test reads only
+    // when it wants to.
+    explicit RunningDemo(rlim_t descriptors = 0, bool keepOutput = false) {
         for (int attempt = 0; attempt < 10 && pid < 0; ++attempt) {
             port = freePort();
             int output[2];
@@ -94,10 +101,15 @@ struct RunningDemo {
             ::close(output[1]);
             if (started < 0) break;
             const std::string printed = firstWords(output[0]);
-            ::close(output[0]);
+            if (keepOutput)
+                (void)::fcntl(output[0], F_SETPIPE_SZ, 4096);
+            else
+                ::close(output[0]);
             if (printed.find(listening + std::to_string(port) + "/\n") != std::string::npos) {
                 pid = started;
+                if (keepOutput) this->output = output[0];
             } else {
+                if (keepOutput) ::close(output[0]);
                 EXPECT_EQ(waitFor(started), 1) << printed;
                 EXPECT_NE(printed.find("Server start error"), std::string::npos) << printed;
             }
@@ -109,7 +121,10 @@ struct RunningDemo {
         ::kill(pid, SIGTERM);
         return waitFor(std::exchange(pid, -1));
     }
-    ~RunningDemo() { stop(); }
+    ~RunningDemo() {
+        stop();
+        if (output >= 0) ::close(output);
+    }
 };
 
 TEST(DemoProgram, ServesItsFolderAndStopsOnTerminate) {
@@ -201,6 +216,95 @@ TEST(DemoProgram, OutOfDescriptorsAnExistingFileIsNeverMissingNorShort) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     for (int i = 0; i < 10; ++i) EXPECT_EQ(ask(targets[i % 2]), "whole") << targets[i % 2];
     EXPECT_EQ(demo.stop(), 0);
+}
+
+// A request head of 98 header lines of 8,000 double quotes each (about 0.79 MB): the request-dump
+// page escapes it into about 4.75 MB.
+std::string quotedHead(const std::string& method, std::uint16_t port) {
+    std::string head = method + " /test/a/b HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    const std::string quotes(8000, '"');
+    for (int i = 0; i < 98; ++i) head += "X-Quoted-" + std::to_string(i) + ": " + quotes + "\r\n";
+    return head + "\r\n";
+}
+
+// Request-dump pages of quoted heads, asked by eight clients at once, 128 in all: once they are
+// answered the program gives their buffers back, for a HEAD as for a GET; its resident size
+// comes back within 64 MiB of where it started (no worker keeps a page it built).
+TEST(DemoProgram, DumpPagesGiveTheirBuffersBackForAHeadAsForAGet) {
+    using namespace std::chrono;
+    for (const std::string method : {"GET", "HEAD"}) {
+        SCOPED_TRACE(method);
+        RunningDemo demo;
+        ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+        const std::size_t start = statusKib(demo.pid, "VmRSS");
+        std::atomic<int> answered{0};
+        std::vector<std::thread> clients;
+        for (int c = 0; c < 8; ++c)
+            clients.emplace_back([&] {
+                for (int i = 0; i < 16; ++i) {
+                    const std::string answer = server::test::roundTrip(demo.port, quotedHead(method, demo.port));
+                    if (server::test::statusLine(answer) == "HTTP/1.1 200 OK") ++answered;
+                }
+            });
+        for (std::thread& client : clients) client.join();
+        EXPECT_EQ(answered.load(), 128);
+        const auto until = steady_clock::now() + seconds(20);
+        std::size_t resident = statusKib(demo.pid, "VmRSS");
+        while (resident > start + 64 * 1024 && steady_clock::now() < until) {
+            std::this_thread::sleep_for(milliseconds(100));
+            resident = statusKib(demo.pid, "VmRSS");
+        }
+        EXPECT_LE(resident, start + 64 * 1024) << "resident " << start << " KiB at the start, " << resident << " KiB after";
+        EXPECT_EQ(demo.stop(), 0);
+    }
+}
+
+// What the program wrote to `output` until `seen` came, or 10 s passed without it.
+std::string readUntil(int output, const std::string& seen) {
+    using namespace std::chrono;
+    std::string printed;
+    char buffer[4096];
+    const auto until = steady_clock::now() + seconds(10);
+    while (printed.find(seen) == std::string::npos && steady_clock::now() < until) {
+        pollfd ready{output, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t n = ::read(output, buffer, sizeof buffer);
+        if (n <= 0) break;
+        printed.append(buffer, std::size_t(n));
+    }
+    return printed;
+}
+
+// With its output a pipe that nobody reads, the program answers every request: the request lines
+// that do not fit are dropped, and their count is written once the output moves again. Asked to
+// end, it ends within 2 s whether its output ever moves or not.
+TEST(DemoProgram, ABlockedOutputHoldsNeitherRequestsNorTheEnd) {
+    using namespace std::chrono;
+    struct Case {
+        const char* what;
+        bool readAgain;
+    };
+    for (const Case& c : {Case{"output read again", true}, Case{"output never read", false}}) {
+        SCOPED_TRACE(c.what);
+        RunningDemo demo(0, true);
+        ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+        int answered = 0;
+        const auto until = steady_clock::now() + seconds(120);
+        while (answered < 2000 && steady_clock::now() < until &&
+               server::test::statusLine(server::test::get(demo.port, "/magic")) == "HTTP/1.1 200 OK")
+            ++answered;
+        EXPECT_EQ(answered, 2000);
+        if (c.readAgain) {
+            const std::string printed = readUntil(demo.output, " lines while the output was blocked\n");
+            EXPECT_NE(printed.find("Middleware: 127.0.0.1 -> GET -> /magic\n"), std::string::npos);
+            const std::size_t told = printed.find("Dropped ");
+            ASSERT_NE(told, std::string::npos) << printed.substr(printed.size() > 300 ? printed.size() - 300 : 0);
+            EXPECT_GT(std::stoul(printed.substr(told + 8)), 0u);
+        }
+        const auto asked = steady_clock::now();
+        EXPECT_EQ(demo.stop(), 0);
+        EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - asked).count(), 2000);
+    }
 }
 
 TEST(DemoProgram, RefusesAPortThatIsNotANumber) {

@@ -10,6 +10,7 @@
 #include "server/FormParsing.h"
 #include "server/WebSocket.h"
 #include "server/demo/DemoHosts.h"
+#include "server/demo/QueuedLines.h"
 #include "server/html/Escaping.h"
 
 namespace qv::serverdemo::test {
@@ -312,7 +313,9 @@ TEST_F(DemoRoutes, ForeignHostRefusedUnloggedAndEveryRoutedRequestLogged) {
     Answer refused = parseAnswer(exchange("GET /demo", "", "", "demo.example:80"));
     Answer missing = parseAnswer(exchange("GET /nowhere/at?all=1"));
     Answer page = parseAnswer(exchange("POST /magic"));
-    // The middleware line is written before the answer goes out.
+    // The middleware line is queued before the answer goes out, and written by the lines' own
+    // thread.
+    EXPECT_TRUE(demoRequestLines().drain(std::chrono::seconds(10)));
     const std::string printed = testing::internal::GetCapturedStdout();
     EXPECT_EQ(refused.statusLine, "HTTP/1.1 403 Forbidden");
     EXPECT_EQ(missing.statusLine, "HTTP/1.1 301 Moved Permanently");

@@ -1,14 +1,18 @@
 // qv-server-demo [port] [public folder]: runs the server's demonstration site on loopback
 // (127.0.0.1, default port 9081, default folder resources/demo-public) until interrupted.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "server/demo/DemoServer.h"
+#include "server/demo/QueuedLines.h"
 #include "util/Print.h"
 
 namespace {
@@ -38,6 +42,10 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // A large block (a page, an answer, a body) comes straight from the system and goes back to it
+    // when freed. Left to itself the allocator raises this bound after the first large free, and
+    // every worker's heap then keeps the room of the largest page it built, long after.
+    (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     // Interrupts are waited for on this thread; the server's threads never see them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -56,7 +64,16 @@ int main(int argc, char** argv) {
     qv::util::writeLine("Demo server on http://127.0.0.1:" + std::to_string(server->localPort()) + "/");
     int signalNumber = 0;
     sigwait(&stopSignals, &signalNumber);
+    // Asked to end, the program ends at once whatever its output does: a thread still held by an
+    // output that nobody reads (a diagnostic line of the server) holds neither the stop nor the
+    // exit past this.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        ::_exit(0);
+    }).detach();
     server->stop();
+    // The request lines still queued go out if the output takes them now.
+    (void)qv::serverdemo::demoRequestLines().drain(std::chrono::milliseconds(500));
     // The route list's handler refers to the server; routes go with it.
     return 0;
 }
