@@ -72,7 +72,9 @@ TEST(DemoMemory, WhatHandlersBuildIsRefusedPastTheBudgetAndGivenBackWithin) {
         BudgetedDemo demo(c.budget);
         for (int i = 0; i < c.times; ++i) {
             const std::string answer = server::test::roundTrip(demo.port, c.request(demo.port));
-            ASSERT_EQ(server::test::statusLine(answer), c.status) << "request " << i;
+            const std::string status = server::test::statusLine(answer);
+            EXPECT_EQ(status, c.status) << "request " << i;
+            if (status != c.status) break;
             if (c.status.find(" 503 ") != std::string::npos)
                 EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos);
             else

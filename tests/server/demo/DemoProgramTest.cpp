@@ -298,8 +298,8 @@ TEST(DemoProgram, ABlockedOutputHoldsNeitherRequestsNorTheEnd) {
             const std::string printed = readUntil(demo.output, " lines while the output was blocked\n");
             EXPECT_NE(printed.find("Middleware: 127.0.0.1 -> GET -> /magic\n"), std::string::npos);
             const std::size_t told = printed.find("Dropped ");
-            ASSERT_NE(told, std::string::npos) << printed.substr(printed.size() > 300 ? printed.size() - 300 : 0);
-            EXPECT_GT(std::stoul(printed.substr(told + 8)), 0u);
+            EXPECT_NE(told, std::string::npos) << printed.substr(printed.size() > 300 ? printed.size() - 300 : 0);
+            if (told != std::string::npos) EXPECT_GT(std::stoul(printed.substr(told + 8)), 0u);
         }
         const auto asked = steady_clock::now();
         EXPECT_EQ(demo.stop(), 0);
