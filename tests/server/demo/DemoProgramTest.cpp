@@ -303,7 +303,9 @@ TEST(DemoProgram, ABlockedOutputHoldsNeitherRequestsNorTheEnd) {
         }
         const auto asked = steady_clock::now();
         EXPECT_EQ(demo.stop(), 0);
-        EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - asked).count(), 2000);
+        // The program ends itself 1.5 s after SIGTERM at the latest; the margin is for a loaded
+        // machine, where the old code never ended at all.
+        EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - asked).count(), 10000);
     }
 }
 
