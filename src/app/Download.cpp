@@ -59,6 +59,12 @@ struct Transfer {
         return writeError.isEmpty();
     }
 
+    // Removes the working file now, not when the last holder of the transfer lets it go.
+    void discardNow() {
+        library::removeEntry(working.path);
+        discard.keep();
+    }
+
     // The whole file, on the disk, under the first free one of its names; the path, or empty with
     // `reason`.
     QString finish(QString* reason) {
@@ -180,7 +186,11 @@ void downloadFile(const QString& address, std::function<void(const QString& path
             reason = transfer->writeError;
         QString stored;
         if (reason.isEmpty()) stored = transfer->finish(&reason);
-        if (stored.isEmpty()) return fail(reason);  // the working file goes with the transfer
+        if (stored.isEmpty()) {
+            // Nothing of the download is left by the time the failure is said.
+            transfer->discardNow();
+            return fail(reason);
+        }
         if (completion) completion(stored);
     });
 }

@@ -207,9 +207,18 @@ int main(int argc, char** argv) {
     Favourites favourites;
 
     const Case cases[] = {
+        // Some room is left, less than the installer: the disk takes a part of a write, then refuses.
         {"installer download", {},
-         [](const QString&) { QDir().mkpath(qv::app::folderLocations()->rootFolderURL); },
-         [&](const QString&) { return download(host.base() + "/dl/Quorvane-2.deb"); },
+         [](const QString& save) {
+             QDir().mkpath(qv::app::folderLocations()->rootFolderURL);
+             QFile room(QDir(save).filePath("room"));
+             room.open(QIODevice::WriteOnly);
+             room.write(QByteArray(100 * 1024 + 1000, 'r'));
+         },
+         [&](const QString& save) {
+             QFile::remove(QDir(save).filePath("room"));
+             return download(host.base() + "/dl/Quorvane-2.deb");
+         },
          [&](const QString&) {
              QString stored;
              const QString error = download(host.base() + "/dl/Quorvane-small.deb", &stored);
