@@ -305,6 +305,8 @@ TEST_F(FileLibraryPanel, AFavouriteThatCannotBeSavedIsSaidAtOnceAndSavedWithTheN
         << panel->errorText().toStdString();
     markTemplate(*panel, "Lined paper", true);
     EXPECT_EQ(panel->errorText().count("could not be saved"), 1) << panel->errorText().toStdString();
+    qv::test::spin(100);
+    qv::test::saveWindowPicture(*panel, "file-library-favourites-not-saved.png");
     EXPECT_EQ(read(tpl("favorites.json")), R"(["grid.png"])");
     EXPECT_EQ(panel->favoriteTemplates(), (QStringList{"grid.png", "lined.png", "maps/world.png"}));
 
