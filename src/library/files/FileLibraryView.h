@@ -6,7 +6,9 @@
 // pictures and PDFs are copied (side by side), presentations become folders of slide pictures (one
 // conversion at a time, with a progress sheet), and the first file picked in the import panel is
 // pasted into the window in front. A file imported under a name the library holds replaces it on
-// disk and in My Files, which lists every file once. Every import that fails is named in the panel.
+// disk and in My Files, which lists every file once. Every import that fails is named in the panel
+// until the teacher dismisses it or a later import succeeds. A template's favorite mark is saved
+// to "favorites.json" the moment it is made or taken away.
 //
 // Threads: every widget and every field below belongs to the main thread. Listings, template
 // thumbnails, copies and conversions run on workers and hand whole items back with queued calls,
