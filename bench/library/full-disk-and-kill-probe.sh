@@ -33,7 +33,7 @@ sleep 2
 kill -KILL "$marker"
 wait "$marker" 2>/dev/null || true
 echo "favorites.json after the kill, 2 s after the mark: $(cat "$save/Quorvane/~templates/favorites.json" 2>/dev/null || echo '<none>')"
-next=$("$build/tests/library/files/qv_favourite_marker" "$save")
+next=$("$build/tests/library/files/qv_favourite_marker" "$save" | grep "^favourites:") || next="<no favourites line>"
 echo "the next start shows: $next"
 case "$next" in *'Grid paper'*) ;; *) missed=1 ;; esac
 exit $missed
