@@ -131,10 +131,16 @@ QString copyFolderContents(const QString& from, const QString& to) {
             failure = ensureFolder(target) ? copyFolderContents(item, target) : QStringLiteral("%1 cannot be made").arg(target);
         } else {
             // Through a whole-file save: a copy the disk cannot take leaves no file, not an empty
-            // or cut one, and the next start copies it again.
-            QFile file(item);
-            failure = file.open(QIODevice::ReadOnly) ? saveWholeFile(target, file.readAll())
-                                                     : QStringLiteral("%1: %2").arg(item, file.errorString());
+            // or cut one, and the next start copies it again. A copy that is whole already is left
+            // as it is: a start writes (and syncs) only what changed.
+            QFile file(item), copy(target);
+            const QFileInfo now(target);  // after what went above
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            if (file.error() != QFileDevice::NoError)
+                failure = QStringLiteral("%1: %2").arg(item, file.errorString());
+            else if (!(now.isFile() && !now.isSymLink() && now.size() == bytes.size() &&
+                       copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes))
+                failure = saveWholeFile(target, bytes);
             if (!failure.isEmpty()) {
                 failure = QStringLiteral("%1 cannot be written: %2").arg(target, failure);
                 util::printLine(failure);
