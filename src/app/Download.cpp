@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
@@ -21,6 +20,7 @@
 #include "state/AppState.h"
 #include "state/QtPrint.h"
 #include "state/SaveFolderCheck.h"
+#include "util/NewFile.h"
 
 namespace qv::app {
 
@@ -30,6 +30,12 @@ namespace {
 constexpr int kNumberedNames = 1000;
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Why `path` could not be written, as the save folder check sees it: where the whole save folder
+// cannot be written (full, read-only), that first cause, else `cause`.
+QString cannotWrite(const QString& path, const QString& cause) {
+    return QStringLiteral("%1 cannot be written: %2").arg(path, writeFailureCause(path, cause));
+}
 
 // One download under way: the working file it fills and the name it is meant to take. The working
 // file goes unless the download took its name (the record naming it goes after it).
@@ -41,21 +47,29 @@ struct Transfer {
     library::Discard discard;
     QString folder;
     QString name;
-    QFile out;
     QString writeError;
     bool stalled = false;
 
+    // Straight into the working file's descriptor: a write the disk takes only in part goes on
+    // until the system refuses, and the refusal's errno is the cause said.
     bool write(const QByteArray& bytes) {
         if (!writeError.isEmpty() || bytes.isEmpty()) return writeError.isEmpty();
-        if (out.write(bytes) != bytes.size()) writeError = out.errorString();
+        if (const int failure = util::writeAll(working.fd.get(), bytes.constData(), size_t(bytes.size())); failure != 0)
+            writeError = cannotWrite(QDir(folder).filePath(name), systemError(failure));
         return writeError.isEmpty();
+    }
+
+    // Removes the working file now, not when the last holder of the transfer lets it go.
+    void discardNow() {
+        library::removeEntry(working.path);
+        discard.keep();
     }
 
     // The whole file, on the disk, under the first free one of its names; the path, or empty with
     // `reason`.
     QString finish(QString* reason) {
         if (::fdatasync(working.fd.get()) != 0) {
-            *reason = systemError(errno);
+            *reason = cannotWrite(QDir(folder).filePath(name), systemError(errno));
             return {};
         }
         for (int n = 0; n <= kNumberedNames; ++n) {
@@ -65,7 +79,7 @@ struct Transfer {
                 return path;
             }
             if (errno != EEXIST) {
-                *reason = QStringLiteral("%1 cannot be written: %2").arg(path, systemError(errno));
+                *reason = cannotWrite(path, systemError(errno));
                 return {};
             }
         }
@@ -122,14 +136,8 @@ void downloadFile(const QString& address, std::function<void(const QString& path
     QString why;
     std::optional<library::WorkingFile> working =
         library::createWorkingFile(folder, name, QStringLiteral("download"), &why);
-    if (!working) {
-        const QString path = QDir(folder).filePath(name);
-        return fail(QStringLiteral("%1 cannot be written: %2").arg(path, writeFailureCause(path, why)));
-    }
+    if (!working) return fail(cannotWrite(QDir(folder).filePath(name), why));
     auto transfer = std::make_shared<Transfer>(std::move(*working), folder, name);
-    if (!transfer->out.open(transfer->working.fd.get(), QIODevice::WriteOnly | QIODevice::Unbuffered,
-                            QFileDevice::DontCloseHandle))
-        return fail(transfer->out.errorString());
 
     QNetworkRequest request(QUrl(address + "?" + QString::number(QRandomGenerator::global()->generate())));
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
@@ -154,7 +162,8 @@ void downloadFile(const QString& address, std::function<void(const QString& path
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, transfer] {
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         const QByteArray bytes = reply->readAll();
-        if (isSuccess(status)) transfer->write(bytes);
+        // A disk that refuses the rest ends the download at once, not after the whole of it came.
+        if (isSuccess(status) && !transfer->write(bytes)) reply->abort();
     });
     QObject::connect(reply, &QNetworkReply::finished, reply,
                      [reply, transfer, stall, stallLimit, fail, completion = std::move(completion)] {
@@ -162,7 +171,9 @@ void downloadFile(const QString& address, std::function<void(const QString& path
         stall->stop();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         QString reason;
-        if (transfer->stalled)
+        if (!transfer->writeError.isEmpty())
+            reason = transfer->writeError;
+        else if (transfer->stalled)
             reason = stallReason(stallLimit);
         else if (reply->error() == QNetworkReply::InsecureRedirectError)
             reason = QStringLiteral("The server sent the download on to an address that is not https: ") +
@@ -175,7 +186,11 @@ void downloadFile(const QString& address, std::function<void(const QString& path
             reason = transfer->writeError;
         QString stored;
         if (reason.isEmpty()) stored = transfer->finish(&reason);
-        if (stored.isEmpty()) return fail(reason);  // the working file goes with the transfer
+        if (stored.isEmpty()) {
+            // Nothing of the download is left by the time the failure is said.
+            transfer->discardNow();
+            return fail(reason);
+        }
         if (completion) completion(stored);
     });
 }

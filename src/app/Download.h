@@ -23,8 +23,10 @@ inline constexpr std::chrono::milliseconds kDownloadStallLimit{30000};
 // run) and takes its own name only once whole. The completion runs on the main thread with the
 // path of the file just written, only when the server answered 2xx and the file was stored;
 // otherwise `failed` runs (on the main thread, perhaps before downloadFile returns) with the reason,
-// among them an address that is not https (nothing is fetched) and a download that received
-// nothing for `stallLimit`.
+// among them an address that is not https (nothing is fetched), a download that received nothing
+// for `stallLimit`, and a write the disk refused, which ends the download at once and names the
+// system's cause (or what stops the whole save folder: "the save folder cannot be written: No
+// space left on device"). By then the working file is gone.
 void downloadFile(const QString& address, std::function<void(const QString& path)> completion = {},
                   std::function<void(const QString& reason)> failed = {},
                   std::chrono::milliseconds stallLimit = kDownloadStallLimit);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 
 #include <filesystem>
@@ -11,6 +12,8 @@
 #include "state/AppState.h"
 #include "state/QtPrint.h"
 #include "state/SaveFolderCheck.h"
+#include "state/Failures.h"
+#include "helpers/SaveFile.h"
 #include "server/FileServing.h"
 #include "server/HttpServer.h"
 #include "server/PagePolicy.h"
@@ -61,13 +64,18 @@ int initGlobal(const QString& saveFolder, std::uint16_t port) {
     ensureFolder(folders->imagesFolderURL);
     ensureFolder(folders->videosFolderURL);
     ensureFolder(folders->libraryFolderURL);
+    QString templates;
     if (ensureFolder(folders->templatesFolderURL))
-        copyFolderContents(resourcesDirectory() + QStringLiteral("/templates"), folders->templatesFolderURL);
+        templates = copyFolderContents(resourcesDirectory() + QStringLiteral("/templates"), folders->templatesFolderURL);
     ensureFolder(folders->bookmarkFolderURL);
     startProgramServer(port);
     // A folder taken anew is judged afresh.
     setSaveFolderProblem(saveFolderInUse(), 0);
-    return checkSaveFolder();
+    const int problem = checkSaveFolder();
+    // A folder that cannot be written is said by the caller; templates that failed in a folder
+    // that takes a page are said here.
+    if (problem == 0 && !templates.isEmpty()) reportFailure(QStringLiteral("The templates could not be copied:"), templates);
+    return problem;
 }
 
 std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port) {
@@ -103,19 +111,44 @@ void registerLessonRoutes(server::HttpServer& server, const QString& folder, con
     }
 }
 
-void copyFolderContents(const QString& from, const QString& to) {
+QString copyFolderContents(const QString& from, const QString& to) {
     QDir source(from);
     if (!source.exists()) {
         util::printLine("\nError\n");
-        return;
+        return QStringLiteral("%1 is not there").arg(from);
     }
+    QString first;
     const QStringList names = source.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        const fs::path target = (to + "/" + name).toStdString();
+        const QString item = from + "/" + name, target = to + "/" + name;
+        const QFileInfo itemInfo(item), targetInfo(target);
         std::error_code ignored;
-        fs::remove_all(target, ignored);
-        fs::copy((from + "/" + name).toStdString(), target, fs::copy_options::recursive, ignored);
+        // What cannot be replaced in one step (a folder where a file goes, a link) goes first.
+        if (targetInfo.isSymLink() || (targetInfo.exists() && targetInfo.isDir() != itemInfo.isDir()))
+            fs::remove_all(target.toStdString(), ignored);
+        QString failure;
+        if (itemInfo.isDir()) {
+            failure = ensureFolder(target) ? copyFolderContents(item, target) : QStringLiteral("%1 cannot be made").arg(target);
+        } else {
+            // Through a whole-file save: a copy the disk cannot take leaves no file, not an empty
+            // or cut one, and the next start copies it again. A copy that is whole already is left
+            // as it is: a start writes (and syncs) only what changed.
+            QFile file(item), copy(target);
+            const QFileInfo now(target);  // after what went above
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            if (file.error() != QFileDevice::NoError)
+                failure = QStringLiteral("%1: %2").arg(item, file.errorString());
+            else if (!(now.isFile() && !now.isSymLink() && now.size() == bytes.size() &&
+                       copy.open(QIODevice::ReadOnly) && copy.readAll() == bytes))
+                failure = saveWholeFile(target, bytes);
+            if (!failure.isEmpty()) {
+                failure = QStringLiteral("%1 cannot be written: %2").arg(target, failure);
+                util::printLine(failure);
+            }
+        }
+        if (first.isEmpty()) first = failure;
     }
+    return first;
 }
 
 }  // namespace qv::app

@@ -36,6 +36,8 @@ std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port);
 void registerLessonRoutes(server::HttpServer& server, const QString& folder, const std::string& policy = {});
 
 // Copies every item of the source folder into the destination, replacing items of the same name.
-void copyFolderContents(const QString& from, const QString& to);
+// Each file is written whole under its name or not at all (the earlier file of that name stays as
+// it was). The first failure, naming the file and its cause, or empty; each is printed.
+QString copyFolderContents(const QString& from, const QString& to);
 
 }  // namespace qv::app

@@ -24,6 +24,8 @@
 #include "helpers/PictureDecoder.h"
 #include "library/WorkingFiles.h"
 #include "state/QtPrint.h"
+#include "state/SaveFolderCheck.h"
+#include "util/NewFile.h"
 #include "util/Print.h"
 #include "util/Processors.h"
 
@@ -124,7 +126,37 @@ std::optional<QuantisedFrame> quantise(const QImage& rgba, const GifEncoderOptio
     return frame;
 }
 
-QString gifError(const char* what, int code) {
+// Where giflib's bytes go: gathered into pieces written straight into the working file's
+// descriptor, so that a write the disk refuses keeps the system's cause (giflib's own writes say
+// only "Write failed (disk full?)").
+struct GifSink {
+    int fd = -1;
+    std::vector<GifByteType> pending;
+    int failure = 0;  // the errno of the first refused write
+
+    static constexpr size_t kPiece = 256 * 1024;
+
+    bool flush() {
+        if (failure == 0 && !pending.empty()) failure = util::writeAll(fd, pending.data(), pending.size());
+        pending.clear();
+        return failure == 0;
+    }
+    // giflib's output function: all of `length` taken, or none once a write was refused.
+    static int take(GifFileType* gif, const GifByteType* bytes, int length) {
+        auto* sink = static_cast<GifSink*>(gif->UserData);
+        if (sink->failure != 0 || length < 0) return 0;
+        sink->pending.insert(sink->pending.end(), bytes, bytes + length);
+        if (sink->pending.size() >= kPiece && !sink->flush()) return 0;
+        return length;
+    }
+};
+
+// What stopped the GIF: the system's cause of a refused write (or what stops the whole save folder
+// where the target lies in it), else giflib's own text.
+QString gifError(const char* what, int code, const GifSink& sink, const QString& target) {
+    if (sink.failure != 0)
+        return QStringLiteral("%1: %2").arg(QString::fromUtf8(what),
+                                            app::writeFailureCause(target, QString::fromLocal8Bit(std::strerror(sink.failure))));
     const char* text = GifErrorString(code);
     return QStringLiteral("%1: %2").arg(QString::fromUtf8(what), QString::fromUtf8(text ? text : "unknown error"));
 }
@@ -266,8 +298,10 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
     }
     Discard discard(working->path);  // goes before its record
     int error = 0;
-    // giflib takes the descriptor over and closes it with the file.
-    GifFileType* gif = EGifOpenFileHandle(working->fd.release(), &error);
+    GifSink sink;
+    sink.fd = working->fd.get();
+    sink.pending.reserve(GifSink::kPiece + 4096);
+    GifFileType* gif = EGifOpen(&sink, &GifSink::take, &error);
     if (!gif) {
         result.error = QStringLiteral("The file %1 cannot be written (%2).")
                            .arg(target, QString::fromUtf8(GifErrorString(error) ? GifErrorString(error) : "error"));
@@ -276,7 +310,7 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
     EGifSetGifVersion(gif, true);
     bool failed = false;
     if (EGifPutScreenDesc(gif, canvas.width(), canvas.height(), 8, 0, nullptr) == GIF_ERROR) {
-        result.error = gifError("The GIF header could not be written", gif->Error);
+        result.error = gifError("The GIF header could not be written", gif->Error, sink, target);
         failed = true;
     }
     const int delay = gifDelayCentiseconds(options.intervalSeconds);
@@ -299,15 +333,21 @@ GifExportResult writeGif(const QString& target, const std::vector<GifFrameInput>
             util::printLine("Skipped a GIF frame that cannot be decoded:", frames[size_t(i)].path, "-", slot.why);
             result.skipped << frames[size_t(i)].name;
         } else if (int code = putFrame(gif, *slot.frame, canvas.width(), canvas.height(), delay)) {
-            result.error = gifError("A frame could not be written", code);
+            result.error = gifError("A frame could not be written", code, sink, target);
             failed = true;
         } else {
             result.written.push_back(i);
         }
         if (progress) progress(i + 1, total);
     }
+    // The last piece goes out and reaches the disk before the file takes its name.
     if (EGifCloseFile(gif, &error) == GIF_ERROR && !failed) {
-        result.error = gifError("The GIF could not be finished", error);
+        result.error = gifError("The GIF could not be finished", error, sink, target);
+        failed = true;
+    }
+    if (!failed && sink.flush() && ::fdatasync(sink.fd) != 0) sink.failure = errno;
+    if (!failed && sink.failure != 0) {
+        result.error = gifError("The GIF could not be finished", E_GIF_ERR_WRITE_FAILED, sink, target);
         failed = true;
     }
     if (!failed && result.written.empty()) {

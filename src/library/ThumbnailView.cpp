@@ -192,9 +192,11 @@ void ThumbnailView::tap() {
 }
 
 void ThumbnailView::setFavorited(bool favorited) {
+    const bool changed = libraryFileItem_->isFavorited != favorited;
     libraryFileItem_->isFavorited = favorited;
     refresh_ = !refresh_;
     update();
+    if (changed) emit favoritedChanged();
 }
 
 QMimeData* ThumbnailView::dragMimeData() const {

@@ -51,6 +51,7 @@ public:
     void tap();                // "clicked Image", then onClicked
     void requestDeletion();    // the delete button
     void deleteConfirmed();    // "Yes" in the alert
+    // Marks or unmarks the item; favoritedChanged follows where the mark changed.
     void setFavorited(bool favorited);
     // What a drag carries: the item's url as a file URL (text/uri-list). Null without a url.
     QMimeData* dragMimeData() const;
@@ -65,6 +66,10 @@ public:
     static constexpr int thumbnailWidth = 120;
     static constexpr int thumbnailHeight = 72;
     static constexpr int controlSize = 24;
+
+signals:
+    // The teacher marked or unmarked the item (the list that keeps the marks saves them).
+    void favoritedChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

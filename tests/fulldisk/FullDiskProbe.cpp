@@ -52,34 +52,13 @@
 #include "webpanels/Bookmarks.h"
 #include "webpanels/PdfPrintJob.h"
 
-#include "support/PrivateMounts.h"
+#include "SmallDisk.h"
 
 namespace {
 
-// A mount namespace of its own with a tmpfs of 256 KiB at `folder`. Empty on success, else why not.
-std::string mountSmallDisk(const char* folder) {
-    if (std::string why = qv::test::enterPrivateMountNamespace(); !why.empty()) return why;
-    if (::mount("tmpfs", folder, "tmpfs", 0, "size=256k") != 0)
-        return std::string("no tmpfs: ") + std::strerror(errno);
-    return {};
-}
-
-// Takes every free byte of the file system that holds `folder`.
-void fill(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(QDir(folder).filePath("filler")).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    static const char block[4096] = {};
-    while (::write(fd, block, sizeof block) > 0) {
-    }
-    while (::write(fd, block, 1) > 0) {
-    }
-    ::close(fd);
-}
-
-QByteArray contents(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using qv::test::contents;
+using qv::test::fill;
+using qv::test::mountSmallDisk;
 
 struct Case {
     const char* name;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -191,7 +194,8 @@ TEST_F(EncoderFixture, WriteErrorHalfWayIsAFailure) {
     setrlimit(RLIMIT_FSIZE, &old);
     std::signal(SIGXFSZ, previous);
     EXPECT_FALSE(result.ok);
-    EXPECT_FALSE(result.error.isEmpty());
+    // The system's own cause, not the GIF library's guess.
+    EXPECT_TRUE(result.error.endsWith(QString::fromLocal8Bit(std::strerror(EFBIG)))) << result.error.toStdString();
     EXPECT_TRUE(written().isEmpty()) << written().join(", ").toStdString();
     EXPECT_TRUE(notesLeft().isEmpty());
 }

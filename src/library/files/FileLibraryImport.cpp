@@ -46,18 +46,20 @@ void FileLibraryView::showImportPanel() {
     if (!services_.chooseFiles) return;
     const QStringList files = services_.chooseFiles(this);
     if (files.isEmpty()) return;
-    importFile(files.first(), true);
+    const int batch = ++importBatch_;
+    importOne(files.first(), true, batch);
     if (hideFileLibrary_) setHideFileLibrary(false, true);
     for (int i = 1; i < files.size(); ++i) {
         printLine(util::debugQuoted(QUrl::fromLocalFile(files[i]).toString().toStdString()));
-        importFile(files[i], false);
+        importOne(files[i], false, batch);
     }
 }
 
 bool FileLibraryView::importDropped(const QList<QUrl>& urls) {
     if (libraryFolder().isEmpty()) return false;
+    const int batch = ++importBatch_;
     for (const QUrl& url : urls)
-        if (url.isLocalFile()) importFile(url.toLocalFile(), false);
+        if (url.isLocalFile()) importOne(url.toLocalFile(), false, batch);
     return true;
 }
 
@@ -72,14 +74,16 @@ void FileLibraryView::dropEvent(QDropEvent* event) {
         event->ignore();
 }
 
-void FileLibraryView::importFile(const QString& path, bool paste) {
+void FileLibraryView::importFile(const QString& path, bool paste) { importOne(path, paste, ++importBatch_); }
+
+void FileLibraryView::importOne(const QString& path, bool paste, int batch) {
     const QString folder = libraryFolder();
     if (folder.isEmpty()) return;
     printLine("Load files into library:", QUrl::fromLocalFile(path));
     auto handover = handover_;
     FileLibraryView* self = this;
-    auto ended = [handover, self, paste](const ImportOutcome& outcome) {
-        postTo(handover, self, [outcome, paste](FileLibraryView& v) { v.importEnded(outcome, paste); });
+    auto ended = [handover, self, paste, batch](const ImportOutcome& outcome) {
+        postTo(handover, self, [outcome, paste, batch](FileLibraryView& v) { v.importEnded(outcome, paste, batch); });
     };
     switch (importKind(path)) {
     case ImportKind::imageOrPDF: imports_->importPicture(path, folder, ended); break;
@@ -101,11 +105,11 @@ void FileLibraryView::importFile(const QString& path, bool paste) {
                     v.refreshSheet();
                 });
             },
-            [handover, self](const ImportOutcome& outcome) {
-                postTo(handover, self, [outcome](FileLibraryView& v) {
+            [handover, self, batch](const ImportOutcome& outcome) {
+                postTo(handover, self, [outcome, batch](FileLibraryView& v) {
                     v.showingConvertingAlert_ = false;
                     v.refreshSheet();
-                    v.importEnded(outcome, false);  // a presentation is never pasted
+                    v.importEnded(outcome, false, batch);  // a presentation is never pasted
                 });
             });
         break;
@@ -113,8 +117,13 @@ void FileLibraryView::importFile(const QString& path, bool paste) {
     }
 }
 
-void FileLibraryView::importEnded(const ImportOutcome& outcome, bool paste) {
-    if (!outcome.error.isEmpty()) showError(outcome.error);
+void FileLibraryView::importEnded(const ImportOutcome& outcome, bool paste, int batch) {
+    if (!outcome.error.isEmpty())
+        showNote({outcome.error, NoteOrigin::import, batch});
+    else if (outcome.item)
+        // What stopped an earlier import is over; the notes of this one's own files stay, as
+        // several files of one drop may fail at once.
+        dropNotes([batch](const Note& n) { return n.origin == NoteOrigin::import && n.importBatch < batch; });
     if (outcome.item) addImported(outcome.item, paste);
 }
 

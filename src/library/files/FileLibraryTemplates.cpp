@@ -9,7 +9,6 @@
 
 #include "library/files/FileLibraryFolders.h"
 #include "library/files/TemplateCatalogue.h"
-#include "state/Failures.h"
 #include "state/QtPrint.h"
 #include "util/Print.h"
 
@@ -67,7 +66,10 @@ void FileLibraryView::loadTemplates() {
                       : QStringLiteral("The favorite templates could not be read; the file was kept as %1.").arg(aside));
         break;
     }
-    case FavoritesRead::ok: favoriteTemplates_ = favorites; break;
+    // Marks whose save failed are the teacher's latest: they stay over what the disk holds.
+    case FavoritesRead::ok:
+        if (!favoritesUnsaved_) favoriteTemplates_ = favorites;
+        break;
     }
     const std::optional<TemplateCatalogue> catalogue = readTemplateCatalogue(folder, &error);
     if (!catalogue) {
@@ -112,23 +114,26 @@ void FileLibraryView::loadTemplates() {
 }
 
 void FileLibraryView::saveFavorites() {
-    // Before a complete load the marks in memory are not the user's: writing them would lose the
-    // favorites on disk; nor is a file that could not be read written over.
-    if (!templatesLoaded_ || !favoritesWritable_) return;
+    // A file that could not be read is never written over (the panel said so as it was read).
+    if (!favoritesWritable_) return;
     const QString folder = templatesFolder();
     if (folder.isEmpty()) return;
+    // The templates not loaded (yet, or at all) keep their marks on disk.
     std::vector<std::pair<QString, bool>> keys;
     for (const LibraryFilePtr& item : templateList_)
         keys.emplace_back(templateKey(item->json.value_or(QJsonValue())), item->isFavorited);
     const QStringList toStore = favoritesToStore(keys, favoriteTemplates_);
+    // Kept in memory either way: a later change saves these marks too.
+    favoriteTemplates_ = toStore;
     QString error;
-    if (!writeFavorites(folder, toStore, &error)) {
+    favoritesUnsaved_ = !writeFavorites(folder, toStore, &error);
+    if (favoritesUnsaved_) {
         printLine("update favorites.json error:", error);
-        app::showFailure(QStringLiteral("The favourites could not be saved:"), QDir(folder).filePath(kFavoritesJson),
-                         error);
+        showNote({QStringLiteral("The favourites could not be saved: %1: %2").arg(QDir(folder).filePath(kFavoritesJson), error),
+                  NoteOrigin::favoritesSave});
         return;
     }
-    favoriteTemplates_ = toStore;
+    dropNotes([](const Note& n) { return n.origin == NoteOrigin::favoritesSave; });
 }
 
 void FileLibraryView::onSearchTextChanged(const QString& text) {

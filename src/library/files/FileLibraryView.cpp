@@ -72,7 +72,6 @@ FileLibraryView::FileLibraryView(FileLibraryServices services, QWidget* parent)
 }
 
 FileLibraryView::~FileLibraryView() {
-    saveFavorites();
     handover_->detach();
     imports_.reset();
     // Its workers hand what they list to the handover, which takes nothing any more.
@@ -133,12 +132,7 @@ void FileLibraryView::buildWidgets() {
     errorScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* dismiss = new QPushButton(QStringLiteral("OK"), errorBar_);
     dismiss->setFlat(true);
-    connect(dismiss, &QPushButton::clicked, this, [this] {
-        errors_.clear();
-        errorBar_->hide();
-        fitBody();
-        emit changed();
-    });
+    connect(dismiss, &QPushButton::clicked, this, [this] { dropNotes([](const Note&) { return true; }); });
     errorLayout->addWidget(errorScroll_, 1);
     errorLayout->addWidget(dismiss);
     errorBar_->hide();
@@ -254,8 +248,11 @@ QWidget* FileLibraryView::buildTemplatesTab() {
     templatesEmpty_->setAlignment(Qt::AlignCenter);
     layout->addWidget(templatesEmpty_);
 
-    templatesGrid_ = new CellGrid(
-        [](const LibraryFilePtr& item) { return new ThumbnailView(QStringLiteral("library"), true, item); });
+    templatesGrid_ = new CellGrid([this](const LibraryFilePtr& item) {
+        auto* cell = new ThumbnailView(QStringLiteral("library"), true, item);
+        connect(cell, &ThumbnailView::favoritedChanged, this, &FileLibraryView::saveFavorites);
+        return cell;
+    });
     layout->addWidget(templatesGrid_);
     layout->addStretch();
     return new VerticalScroll(content);
@@ -308,10 +305,27 @@ std::vector<QWidget*> FileLibraryView::templateCells() const { return templatesG
 
 QString FileLibraryView::errorText() const { return errorBar_->isHidden() ? QString() : errorLabel_->text(); }
 
-void FileLibraryView::showError(const QString& text) {
-    // Each failure stays until the teacher dismisses them: several imports may fail at once.
-    errors_ << text;
-    errorLabel_->setText(errors_.join(QLatin1Char('\n')));
+void FileLibraryView::showNote(Note note) {
+    // Each failure stays until the teacher dismisses them or it is mended: several imports may
+    // fail at once. A favorites save that fails again replaces the line of the last one.
+    if (note.origin == NoteOrigin::favoritesSave)
+        std::erase_if(errors_, [](const Note& n) { return n.origin == NoteOrigin::favoritesSave; });
+    errors_.push_back(std::move(note));
+    showNotes();
+}
+
+void FileLibraryView::dropNotes(const std::function<bool(const Note&)>& mended) {
+    if (std::erase_if(errors_, mended) == 0) return;
+    if (!errors_.empty()) return showNotes();
+    errorBar_->hide();
+    fitBody();
+    emit changed();
+}
+
+void FileLibraryView::showNotes() {
+    QStringList texts;
+    for (const Note& n : errors_) texts << n.text;
+    errorLabel_->setText(texts.join(QLatin1Char('\n')));
     // As high as its lines, up to five of them; more scroll.
     const int lines = errorLabel_->heightForWidth(errorScroll_->viewport()->width() > 50 ? errorScroll_->viewport()->width()
                                                                                           : bodyWidth - 80);
@@ -371,10 +385,6 @@ void FileLibraryView::showEvent(QShowEvent* event) {
     if (!event->spontaneous()) panelAppeared();
 }
 
-void FileLibraryView::hideEvent(QHideEvent* event) {
-    QWidget::hideEvent(event);
-    if (!event->spontaneous()) saveFavorites();
-}
 
 void FileLibraryView::panelAppeared() {
     if (fileList_.empty()) {

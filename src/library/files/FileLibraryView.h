@@ -6,7 +6,9 @@
 // pictures and PDFs are copied (side by side), presentations become folders of slide pictures (one
 // conversion at a time, with a progress sheet), and the first file picked in the import panel is
 // pasted into the window in front. A file imported under a name the library holds replaces it on
-// disk and in My Files, which lists every file once. Every import that fails is named in the panel.
+// disk and in My Files, which lists every file once. Every import that fails is named in the panel
+// until the teacher dismisses it or a later import succeeds. A template's favorite mark is saved
+// to "favorites.json" the moment it is made or taken away.
 //
 // Threads: every widget and every field below belongs to the main thread. Listings, template
 // thumbnails, copies and conversions run on workers and hand whole items back with queued calls,
@@ -85,7 +87,7 @@ public:
     const QString& searchText() const { return search_.searchText(); }
     const QJsonObject& templatesJson() const { return templatesJson_; }
     const QStringList& favoriteTemplates() const { return favoriteTemplates_; }
-    // True once the catalogue has been loaded to its end (favorites are saved only then).
+    // True once the catalogue has been loaded to its end.
     bool templatesLoaded() const { return templatesLoaded_; }
     // The failures shown to the user, one a line, oldest first (empty when none).
     QString errorText() const;
@@ -97,6 +99,10 @@ public:
     void loadLibraryFiles();
     void removeFile(const LibraryFilePtr& item);
     void loadTemplates();
+    // Saves the marks as they are now, as the teacher marks or unmarks a template: a whole file
+    // written in place of the earlier one. A save that fails is said in the failures bar at once
+    // (one line, whatever the number of failed saves); the marks stay in memory and the next
+    // change saves them all. Nothing is written while the marks on disk could not be read.
     void saveFavorites();
     void onSearchTextChanged(const QString& text);
     void selectCategory(int index);
@@ -136,7 +142,6 @@ signals:
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -156,10 +161,22 @@ private:
     void refreshTemplates();
     void refreshChips();
     void refreshSheet();
-    void showError(const QString& text);
+    // A failure in the bar, and what mends it: an import that succeeds takes the notes of the
+    // imports before it away; a favorites save that succeeds takes the note of the one that failed.
+    enum class NoteOrigin { other, import, favoritesSave };
+    struct Note {
+        QString text;
+        NoteOrigin origin = NoteOrigin::other;
+        int importBatch = 0;  // the import's: all files of one drop or one pick share it
+    };
+    void showError(const QString& text) { showNote({text}); }
+    void showNote(Note note);
+    void dropNotes(const std::function<bool(const Note&)>& mended);
+    void showNotes();
+    void importOne(const QString& path, bool paste, int batch);
     // The body's height: the tab view's, and the failures bar's while it shows.
     void fitBody();
-    void importEnded(const ImportOutcome& outcome, bool paste);
+    void importEnded(const ImportOutcome& outcome, bool paste, int batch);
     std::vector<TemplateFacts> templateFacts() const;
     void addImported(const LibraryFilePtr& item, bool paste);
     // True when an entry of My Files stands for `path` (as entryPath() spells it).
@@ -184,7 +201,10 @@ private:
     bool templatesLoaded_ = false;
     // False while "favorites.json" could not be read and is still there: it is never written over.
     bool favoritesWritable_ = true;
-    QStringList errors_;
+    // Marks the teacher made that are not on disk yet (their save failed).
+    bool favoritesUnsaved_ = false;
+    std::vector<Note> errors_;
+    int importBatch_ = 0;
     int listingGeneration_ = 0;
     int templatesGeneration_ = 0;
     bool appearedOnce_ = false;

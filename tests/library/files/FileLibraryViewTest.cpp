@@ -49,6 +49,7 @@
 #include "support/BigPng.h"
 #include "support/Processes.h"
 #include "support/QtWait.h"
+#include "support/RefusingFolder.h"
 #include "support/ScopedEnv.h"
 #include "support/WindowPicture.h"
 
@@ -198,6 +199,16 @@ TEST_F(FileLibraryPanel, TemplatesWithWrappedChipsSearchAndCategories) {
     // Hovering is tried with a real pointer (pointer/PointerTest.cpp).
 }
 
+// Marks or unmarks a template through its cell, as its star does.
+void markTemplate(FileLibraryView& panel, const QString& name, bool favorited) {
+    panel.tabs()->setCurrentIndex(1);
+    for (QWidget* w : panel.templateCells()) {
+        auto* cell = static_cast<ThumbnailView*>(w);
+        if (cell->libraryFileItem()->name == name) return cell->setFavorited(favorited);
+    }
+    ADD_FAILURE() << "no cell for " << name.toStdString();
+}
+
 TEST_F(FileLibraryPanel, FavoritesRoundTrip) {
     writeCatalogue(kCatalogue);
     writeTemplatePictures(*this);
@@ -211,18 +222,17 @@ TEST_F(FileLibraryPanel, FavoritesRoundTrip) {
         EXPECT_TRUE(panel.templateList()[1]->isFavorited);  // lined.png
         EXPECT_FALSE(panel.templateList()[0]->isFavorited);
 
-        // Marked through the cells: the map (a "url" with a folder part) on, lined paper off.
-        panel.tabs()->setCurrentIndex(1);
-        for (QWidget* w : panel.templateCells()) {
-            auto* cell = static_cast<ThumbnailView*>(w);
-            if (cell->libraryFileItem()->name == "World map") cell->setFavorited(true);
-            if (cell->libraryFileItem()->name == "Lined paper") cell->setFavorited(false);
-        }
+        // Marked through the cells: the map (a "url" with a folder part) on, lined paper off,
+        // each saved as it is made. Names the catalogue does not list (or whose picture is
+        // missing) stay.
+        markTemplate(panel, "World map", true);
+        EXPECT_EQ(read(tpl("favorites.json")), R"(["lined.png","maps/world.png","retired.png","missing.png"])");
+        markTemplate(panel, "Lined paper", false);
+        EXPECT_EQ(read(tpl("favorites.json")), R"(["maps/world.png","retired.png","missing.png"])");
         panel.selectCategory(1);  // Favorite
         EXPECT_EQ(names(panel.templateListFiltered()), (QStringList{"World map"}));
-        panel.hide();  // taken off screen: saved
+        EXPECT_EQ(panel.errorText(), "");
     }
-    // Names the catalogue does not list (or whose picture is missing) stay.
     EXPECT_EQ(read(tpl("favorites.json")), R"(["maps/world.png","retired.png","missing.png"])");
 
     FileLibraryView again(services());
@@ -269,13 +279,81 @@ TEST_F(FileLibraryPanel, ADamagedFavoritesFileIsKeptAside) {
         ASSERT_TRUE(waitUntil([&] { return panel.templatesLoaded(); }, 20000));
         for (const auto& item : panel.templateList()) EXPECT_FALSE(item->isFavorited);
         EXPECT_TRUE(panel.errorText().contains("favorites.json.unreadable-")) << panel.errorText().toStdString();
-        panel.templateList()[2]->isFavorited = true;  // the map, marked now
-        panel.hide();
+        markTemplate(panel, "World map", true);
     }
     const QStringList aside = QDir(tpl()).entryList({"favorites.json.unreadable-*"}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_EQ(read(tpl(aside[0])), damaged);
     EXPECT_EQ(read(tpl("favorites.json")), R"(["maps/world.png"])");
+}
+
+// A mark that cannot be saved is said in the panel at once, on one line however often it fails;
+// it stays in memory, and the first change once the folder takes files again saves every mark.
+// Nothing more is tried or said as the panel goes.
+TEST_F(FileLibraryPanel, AFavouriteThatCannotBeSavedIsSaidAtOnceAndSavedWithTheNextChange) {
+    writeCatalogue(kCatalogue);
+    writeTemplatePictures(*this);
+    writeText(tpl("favorites.json"), R"(["grid.png"])");
+    auto panel = std::make_unique<FileLibraryView>(services());
+    panel->show();
+    ASSERT_TRUE(waitUntil([&] { return panel->templatesLoaded(); }, 20000));
+    qv::test::RefusingFolder refusing(tpl().toStdString());
+    if (!refusing.refusing()) GTEST_SKIP() << refusing.why();
+
+    markTemplate(*panel, "World map", true);
+    EXPECT_TRUE(panel->errorText().startsWith("The favourites could not be saved: " + tpl("favorites.json") + ": "))
+        << panel->errorText().toStdString();
+    markTemplate(*panel, "Lined paper", true);
+    EXPECT_EQ(panel->errorText().count("could not be saved"), 1) << panel->errorText().toStdString();
+    qv::test::spin(100);
+    qv::test::saveWindowPicture(*panel, "file-library-favourites-not-saved.png");
+    EXPECT_EQ(read(tpl("favorites.json")), R"(["grid.png"])");
+    EXPECT_EQ(panel->favoriteTemplates(), (QStringList{"grid.png", "lined.png", "maps/world.png"}));
+
+    refusing.restore();
+    markTemplate(*panel, "Music staff", true);
+    EXPECT_EQ(read(tpl("favorites.json")), R"(["grid.png","lined.png","maps/world.png","staff.png"])");
+    EXPECT_EQ(panel->errorText(), "") << "the note goes once the marks are saved";
+
+    // Refused again and closed: the failure of the last change is said once, and closing says nothing.
+    qv::test::RefusingFolder again(tpl().toStdString());
+    ASSERT_TRUE(again.refusing());
+    markTemplate(*panel, "Grid Paper", false);
+    EXPECT_EQ(panel->errorText().count("could not be saved"), 1);
+    testing::internal::CaptureStdout();
+    panel->hide();
+    panel.reset();
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed.find("favorites.json"), std::string::npos) << printed;
+}
+
+// A mark is on the disk the moment it is made: a run killed just after keeps it, and the next
+// start shows it.
+TEST_F(FileLibraryPanel, AFavouriteMarkedIsKeptByARunKilledAtOnce) {
+    writeCatalogue(kCatalogue);
+    writeTemplatePictures(*this);
+    writeText(tpl("favorites.json"), R"(["lined.png"])");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess marker;
+    marker.setProcessEnvironment(env);
+    marker.start(QStringLiteral(QV_FAVOURITE_MARKER), {save.path(), "World map"});
+    QByteArray said;
+    ASSERT_TRUE(waitUntil([&] {
+        said += marker.readAllStandardOutput();
+        return said.contains("marked World map") || marker.state() == QProcess::NotRunning;
+    }, 60000));
+    ASSERT_TRUE(said.contains("marked World map")) << said.toStdString();
+    ::kill(pid_t(marker.processId()), SIGKILL);
+    ASSERT_TRUE(marker.waitForFinished(10000));
+    EXPECT_EQ(marker.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(read(tpl("favorites.json")), R"(["lined.png","maps/world.png"])");
+
+    QProcess next;
+    next.setProcessEnvironment(env);
+    next.start(QStringLiteral(QV_FAVOURITE_MARKER), {save.path()});
+    ASSERT_TRUE(next.waitForFinished(60000));
+    EXPECT_TRUE(next.readAllStandardOutput().contains("favourites: Lined paper,World map"));
 }
 
 TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndIgnoreTheRest) {
@@ -716,6 +794,41 @@ TEST_F(FileLibraryPanel, AFifoOrASocketImportedIsRefusedAtOnceAndNamed) {
         EXPECT_EQ(errors.filter(expected).size(), 1) << expected << " / " << panel.errorText().toStdString();
     EXPECT_TRUE(panel.fileList().empty()) << names(panel.fileList()).join(", ").toStdString();
     EXPECT_TRUE(QDir(lib()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+}
+
+// A note of an import that failed stays while the files dropped with it come in, and goes once a
+// later import succeeds; a later failure alone takes nothing away.
+TEST_F(FileLibraryPanel, AnImportNoteGoesOnceALaterImportSucceeds) {
+    QTemporaryDir outside;
+    const QString fifo = outside.filePath("pipe.png"), other = outside.filePath("other.png");
+    for (const QString& f : {fifo, other}) ASSERT_EQ(::mkfifo(QFile::encodeName(f).constData(), 0600), 0);
+    writePng(outside.filePath("a.png"), Qt::red);
+    writePng(outside.filePath("b.png"), Qt::blue);
+    FileLibraryView panel(services());
+    panel.show();
+    const struct {
+        const char* name;
+        QStringList dropped;
+        QStringList notesAbout;  // the files the bar names afterwards
+        int listed;
+    } steps[] = {
+        {"a failure beside a success", {fifo, outside.filePath("a.png")}, {"pipe.png"}, 1},
+        {"a later failure", {other}, {"pipe.png", "other.png"}, 1},
+        {"a later success", {outside.filePath("b.png")}, {}, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        QList<QUrl> urls;
+        for (const QString& f : step.dropped) urls << QUrl::fromLocalFile(f);
+        ASSERT_TRUE(panel.importDropped(urls));
+        ASSERT_TRUE(panel.waitForImports(20000));
+        ASSERT_TRUE(waitUntil([&] { return int(panel.fileList().size()) == step.listed; }, 10000));
+        const QStringList lines = panel.errorText().isEmpty() ? QStringList() : panel.errorText().split('\n');
+        ASSERT_EQ(lines.size(), step.notesAbout.size()) << panel.errorText().toStdString();
+        for (int i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].contains(step.notesAbout[i] + " could not be copied into the library: "))
+                << lines[i].toStdString();
+    }
 }
 
 // The My Files tab's scroll area and the rows it shows.
