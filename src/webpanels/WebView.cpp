@@ -157,7 +157,20 @@ void WebView::updateView() {
     app::post(showLoading, {{QStringLiteral("show"), true}, {QStringLiteral("message"), QString()}});
 }
 
-void WebView::evaluateScript(const QString& script) { page_->runJavaScript(script); }
+void WebView::evaluateScript(const QString& script, QObject* requester) {
+    if (pageReady_) {
+        page_->runJavaScript(script);
+        return;
+    }
+    waitingScripts_.push_back({script, requester != nullptr, requester});
+}
+
+void WebView::runWaitingScripts() {
+    std::vector<WaitingScript> waiting;
+    waiting.swap(waitingScripts_);
+    for (const WaitingScript& w : waiting)
+        if (!w.forRequester || w.requester) page_->runJavaScript(w.script);
+}
 
 void WebView::takeSnapshot(SnapshotCompletion completion) {
     // The page gives the picture of what was drawn: its toolbar stays out, and so do the places
@@ -205,8 +218,13 @@ void WebView::reportLoading(const QWebEngineLoadingInfo& info) {
     // The stop of a timed-out load was reported already.
     if (!loadDeadline_->follow(info)) return;
     switch (info.status()) {
+    case QWebEngineLoadingInfo::LoadStartedStatus:
+        pageReady_ = false;  // the next scripts wait for the new page's functions
+        return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+        pageReady_ = true;
         sendCover();
+        runWaitingScripts();
         controller_->didFinishNavigation();
         return;
     case QWebEngineLoadingInfo::LoadFailedStatus: {
