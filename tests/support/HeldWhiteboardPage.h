@@ -1,7 +1,7 @@
 #pragma once
 // The whiteboard page held from loading, as a slow start holds it: a copy of the page's folder
-// whose page asks, before its own script, for a script that a local server keeps back until
-// release(). While this lives, QV_RESOURCES_DIR names the copy and the server counts as the
+// whose page asks first for a style sheet that a local server keeps back until release(); the
+// page's own script waits for it. While this lives, QV_RESOURCES_DIR names the copy and the server counts as the
 // program's own (the page may fetch from it). Create it before the whiteboard view loads.
 // For tests that link the web panels and Qt Network.
 #include <gtest/gtest.h>
@@ -33,10 +33,9 @@ public:
             EXPECT_TRUE(source.open(QIODevice::ReadOnly)) << from.filePath(name).toStdString();
             QByteArray text = source.readAll();
             if (name == QLatin1String("index.html")) {
-                const QByteArray own = "<script src=\"whiteboard.js\">";
-                EXPECT_TRUE(text.contains(own));
-                text.replace(own, "<script src=\"http://127.0.0.1:" + QByteArray::number(server_.serverPort()) +
-                                      "/held.js\"></script>\n" + own);
+                EXPECT_TRUE(text.contains("</head>"));
+                text.replace("</head>", "<link rel=\"stylesheet\" href=\"http://127.0.0.1:" +
+                                            QByteArray::number(server_.serverPort()) + "/held.css\">\n</head>");
             }
             QFile copy(to.filePath(name));
             EXPECT_TRUE(copy.open(QIODevice::WriteOnly));
@@ -51,23 +50,23 @@ public:
     HeldWhiteboardPage(const HeldWhiteboardPage&) = delete;
     HeldWhiteboardPage& operator=(const HeldWhiteboardPage&) = delete;
 
-    // Waits until the page has asked for the held script (it then waits for it).
+    // Waits until the page has asked for the held style sheet (it then waits for it).
     bool waitUntilAsked(int timeoutMs = 60000) {
         return waitUntil([this] { return asking() != nullptr; }, timeoutMs);
     }
 
-    // Answers the page with an empty script: its own script runs and the load goes on to its end.
+    // Answers the page with an empty style sheet: its own script runs and the load goes on to its end.
     void release() {
         QTcpSocket* socket = asking();
         ASSERT_TRUE(socket);
-        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/javascript\r\nContent-Length: 0\r\n"
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/css\r\nContent-Length: 0\r\n"
                       "Access-Control-Allow-Origin: *\r\nConnection: close\r\n\r\n");
         socket->flush();
         socket->disconnectFromHost();
     }
 
 private:
-    // The connection the page asked for the script on (the engine may open more than one).
+    // The connection the page asked for the style sheet on (the engine may open more than one).
     QTcpSocket* asking() {
         while (server_.hasPendingConnections()) {
             QTcpSocket* socket = server_.nextPendingConnection();
@@ -75,7 +74,7 @@ private:
         }
         for (auto& [socket, received] : sockets_) {
             received += socket->readAll();
-            if (received.contains("GET /held.js") && received.contains("\r\n\r\n")) return socket;
+            if (received.contains("GET /held.css") && received.contains("\r\n\r\n")) return socket;
         }
         return nullptr;
     }

@@ -208,7 +208,6 @@ TEST_F(BrowserOverCamera, ASnapshotShowsThePageInTheColoursOfTheScreen) {
     openBrowser();
     load("square.html");
     const QPoint inSquare(180, 180);
-    const QColor blue(0, 0, 169);
     struct Case {
         bool removal, invert;
         bool screenInverted;  // the page's filter: on with Background Removal and Invert Color
@@ -224,11 +223,13 @@ TEST_F(BrowserOverCamera, ASnapshotShowsThePageInTheColoursOfTheScreen) {
         SCOPED_TRACE(testing::Message() << "removal " << c.removal << ", invert " << c.invert);
         browser->setEnableRemoveBackground(c.removal);
         browser->setInverted(c.invert);
-        auto looksInverted = [](QColor colour) { return colour.red() > 180 && colour.green() > 180 && colour.blue() < 140; };
+        // The panel may be a little see-through: blue over the camera, or yellow once inverted.
+        auto looksInverted = [](QColor colour) { return colour.red() > colour.blue() + 80; };
+        auto looksBlue = [](QColor colour) { return colour.blue() > colour.red() + 60; };
         QColor shown;
         ASSERT_TRUE(waitUntil([&] {
             shown = onScreen(window).pixelColor(onScreenAt(inSquare));
-            return c.screenInverted ? looksInverted(shown) : near(shown, blue);
+            return c.screenInverted ? looksInverted(shown) : looksBlue(shown);
         }, 20000)) << "on screen: " << shown.name().toStdString();
         if (c.screenInverted) qv::test::saveWindowPicture(window, "browser-snapshot-inverted-screen.png");
         const QImage snapshot = takeSnapshot();
