@@ -218,9 +218,6 @@ void WebView::reportLoading(const QWebEngineLoadingInfo& info) {
     // The stop of a timed-out load was reported already.
     if (!loadDeadline_->follow(info)) return;
     switch (info.status()) {
-    case QWebEngineLoadingInfo::LoadStartedStatus:
-        pageReady_ = false;  // the next scripts wait for the new page's functions
-        return;
     case QWebEngineLoadingInfo::LoadSucceededStatus:
         pageReady_ = true;
         sendCover();

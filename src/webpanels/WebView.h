@@ -40,11 +40,12 @@ public:
     void updateView();
 
     // Evaluates a script text in the page; the result and any script error are ignored. The
-    // page's functions exist only once it has loaded: until then (and again while it loads anew)
-    // a script waits, in order with the others, and runs when the load has succeeded. A script
-    // asked for on behalf of `requester` is dropped when the requester is gone by then.
+    // page's functions exist only once it has loaded: until its first load has succeeded a script
+    // waits, in order with the others, and runs then. (A link the page follows later is refused
+    // and leaves the page as it is.) A script asked for on behalf of `requester` is dropped when
+    // the requester is gone by then.
     void evaluateScript(const QString& script, QObject* requester = nullptr);
-    // True once the page has loaded, until a new load begins.
+    // True once the page has loaded.
     bool isPageReady() const { return pageReady_; }
 
     // A picture of the page as shown, transparent where the page is, at the view's size in
