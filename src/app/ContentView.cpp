@@ -92,7 +92,9 @@ ContentView::ContentView(QSettings* settings, QWidget* parent) : QWidget(parent)
         if (whiteboardWebView) whiteboardWebView->evaluateScript(script);
     };
     rootView_->controlBar()->model().setScriptRunner(runInWhiteboard);
-    capture::DocCamController::setWhiteboardScriptRunner(runInWhiteboard);
+    capture::DocCamController::setWhiteboardScriptRunner([](const QString& script, QObject* requester) {
+        if (whiteboardWebView) whiteboardWebView->evaluateScript(script, requester);
+    });
 
     // The offline mode and the resolution are kept between launches ("bookmark_offline",
     // "bookmark_resolution"); the update is fetched into the save folder.

@@ -1,5 +1,6 @@
 #include "app/WhiteboardPictures.h"
 
+#include "capture/core/SnapshotComposer.h"
 #include "state/AppState.h"
 #include "webpanels/BrowserWebView.h"
 #include "webpanels/WebView.h"
@@ -54,10 +55,14 @@ void WhiteboardPictures::browserPicture(BrowserCompletion completion) {
         return;
     }
     browserWebView->takeSnapshot([completion](const QImage& picture) {
-        if (picture.isNull())
+        if (picture.isNull()) {
             completion(std::nullopt);
-        else
-            completion(picture);
+            return;
+        }
+        // Grabbed from the view: the page's own colour filters are in it already.
+        QImage shown = picture;
+        capture::markAsShownOnScreen(shown);
+        completion(shown);
     });
 }
 

@@ -28,16 +28,28 @@ public:
     // Starts the preparation and at once asks the whiteboard page for the picture window.
     void prepare(Completion completion);
 
-    // How a script reaches the whiteboard page: installed by the web panels. Without one the
-    // request for the picture window is skipped.
-    using ScriptRunner = std::function<void(const QString& script)>;
+    // How a script reaches the whiteboard page: installed by the web panels. A page that is not
+    // ready yet runs it once it is, unless the requester (the controller asking) is gone by then:
+    // a panel closed meanwhile opens no window. Without a runner the request is skipped.
+    using ScriptRunner = std::function<void(const QString& script, QObject* requester)>;
     static void setWhiteboardScriptRunner(ScriptRunner runner);
 
+    // The whiteboard's window shows why there is no picture in place of one: "The document camera
+    // cannot start: <cause>" after a failed start; "The camera stopped sending pictures: <cause>"
+    // once a running camera stops (by itself). Main thread.
+    void startFailed(const CameraControllerError& error);
+    // The words the window shows in place of a picture; empty while it shows the camera's.
+    static QString wordsShown();
+
 protected:
-    // The 1280-wide format of the maker's cameras, at most 33 frames per second.
+    // The 1280-wide format of the maker's cameras at one of the rates it lists: the fastest that
+    // is at most 33 frames per second, else the slowest (a continuous range: at most 33 within it).
     void chooseFormat(const VemoCamera& camera, DeviceFormatRef& format,
                       std::optional<FrameDuration>& minFrameDuration) const override;
     void frameArrived(const std::shared_ptr<const QImage>& frame) override;
+
+private:
+    void showInWindow(const QString& text);
 };
 
 // The latest document-camera frame as "data:image/jpeg;base64,..." (JPEG, no line breaks), or

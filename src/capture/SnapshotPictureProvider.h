@@ -27,7 +27,8 @@ public:
     virtual QRectF whiteboardContainerFrame() const = 0;
 
     // The browser panel: shown or not, its container's frame (top-left coordinates of the
-    // whiteboard container), its opacity, and its page picture.
+    // whiteboard container), its opacity, and its page picture (marked with markAsShownOnScreen
+    // when it carries the page's own colour filters, as a picture of the screen does).
     virtual bool isBrowserShown() const = 0;
     virtual QRectF browserContainerFrame() const = 0;
     virtual double browserOpacity() const = 0;

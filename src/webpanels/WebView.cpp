@@ -157,7 +157,20 @@ void WebView::updateView() {
     app::post(showLoading, {{QStringLiteral("show"), true}, {QStringLiteral("message"), QString()}});
 }
 
-void WebView::evaluateScript(const QString& script) { page_->runJavaScript(script); }
+void WebView::evaluateScript(const QString& script, QObject* requester) {
+    if (pageReady_) {
+        page_->runJavaScript(script);
+        return;
+    }
+    waitingScripts_.push_back({script, requester != nullptr, requester});
+}
+
+void WebView::runWaitingScripts() {
+    std::vector<WaitingScript> waiting;
+    waiting.swap(waitingScripts_);
+    for (const WaitingScript& w : waiting)
+        if (!w.forRequester || w.requester) page_->runJavaScript(w.script);
+}
 
 void WebView::takeSnapshot(SnapshotCompletion completion) {
     // The page gives the picture of what was drawn: its toolbar stays out, and so do the places
@@ -206,7 +219,9 @@ void WebView::reportLoading(const QWebEngineLoadingInfo& info) {
     if (!loadDeadline_->follow(info)) return;
     switch (info.status()) {
     case QWebEngineLoadingInfo::LoadSucceededStatus:
+        pageReady_ = true;
         sendCover();
+        runWaitingScripts();
         controller_->didFinishNavigation();
         return;
     case QWebEngineLoadingInfo::LoadFailedStatus: {

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <vector>
 
 class QWebChannel;
 class QWebEngineLoadingInfo;
@@ -38,8 +39,14 @@ public:
     // (also for a later host) it does nothing. Runs on the first show by itself.
     void updateView();
 
-    // Evaluates a script text in the page; the result and any script error are ignored.
-    void evaluateScript(const QString& script);
+    // Evaluates a script text in the page; the result and any script error are ignored. The
+    // page's functions exist only once it has loaded: until its first load has succeeded a script
+    // waits, in order with the others, and runs then. (A link the page follows later is refused
+    // and leaves the page as it is.) A script asked for on behalf of `requester` is dropped when
+    // the requester is gone by then.
+    void evaluateScript(const QString& script, QObject* requester = nullptr);
+    // True once the page has loaded.
+    bool isPageReady() const { return pageReady_; }
 
     // A picture of the page as shown, transparent where the page is, at the view's size in
     // device-independent pixels (one pixel per point), taken once the page's last drawing is on
@@ -67,6 +74,7 @@ private:
     void reportLoading(const QWebEngineLoadingInfo& info);
     void sendCover();
     void pageLoadTimedOut();
+    void runWaitingScripts();
 
     WebViewController* controller_;
     QWebEngineProfile* profile_;
@@ -75,6 +83,13 @@ private:
     QWebChannel* channel_;
     LoadDeadline* loadDeadline_;
     QRegion covered_;
+    struct WaitingScript {
+        QString script;
+        bool forRequester = false;
+        QPointer<QObject> requester;
+    };
+    std::vector<WaitingScript> waitingScripts_;
+    bool pageReady_ = false;
 };
 
 }  // namespace qv::webpanels

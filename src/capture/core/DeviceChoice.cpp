@@ -76,13 +76,28 @@ FrameRateRangeRef ownRange(const DeviceFormat& format, const FrameRateRangeRef& 
     return best;
 }
 
+}  // namespace
+
 FrameDuration clampInto(const FrameDuration& d, const FrameRateRange& range) {
     if (compare(d, range.minFrameDuration) < 0) return range.minFrameDuration;
     if (compare(d, range.maxFrameDuration) > 0) return range.maxFrameDuration;
     return d;
 }
 
-}  // namespace
+std::optional<FrameDuration> listedDurationAtLeast(const std::vector<FrameRateRangeRef>& ranges,
+                                                 const FrameDuration& shortest) {
+    std::optional<FrameDuration> within;   // the fastest rate not faster than the limit
+    std::optional<FrameDuration> slowest;  // of all rates offered
+    for (const FrameRateRangeRef& range : ranges) {
+        if (!range || range->minFrameDuration.value <= 0 || range->minFrameDuration.timescale <= 0 ||
+            range->maxFrameDuration.value <= 0 || range->maxFrameDuration.timescale <= 0)
+            continue;
+        const FrameDuration nearest = clampInto(shortest, *range);
+        if (compare(nearest, shortest) >= 0 && (!within || compare(nearest, *within) < 0)) within = nearest;
+        if (!slowest || compare(range->maxFrameDuration, *slowest) > 0) slowest = range->maxFrameDuration;
+    }
+    return within ? within : slowest;
+}
 
 std::optional<FormatChoice> chooseFormat(const VemoCamera& camera, bool fullHD, bool ultraHD) {
     DeviceFormatRef format;

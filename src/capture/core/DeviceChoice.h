@@ -44,4 +44,14 @@ struct FormatChoice {
 // above the format's own highest, is never applied as such).
 std::optional<FormatChoice> chooseFormat(const VemoCamera& camera, bool fullHD, bool ultraHD);
 
+// `d` moved to the nearest of the range's limits when it lies outside them.
+FrameDuration clampInto(const FrameDuration& d, const FrameRateRange& range);
+
+// The frame duration of the fastest rate the ranges offer that is not faster than one frame per
+// `shortest`, else of the slowest rate they offer; none without a usable range. A continuous range
+// offers every rate between its limits, a listed single rate only itself, and the order in which
+// the rates are listed makes no difference (devices commonly list their fastest rate first).
+std::optional<FrameDuration> listedDurationAtLeast(const std::vector<FrameRateRangeRef>& ranges,
+                                                 const FrameDuration& shortest);
+
 }  // namespace qv::capture

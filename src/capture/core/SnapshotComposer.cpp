@@ -68,7 +68,7 @@ QImage composeSnapshot(const SnapshotLayers& layers) {
     }
     if (layers.browser && !layers.browser->image.isNull()) {
         const auto& b = *layers.browser;
-        const QImage page = b.invert ? invertedImage(b.image) : b.image;
+        const QImage page = b.invert && !isShownOnScreen(b.image) ? invertedImage(b.image) : b.image;
         const double y = ch - b.containerFrame.y() - b.containerFrame.height() + 10;
         painter.setOpacity(b.opacity);
         painter.drawImage(flipped(QRectF(QPointF(b.containerFrame.x(), y), QSizeF(page.size()))), page);

@@ -33,13 +33,20 @@ struct SnapshotLayers {
         QImage image;
         QRectF containerFrame;  // B, in top-left coordinates of the window's container
         double opacity = 1.0;
-        bool invert = false;
+        bool invert = false;  // the screen shows the page with its colours inverted
     };
     std::optional<Browser> browser;
 };
 
-// The composed picture, or a null image when the container size gives no bitmap.
+// The composed picture, or a null image when the container size gives no bitmap. The browser's
+// picture is inverted when the screen shows the page inverted, unless the picture already shows it so.
 QImage composeSnapshot(const SnapshotLayers& layers);
+
+// A browser picture taken as the screen shows the page carries the colour filters the page applies
+// itself (the inversion among them); marked so, the composition takes it as it is.
+inline const QString shownOnScreenKey = QStringLiteral("QuorvaneShownOnScreen");
+inline void markAsShownOnScreen(QImage& picture) { picture.setText(shownOnScreenKey, QStringLiteral("1")); }
+inline bool isShownOnScreen(const QImage& picture) { return picture.text(shownOnScreenKey) == QLatin1String("1"); }
 
 // "yyyyMMdd_HHmmss" of the given local time plus the extension (".png", ".mp4").
 QString makeCaptureFileName(const QString& extension, const QDateTime& now = QDateTime::currentDateTime());

@@ -19,9 +19,11 @@ public:
 };
 
 // Devices described by a JSON fixture:
-// {"cameras": [{"name", "uniqueID", "pattern", "activeFormat",
+// {"cameras": [{"name", "uniqueID", "pattern", "activeFormat", "listedRatesOnly",
 //               "formats": [{"subtype": "420v"|"yuvs"|"jpeg"|"BGRA", "width", "height",
 //                            "frameRates": [[min, max], ...]}]}],
+// A camera with "listedRatesOnly": true refuses, as a real device does, any size and rate its
+// formats do not list; the others take any rate asked of them.
 //  "microphones": [{"name", "uniqueID", "wave"}]}
 class SyntheticDeviceProvider : public capture::DeviceProvider {
 public:

@@ -2,6 +2,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <cmath>
 #include <stdexcept>
@@ -24,16 +25,33 @@ QString capsForSubtype(const QString& subtype, int width, int height) {
     return QStringLiteral("video/x-raw, format=(string)%1").arg(raw) + size;
 }
 
+// One caps structure per listed range: a single rate, or every rate between two.
+QString listedRatesCaps(const std::vector<capture::DeviceFormatRef>& formats) {
+    QStringList structures;
+    for (const auto& f : formats)
+        for (const auto& r : f->frameRateRanges) {
+            const QString fastest = QStringLiteral("%1/%2").arg(r->minFrameDuration.timescale).arg(r->minFrameDuration.value);
+            const QString slowest = QStringLiteral("%1/%2").arg(r->maxFrameDuration.timescale).arg(r->maxFrameDuration.value);
+            structures << QStringLiteral("video/x-raw, width=(int)%1, height=(int)%2, framerate=(fraction)%3")
+                              .arg(f->width)
+                              .arg(f->height)
+                              .arg(fastest == slowest ? fastest : QStringLiteral("[%1, %2]").arg(slowest, fastest));
+        }
+    return structures.join(QStringLiteral("; "));
+}
+
 class SyntheticCamera : public SourceDevice {
 public:
     QString pattern = QStringLiteral("smpte");
+    bool listedRatesOnly = false;
 
     ElementPtr createSource() const override {
         ensureInitialized();
         // A motion-JPEG format is really encoded, so the decoding branch runs as with a webcam.
         bool anyJpeg = false;
         for (const auto& f : formats) anyJpeg = anyJpeg || f->mediaSubtype == QLatin1String("jpeg");
-        const QString test = QStringLiteral("videotestsrc is-live=true pattern=%1").arg(pattern);
+        QString test = QStringLiteral("videotestsrc is-live=true pattern=%1").arg(pattern);
+        if (listedRatesOnly) test += QStringLiteral(" ! capsfilter caps=\"%1\"").arg(listedRatesCaps(formats));
         const QString description =
             anyJpeg ? test + QStringLiteral(" ! video/x-raw,format=I420 ! jpegenc quality=60") : test;
         GError* raw = nullptr;
@@ -97,6 +115,7 @@ SyntheticDeviceProvider::SyntheticDeviceProvider(const QString& fixturePath) {
         camera->uniqueID = o.value(QLatin1String("uniqueID")).toString();
         camera->pattern = o.value(QLatin1String("pattern")).toString(QStringLiteral("smpte"));
         camera->activeFormatIndex = o.value(QLatin1String("activeFormat")).toInt(0);
+        camera->listedRatesOnly = o.value(QLatin1String("listedRatesOnly")).toBool(false);
         for (const QJsonValue& fv : o.value(QLatin1String("formats")).toArray()) {
             const QJsonObject f = fv.toObject();
             auto format = std::make_shared<capture::DeviceFormat>();

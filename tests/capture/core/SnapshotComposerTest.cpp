@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <optional>
+
 #include "capture/core/SnapshotComposer.h"
 
 using namespace qv::capture;
@@ -122,6 +124,42 @@ TEST(SnapshotComposition, BrowserPictureAtItsPlaceWithOpacityAndInversion) {
     const QRgb mixed = at(out, 150, 45);
     EXPECT_NEAR(qRed(mixed), 128, 2);
     EXPECT_NEAR(qBlue(mixed), 255, 2);
+}
+
+// The screen shows the browser's page inverted or not; a picture grabbed from the screen already
+// shows it so, and the snapshot shows the page as the screen does, never inverted twice.
+TEST(SnapshotComposition, TheBrowserPictureIsInvertedOnlyWhereItDoesNotShowTheInversionYet) {
+    const QColor page(0xff, 0xff, 0x56);  // a link's yellow, inverted from #0000a9 by the page
+    struct Case {
+        bool screenInverted;
+        bool grabbedFromScreen;
+        QRgb expected;
+    };
+    const Case cases[] = {
+        {false, false, page.rgb()},
+        {false, true, page.rgb()},
+        {true, true, page.rgb()},                 // carries the inversion already
+        {true, false, qRgb(0x00, 0x00, 0xa9)},    // a plain picture of the page: inverted here
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "inverted " << c.screenInverted << ", from the screen " << c.grabbedFromScreen);
+        SnapshotLayers layers;
+        layers.containerSize = QSizeF(400, 300);
+        SnapshotLayers::Browser browser;
+        browser.image = solid(200, 100, page);
+        if (c.grabbedFromScreen) markAsShownOnScreen(browser.image);
+        browser.containerFrame = QRectF(50, 50, 200, 100);
+        browser.invert = c.screenInverted;
+        layers.browser = browser;
+        const QImage out = composeSnapshot(layers);
+        EXPECT_EQ(at(out, 100, 80), c.expected) << std::hex << at(out, 100, 80);
+    }
+    // The mark goes with the picture's copies, as the picture travels to the composition.
+    QImage marked = solid(4, 4, page);
+    markAsShownOnScreen(marked);
+    const std::optional<QImage> carried = marked;
+    EXPECT_TRUE(isShownOnScreen(*carried));
+    EXPECT_FALSE(isShownOnScreen(solid(4, 4, page)));
 }
 
 TEST(CaptureFileNames, DateTimePatternAndSuffixForTheSameSecond) {

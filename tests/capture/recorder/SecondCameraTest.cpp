@@ -8,6 +8,7 @@
 #include "capture/CameraFixture.h"
 #include "capture/DocCamController.h"
 #include "capture/PIPController.h"
+#include "capture/core/DeviceChoice.h"
 #include "capture/gst/DeviceProviders.h"
 #include "support/PrintedOutput.h"
 #include "support/TestPictures.h"
@@ -120,7 +121,7 @@ TEST_F(SecondCameras, WithOneCameraThePanelReportsNoCameraAndShowsNothing) {
 TEST_F(SecondCameras, DocumentCameraFramesReachTheWhiteboardAsJpegDataUrls) {
     openWith(QV_TEST_SOURCE_DIR "/recorder-devices.json");
     QStringList scripts;
-    DocCamController::setWhiteboardScriptRunner([&](const QString& script) { scripts << script; });
+    DocCamController::setWhiteboardScriptRunner([&](const QString& script, QObject*) { scripts << script; });
     app::setDocCamSampleBuffer(nullptr);
     EXPECT_EQ(docCamFrameDataURL(), "");
 
@@ -141,6 +142,74 @@ TEST_F(SecondCameras, DocumentCameraFramesReachTheWhiteboardAsJpegDataUrls) {
     qv::test::spin(300);
     EXPECT_EQ(app::docCamSampleBuffer(), kept);
     EXPECT_NE(kept, nullptr);
+}
+
+// A maker's camera of doc-cameras.json (a camera of its own, beside the main one).
+VemoCamera docCamera(const char* fixture, std::size_t index) {
+    gst::SyntheticDeviceProvider devices{QString::fromUtf8(fixture)};
+    VemoCamera camera(devices.videoDevices().at(index));
+    scanPreferredFormats(camera);
+    return camera;
+}
+
+TEST_F(SecondCameras, ADocumentCameraShowsItsPictureWhicheverOrderItListsItsRatesIn) {
+    openWith(QV_TEST_SOURCE_DIR "/recorder-devices.json");
+    // Both refuse any rate their 1280-wide format does not list (33 per second among them).
+    for (const std::size_t index : {1u, 2u}) {
+        const VemoCamera camera = docCamera(QV_TEST_FIXTURES_DIR "/doc-cameras.json", index);
+        SCOPED_TRACE(camera.name->toStdString());
+        controller()->setCurDocCamera(camera);
+        app::setDocCamSampleBuffer(nullptr);
+        auto panel = showPanel<DocCamViewController>();
+        ASSERT_TRUE(qv::test::waitUntil([&] {
+            const auto frame = app::docCamSampleBuffer();
+            return frame && frame->size() == QSize(1280, 720);
+        }, 15000)) << DocCamController::wordsShown().toStdString();
+        EXPECT_TRUE(panel->docCamController()->isRunning());
+        EXPECT_EQ(DocCamController::wordsShown(), "");
+        panel->hide();
+    }
+}
+
+TEST_F(SecondCameras, ADocumentCameraWithoutPicturesSaysWhyInTheWhiteboardsWindow) {
+    openWith(QV_TEST_SOURCE_DIR "/recorder-devices.json");
+    struct Case {
+        const char* fixture;
+        std::size_t camera;
+        const char* words;  // the start of what the window shows
+    };
+    const Case cases[] = {
+        // Its picture is not the size its format lists: it cannot start.
+        {QV_TEST_FIXTURES_DIR "/doc-cameras.json", 3,
+         "The document camera cannot start: the camera's format cannot be used: video/x-raw"},
+        // It starts, then stops.
+        {QV_TEST_FIXTURES_DIR "/stopping-cameras.json", 0,
+         "The camera stopped sending pictures: Failed after iterations as requested."},
+        {QV_TEST_FIXTURES_DIR "/stopping-cameras.json", 1, "The camera stopped sending pictures: its stream ended"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.words);
+        controller()->setCurDocCamera(docCamera(c.fixture, c.camera));
+        auto panel = showPanel<DocCamViewController>();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return !DocCamController::wordsShown().isEmpty(); }, 20000));
+        EXPECT_TRUE(DocCamController::wordsShown().startsWith(QString::fromUtf8(c.words)))
+            << DocCamController::wordsShown().toStdString();
+        // The window is sent the words in place of a picture: white on black, no camera colours.
+        const auto shown = app::docCamSampleBuffer();
+        ASSERT_TRUE(shown);
+        EXPECT_TRUE(showsWordsAlone(*shown));
+        EXPECT_TRUE(docCamFrameDataURL().startsWith("data:image/jpeg;base64,"));
+        qv::test::saveTestPicture(*shown, QStringLiteral("doc-camera-words-%1.png").arg(c.camera));
+        panel->hide();
+    }
+    // A camera that works again replaces the words with its pictures.
+    controller()->setCurDocCamera(docCamera(QV_TEST_FIXTURES_DIR "/doc-cameras.json", 2));
+    auto panel = showPanel<DocCamViewController>();
+    EXPECT_EQ(DocCamController::wordsShown(), "");
+    ASSERT_TRUE(qv::test::waitUntil([&] {
+        const auto frame = app::docCamSampleBuffer();
+        return frame && frame->size() == QSize(1280, 720);
+    }, 15000));
 }
 
 // The document camera's frame-rate cap, through a controller that shows its choice.
@@ -176,6 +245,50 @@ TEST(DocCamFormatChoice, TheMakersCamerasRunTheirHdFormatAtMost33FramesPerSecond
     controller.chooseFormat(plain, format, duration);
     EXPECT_EQ(format, nullptr);
     EXPECT_FALSE(duration);
+}
+
+TEST(DocCamFormatChoice, TheRateIsOneTheFormatListsNotFasterThan33PerSecondWhereItCanBe) {
+    auto rate = [](int fps) { return std::make_shared<FrameRateRange>(FrameRateRange::fromRates(fps, 1, fps, 1)); };
+    auto range = [](int slowest, int fastest) {
+        return std::make_shared<FrameRateRange>(FrameRateRange::fromRates(slowest, 1, fastest, 1));
+    };
+    struct Case {
+        const char* listed;
+        std::vector<FrameRateRangeRef> ranges;
+        FrameDuration expected;
+    };
+    const Case cases[] = {
+        {"60 then 30", {rate(60), rate(30)}, {1, 30}},
+        {"30 then 60", {rate(30), rate(60)}, {1, 30}},
+        {"60, 15, 30", {rate(60), rate(15), rate(30)}, {1, 30}},
+        {"one rate below", {rate(25)}, {1, 25}},
+        {"33 exactly", {rate(60), rate(33)}, {1, 33}},
+        {"a range over 33", {range(5, 60)}, {1, 33}},
+        {"a range below 33", {range(5, 30)}, {1, 30}},
+        {"only rates above 33: the slowest", {rate(60), rate(50)}, {1, 50}},
+        {"only a range above 33: its slowest", {range(40, 60)}, {1, 40}},
+        {"one rate above 33", {rate(60)}, {1, 60}},
+        {"NTSC rates", {std::make_shared<FrameRateRange>(FrameRateRange::fromRates(60000, 1001, 60000, 1001)),
+                        std::make_shared<FrameRateRange>(FrameRateRange::fromRates(30000, 1001, 30000, 1001))},
+         {1001, 30000}},
+    };
+    DocCamFormat controller;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed);
+        auto hd = std::make_shared<DeviceFormat>();
+        hd->width = 1280;
+        hd->height = 720;
+        hd->frameRateRanges = c.ranges;
+        VemoCamera camera;
+        camera.hdFmt = hd;
+        camera.hdFps = c.ranges.front();  // as the scan stores it: the first listed
+        DeviceFormatRef format;
+        std::optional<FrameDuration> duration;
+        controller.chooseFormat(camera, format, duration);
+        EXPECT_EQ(format, hd);
+        ASSERT_TRUE(duration);
+        EXPECT_EQ(*duration, c.expected) << duration->value << "/" << duration->timescale;
+    }
 }
 
 }  // namespace qv::capture::test

@@ -27,6 +27,7 @@
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "support/HeldWhiteboardPage.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "webpanels/AppScheme.h"
@@ -522,4 +523,44 @@ TEST(WhiteboardPage, ALoadThatNeverEndsIsStoppedAndReported) {
     EXPECT_TRUE(ended) << "the engine never told of the load's end";
     EXPECT_EQ(reports.size(), 2u);
     EXPECT_FALSE(board->wkWebView()->page()->isLoading());
+}
+
+TEST(WhiteboardPage, ScriptsAskedForBeforeThePageIsReadyRunOnceItIs) {
+    qv::test::HeldWhiteboardPage held;
+    qv::app::whiteboardWebView = nullptr;  // this view loads the page anew
+    QWidget container;
+    container.resize(800, 600);
+    auto* board = new WebView(&container);
+    board->setGeometry(container.rect());
+    container.show();
+    ASSERT_TRUE(held.waitUntilAsked()) << "the page never asked for the held script";
+    EXPECT_FALSE(board->isPageReady());
+
+    // Meanwhile: the document camera opens its window, a panel that asked for another window is
+    // closed again, and two scripts that must run in order.
+    QObject docCamera;
+    board->evaluateScript(showTunnelWindowCall(docCamWindowNumber, QString(), "Document Camera"), &docCamera);
+    auto closedPanel = std::make_unique<QObject>();
+    board->evaluateScript(showTunnelWindowCall(7, QString(), "Closed Meanwhile"), closedPanel.get());
+    closedPanel.reset();
+    board->evaluateScript("window.order = (window.order || '') + 'first '");
+    board->evaluateScript("window.order = (window.order || '') + 'second'");
+
+    held.release();
+    ASSERT_TRUE(waitUntil([&] { return board->isPageReady(); }, 60000));
+    auto value = [&](const QString& script) {
+        auto result = std::make_shared<std::optional<QVariant>>();
+        board->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
+        return result->value_or(QVariant());
+    };
+    ASSERT_TRUE(waitUntil([&] { return value("window.order || ''").toString() == "first second"; }, 20000))
+        << value("window.order || ''").toString().toStdString();
+    // The document camera's window, once; none for the closed panel.
+    EXPECT_EQ(value("marrowPanel.tunnelTitle(-100)").toString(), "Document Camera");
+    EXPECT_EQ(value("document.querySelectorAll('.tunnel').length").toInt(), 1);
+    // Later scripts run at once.
+    board->evaluateScript("window.order += ' third'");
+    EXPECT_TRUE(waitUntil([&] { return value("window.order").toString() == "first second third"; }, 20000));
+    qv::app::whiteboardWebView = nullptr;
 }
