@@ -2056,6 +2056,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
                     << "the viewer shows: " << scene.evaluate(shown).toString().toStdString() << "; the panel says "
                     << scene.page()->saying().toStdString();
                 EXPECT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
+                qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_EQ(keptPageDocuments().size(), keptBefore.size() + 1);
                 EXPECT_TRUE(keptPageDocuments().filter(c.shownName).size() == 1) << keptPageDocuments().join(", ").toStdString();
                 EXPECT_TRUE(scene.panel->canGoBack()) << "the panel offers no way back to the page";
@@ -2068,6 +2069,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
             } else {
                 ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().isEmpty(); }, 60000)) << "the panel said nothing";
                 EXPECT_TRUE(scene.page()->saying().startsWith(c.said)) << scene.page()->saying().toStdString();
+                qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_GT(scene.page()->saying().size(), qsizetype(std::strlen(c.said)) - 1);
                 EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
                 EXPECT_EQ(keptPageDocuments(), keptBefore) << "a document that was not shown was kept";
@@ -2143,6 +2145,7 @@ TEST(BrowserPage, ADownloadAPageOffersIsSaidInThePanelAndNotKept) {
     }
     EXPECT_TRUE(suggested.value(0).startsWith("<b>Answers</b>")) << "the engine's name for the markup link changed: "
                                                                  << suggested.value(0).toStdString();
+    qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-download-said.png");
     auto* text = scene.page()->findChild<QLabel*>("pageNoticeText");
     ASSERT_NE(text, nullptr);
     EXPECT_EQ(text->textFormat(), Qt::PlainText);
