@@ -79,7 +79,7 @@ public:
     bool takeEndedStuck();
     // True once after the page's renderer was ended for running on in a window of its own.
     bool takeEndedRunaway();
-    static inline int unansweredAfterWindowMs = 1500;
+    static inline int unansweredAfterWindowMs = 3000;
     bool dialogsStopped() const { return dialogsStopped_; }
     // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
     // on a busy machine may allow more).
