@@ -26,6 +26,7 @@
 #include "app/UpdateCheck.h"
 #include "app/WindowDelegate.h"
 #include "library/files/Leftovers.h"
+#include "webpanels/BrowserPageDocuments.h"
 #include "state/AppState.h"
 #include "state/Failures.h"
 #include "state/NotificationCenter.h"
@@ -79,6 +80,8 @@ MainWindow* AppDelegate::window() const { return window_.data(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     restoreSettings();
+    // The PDFs pages led to in a run that was killed.
+    webpanels::BrowserPageDocuments::removeLeftovers();
 
     installHIDLinkStarter();
     auto* content = new ContentView(settings_.get());

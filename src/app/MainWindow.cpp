@@ -11,6 +11,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "app/Settings.h"
+#include "app/WindowManagerClose.h"
 #include "app/WindowManagerCheck.h"
 
 namespace qv::app {
@@ -55,12 +56,14 @@ bool coversScreen(const QWidget* w) {
 }  // namespace
 
 MainWindow::MainWindow(QWidget* contentView, QSettings* settings, const QString& frameName)
-    : settings_(settings), frameName_(frameName) {
+    : settings_(settings), frameName_(frameName), windowManagerClose_(std::make_unique<WindowManagerClose>(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(contentView);
 }
+
+MainWindow::~MainWindow() = default;
 
 void MainWindow::setNormalFrame(const QRect& frame) {
     normalFrame_ = onScreen(frame);

@@ -2,16 +2,22 @@
 #include <QRect>
 #include <QWidget>
 
+#include <memory>
+
 class QSettings;
 
 namespace qv::app {
 
+class WindowManagerClose;
+
 // The one main window. Its normal frame (the one it has when not full screen) is kept in the
-// settings under the window's name and restored when the name is set; closing it ends the program.
+// settings under the window's name and restored when the name is set; closing it ends the program,
+// also by the window manager while a box or chooser holds the window (WindowManagerClose).
 class MainWindow : public QWidget {
     Q_OBJECT
 public:
     MainWindow(QWidget* contentView, QSettings* settings, const QString& frameName);
+    ~MainWindow() override;
     void setFrameAutosaveName(const QString& name);
 
     // The frame the window has, or returns to, out of full screen.
@@ -43,6 +49,7 @@ private:
     QString frameName_;
     QRect normalFrame_;
     bool quitOnClose_ = true;
+    std::unique_ptr<WindowManagerClose> windowManagerClose_;
 };
 
 }  // namespace qv::app

@@ -22,6 +22,19 @@ QString inversionScript() {
 })();)JS");
 }
 
+QString windowOpenGuardScript() {
+    return QStringLiteral(R"JS((function () {
+  const engineOpen = window.open;
+  if (typeof engineOpen !== "function" || Object.getOwnPropertyDescriptor(window, "open")?.configurable === false) return;
+  const guarded = function open(url) {
+    const address = url === undefined || url === null ? "" : String(url);
+    if (address !== "") engineOpen.call(window, address, "_blank", "noopener,noreferrer");
+    return null;
+  };
+  Object.defineProperty(window, "open", {value: guarded, writable: false, configurable: false, enumerable: true});
+})();)JS");
+}
+
 namespace {
 
 const char* const fileLinkCatcher = R"js(

@@ -26,6 +26,13 @@ QString updateInvertCall(bool invert);
 // (a "file:" one with "%00" in it, say). A click the page cancels itself stays cancelled.
 QString boardFileLinkScript(const QString& token);
 
+// At document creation in every frame of the browser's pages, in the page's own world: the
+// page's window.open hands the address (if any) to the engine as a window without an opener and
+// gives the page no window back, so that a page never holds a window to write its own script
+// into; the program decides on the address as on any other new window. The page cannot put the
+// engine's own function back in its place.
+QString windowOpenGuardScript();
+
 // The script that gives the PDF viewer a white page while backgrounds are kept.
 inline constexpr const char* whitePageScript = "document.body.style.backgroundColor = 'white';";
 

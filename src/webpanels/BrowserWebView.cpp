@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QMetaEnum>
@@ -25,6 +26,7 @@
 #include "util/BuildInfo.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserDialogs.h"
+#include "webpanels/BrowserPageDocuments.h"
 #include "webpanels/BrowserScripts.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/LoadDeadline.h"
@@ -89,6 +91,19 @@ void watchForQuit() {
     QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { BrowserPage::setQuitting(true); });
 }
 
+// A part of the panel laid over the page, in colours of its own: the panel lets what lies below
+// show through, as dark as it may be.
+QWidget* overPage(QWidget* panel, const QString& name, const QColor& background) {
+    auto* part = new QWidget(panel);
+    part->setObjectName(name);
+    QPalette colours = part->palette();
+    colours.setColor(QPalette::Window, background);
+    colours.setColor(QPalette::WindowText, QColor(30, 30, 30));
+    part->setPalette(colours);
+    part->setAutoFillBackground(true);
+    return part;
+}
+
 QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngineScript::InjectionPoint when) {
     QWebEngineScript script;
     script.setName(name);
@@ -118,6 +133,17 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
         pageReplaced();
         if (again) QTimer::singleShot(0, this, again);
     });
+    // Console lines are counted for each document shown.
+    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
+            ++loadsStarted_;
+            return;
+        }
+        const QUrl document = info.url().adjusted(QUrl::RemoveFragment);
+        if (document == consoleOf_) return;
+        endConsoleLines();
+        consoleOf_ = document;
+    });
     // A load that succeeded shows its own document: the one held is gone. (A failed one may have
     // left it in place, or shown an error page instead: the page is asked.)
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
@@ -137,6 +163,26 @@ void BrowserPage::pageReplaced() {
 BrowserPage::~BrowserPage() {
     // The page answers the scripts it still owes as it goes: none of the answers may reach it.
     hold_.reset();
+    endConsoleLines();
+}
+
+void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                           const QString& source) {
+    // Past the bound a line costs a count, however fast the page writes them.
+    if (consoleLines_ >= consoleLinesShown) {
+        ++consoleLeftOut_;
+        return;
+    }
+    ++consoleLines_;
+    QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+}
+
+void BrowserPage::endConsoleLines() {
+    if (consoleLeftOut_ > 0)
+        util::printLine(QStringLiteral("%1 more console lines of the page were left out:").arg(consoleLeftOut_),
+                        consoleOf_.isEmpty() ? url() : consoleOf_);
+    consoleLines_ = 0;
+    consoleLeftOut_ = 0;
 }
 
 void BrowserPage::setQuitting(bool quitting) {
@@ -161,7 +207,29 @@ void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& 
     util::printLine(text, url);
 }
 
+void BrowserPage::watchAfterWindow() {
+    if (watchingAfterWindow_) return;
+    const qint64 renderer = renderProcessPid();
+    if (renderer <= 0) return;
+    watchingAfterWindow_ = true;
+    auto answered = std::make_shared<bool>(false);
+    runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [answered](const QVariant&) { *answered = true; });
+    QTimer::singleShot(unansweredAfterWindowMs, this, [this, answered, renderer, loads = loadsStarted_] {
+        watchingAfterWindow_ = false;
+        // A page that went on to another document may not answer from the one asked: not judged.
+        if (*answered || loads != loadsStarted_ || renderProcessPid() != renderer) return;
+        util::printLine(QStringLiteral("A page ran on in a window of its own; its renderer was ended:"), url());
+        endedRunaway_ = true;
+        ::kill(pid_t(renderer), SIGKILL);
+    });
+}
+
+bool BrowserPage::takeEndedRunaway() { return std::exchange(endedRunaway_, false); }
+
 void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
+    // The engine made the window in the page's renderer before it told of it; the page may have
+    // written a script into it that never ends.
+    watchAfterWindow();
     // Only what the teacher's click or key led to: a page may not open windows on its own, at
     // load or on a timer (a request left unanswered opens nothing).
     const QUrl url = request.requestedUrl();
@@ -257,7 +325,9 @@ void BrowserPage::checkReplaced() {
 }
 
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
-    if (dialogsStopped_ || quitting()) {
+    // A page that is not on screen shows no box.
+    const QWidget* view = viewOf(this);
+    if (dialogsStopped_ || quitting() || !view || !view->isVisible()) {
         if (hold_) ++answeredWhileHeld_;
         return false;
     }
@@ -330,7 +400,8 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
       profile_(new QWebEngineProfile(this)),  // off the record: a panel keeps nothing on disk
       view_(new QWebEngineView(this)),
       page_(new BrowserPage(profile_, view_)),
-      loadDeadline_(new LoadDeadline([this] { loadTimedOut(); }, this)) {
+      loadDeadline_(new LoadDeadline([this] { loadTimedOut(); }, this)),
+      documents_(new BrowserPageDocuments(this)) {
     setObjectName(QStringLiteral("browserWebView"));
     installAppScheme(profile_);  // the PDF viewer is one of the program's pages
     // Where the page draws no background, the camera picture shows through.
@@ -340,6 +411,8 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     page_->scripts().insert(
         makeScript(QStringLiteral("updateInvert"), inversionScript(), QWebEngineScript::DocumentReady));
     page_->scripts().insert(makeScript(QStringLiteral("serverOrigin"), pdfServerOriginScript(),
+                                       QWebEngineScript::DocumentCreation));
+    page_->scripts().insert(makeScript(QStringLiteral("windowOpenGuard"), windowOpenGuardScript(),
                                        QWebEngineScript::DocumentCreation));
     // Pages loaded from our files (the PDF viewer) read local files and ask our server.
     page_->settings()->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
@@ -360,9 +433,8 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(view_);
     connect(page_, &QWebEnginePage::loadingChanged, this, &BrowserWebView::reportLoading);
-    // The PDF viewer's Download and Print.
-    connect(profile_, &QWebEngineProfile::downloadRequested, this,
-            [this](QWebEngineDownloadRequest* download) { saveViewerDownload(download, page_, this); });
+    // The PDF viewer's Download and Print; a page's PDFs and downloads.
+    connect(profile_, &QWebEngineProfile::downloadRequested, this, &BrowserWebView::pageDownload);
     connect(page_, &QWebEnginePage::printRequested, this, [this] {
         if (!isPdfViewerPage(page_->url())) {
             page_->tellRefusal(BrowserPage::Refusal::print, QStringLiteral("Only the PDF viewer's documents are printed:"),
@@ -405,18 +477,14 @@ QString BrowserWebView::endedText(QWebEnginePage::RenderProcessTerminationStatus
 void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code) {
     // Ended here for the teacher's load, which goes ahead: nothing to say.
     if (page_->takeEndedStuck()) return;
-    if (closing_ || status == QWebEnginePage::NormalTerminationStatus) return;
-    const QString text = endedText(status, code);
+    if (closing_) return;
+    const QString text = page_->takeEndedRunaway()
+                             ? QStringLiteral("The page stopped: it ran on in a window of its own, which the program does not show.")
+                             : endedText(status, code);
+    if (status == QWebEnginePage::NormalTerminationStatus) return;
     util::printLine(text, page_->url());
     if (!ended_) {
-        ended_ = new QWidget(this);
-        ended_->setObjectName(QStringLiteral("pageEnded"));
-        // Its own colours: the panel lets what lies below show through, as dark as it may be.
-        QPalette colours = ended_->palette();
-        colours.setColor(QPalette::Window, QColor(245, 245, 245));
-        colours.setColor(QPalette::WindowText, QColor(30, 30, 30));
-        ended_->setPalette(colours);
-        ended_->setAutoFillBackground(true);
+        ended_ = overPage(this, QStringLiteral("pageEnded"), QColor(245, 245, 245));
         auto* layout = new QVBoxLayout(ended_);
         layout->addStretch();
         auto* label = new QLabel(ended_);
@@ -446,6 +514,68 @@ void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatu
 void BrowserWebView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (ended_) ended_->setGeometry(rect());
+    if (notice_) notice_->setGeometry(noticeFrame());
+}
+
+QRect BrowserWebView::noticeFrame() const {
+    const int height = notice_->hasHeightForWidth() ? notice_->heightForWidth(width()) : notice_->sizeHint().height();
+    return QRect(0, 0, width(), std::max(height, notice_->sizeHint().height()));
+}
+
+void BrowserWebView::say(const QString& text) {
+    if (text.isEmpty()) {
+        if (notice_) notice_->hide();
+        return;
+    }
+    if (!notice_) {
+        notice_ = overPage(this, QStringLiteral("pageNotice"), QColor(255, 244, 200));
+        auto* row = new QHBoxLayout(notice_);
+        row->setContentsMargins(12, 8, 8, 8);
+        auto* label = new QLabel(notice_);
+        label->setObjectName(QStringLiteral("pageNoticeText"));
+        label->setTextFormat(Qt::PlainText);  // names a page gave, as the characters they are
+        label->setWordWrap(true);
+        row->addWidget(label, 1);
+        auto* close = new QPushButton(QStringLiteral("Close"), notice_);
+        close->setObjectName(QStringLiteral("pageNoticeClose"));
+        row->addWidget(close, 0, Qt::AlignTop);
+        connect(close, &QPushButton::clicked, notice_, &QWidget::hide);
+    }
+    notice_->findChild<QLabel*>(QStringLiteral("pageNoticeText"))->setText(text);
+    notice_->setGeometry(noticeFrame());
+    notice_->show();
+    notice_->raise();
+}
+
+QString BrowserWebView::saying() const {
+    return notice_ && !notice_->isHidden() ? notice_->findChild<QLabel*>(QStringLiteral("pageNoticeText"))->text()
+                                           : QString();
+}
+
+void BrowserWebView::pageDownload(QWebEngineDownloadRequest* download) {
+    if (download->page() == page_ && isPdfViewerPage(page_->url())) {
+        saveViewerDownload(download, page_, this);
+        return;
+    }
+    // Nothing of a page is downloaded by the engine: a PDF it led to is fetched by the panel.
+    const QUrl url = download->url();
+    const QString name = download->suggestedFileName();
+    const bool pdf = download->mimeType().compare(QLatin1String("application/pdf"), Qt::CaseInsensitive) == 0 ||
+                     name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    download->cancel();
+    if (download->page() != page_) return;
+    if (!pdf || !isWebScheme(url.scheme())) {
+        util::printLine(QStringLiteral("A download of a page is not kept:"), url);
+        say(QStringLiteral("This page offered a file to download: %1. Downloads are not kept.").arg(name));
+        return;
+    }
+    util::printLine(QStringLiteral("Fetching the PDF a page led to:"), url);
+    documents_->fetch(
+        url, name, [this](const QString& path) { openPageDocument(path); },
+        [this, name](const QString& why) {
+            util::printLine(QStringLiteral("The PDF could not be shown:"), name, why);
+            say(QStringLiteral("The PDF \"%1\" could not be shown: %2.").arg(BrowserPageDocuments::documentName(name), why));
+        });
 }
 
 void BrowserWebView::showEvent(QShowEvent* event) {
@@ -478,12 +608,14 @@ QUrl BrowserWebView::startPage() const {
 void BrowserWebView::load(const QUrl& url) {
     // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
     // before the engine is asked, noting the page shown as none of the load.
+    say({});
     page_->teacherLoads([this, url] { load(url); });
     loadDeadline_->start(url);
     view_->load(url);
 }
 
 void BrowserWebView::goBack() {
+    say({});
     const QUrl back = view_->history()->backItem().url();
     page_->teacherLoads([this, back] {
         if (back.isValid()) load(back);
@@ -492,6 +624,7 @@ void BrowserWebView::goBack() {
 }
 
 void BrowserWebView::goForward() {
+    say({});
     const QUrl forward = view_->history()->forwardItem().url();
     page_->teacherLoads([this, forward] {
         if (forward.isValid()) load(forward);
@@ -537,6 +670,8 @@ void BrowserWebView::openPDF(const QString& path) {
     app::pdfViewerQuery = handPdfToViewer(path);
     load(pdfViewerAddress(app::pdfViewerQuery));
 }
+
+void BrowserWebView::openPageDocument(const QString& path) { load(pdfViewerAddress(handPdfToViewer(path))); }
 
 void BrowserWebView::evaluateScript(const QString& script) { page_->runJavaScript(script); }
 

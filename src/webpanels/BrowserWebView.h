@@ -22,6 +22,7 @@
 #include "webpanels/BrowserDialogs.h"
 
 class QTimer;
+class QWebEngineDownloadRequest;
 class QWebEngineLoadingInfo;
 class QWebEngineNewWindowRequest;
 class QWebEngineProfile;
@@ -29,6 +30,7 @@ class QWebEngineView;
 
 namespace qv::webpanels {
 
+class BrowserPageDocuments;
 class BrowserView;
 class LoadDeadline;
 
@@ -47,6 +49,17 @@ class LoadDeadline;
 //
 // A refusal a page meets again and again (a window without a click, an address of another
 // scheme, a print of a page that is not the PDF viewer) is printed once for each page it shows.
+//
+// A page never holds a window of its own: its window.open gives it none (windowOpenGuardScript),
+// and the engine's new windows are never shown (their addresses go as above). A window the page
+// still got hold of (through a frame its guard has not reached yet) shares the page's renderer:
+// a page that has not answered within unansweredAfterWindowMs of asking for a window runs on in
+// it, and its renderer is ended (the panel says so, with "Load again"). A page that is not on
+// screen has its dialogs answered at once, as a stopped page's are.
+//
+// A page's console lines are printed ("js: ...") up to consoleLinesShown for each document the
+// page shows; the rest are counted only, and their number is printed in one line once the page
+// goes on to another document or goes.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -64,6 +77,9 @@ public:
     static inline int stuckPageMs = 3000;
     // True once after the page's renderer was ended for the teacher's load.
     bool takeEndedStuck();
+    // True once after the page's renderer was ended for running on in a window of its own.
+    bool takeEndedRunaway();
+    static inline int unansweredAfterWindowMs = 3000;
     bool dialogsStopped() const { return dialogsStopped_; }
     // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
     // on a busy machine may allow more).
@@ -74,6 +90,11 @@ public:
     // Ctrl+Q); `false` ends it, for a program that goes on after all.
     static void setQuitting(bool quitting);
     static bool quitting();
+
+    // Console lines printed for each document shown.
+    static inline int consoleLinesShown = 300;
+    // Console lines of the document shown that were left out so far.
+    int consoleLinesLeftOut() const { return consoleLeftOut_; }
 
     // Refusals printed once for each page shown (each address, and each load the teacher asked for).
     enum class Refusal { newWindow, otherScheme, print };
@@ -88,9 +109,15 @@ protected:
     QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
                             const QStringList& acceptedMimeTypes) override;
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
 
 private:
+    // Prints how many console lines of the document shown were left out, and counts afresh.
+    void endConsoleLines();
     void requestNewWindow(QWebEngineNewWindowRequest& request);
+    // Asks the page to answer after it asked for a window; ends its renderer when it does not.
+    void watchAfterWindow();
     // Before a dialog: false when the page's dialogs are stopped (the dialog is answered at
     // once); else whether the box carries the offer. After it: what the teacher chose.
     bool beginDialog(StopDialogsOffer& offer);
@@ -116,6 +143,12 @@ private:
     int answeredWhileHeld_ = 0;        // dialogs answered at once since the hold began
     bool heldPageAnswered_ = false;    // the held page answered a script: it is not stuck
     bool endedStuck_ = false;          // its renderer was ended here
+    bool endedRunaway_ = false;        // its renderer was ended for a window it ran on in
+    bool watchingAfterWindow_ = false;
+    int loadsStarted_ = 0;
+    int consoleLines_ = 0;             // console lines of the document shown
+    int consoleLeftOut_ = 0;           // of them, left out
+    QUrl consoleOf_;                   // the document they came from
 };
 
 class BrowserWebView : public QWidget {
@@ -151,6 +184,14 @@ public:
     static std::optional<QUrl> typedAddress(const QString& text);
     // Switches the panel to PDF mode and shows the local file `path` in the PDF viewer.
     void openPDF(const QString& path);
+    // Shows the local file `path` in the PDF viewer as a page the panel went on to (a PDF a page
+    // led to): the panel's Back returns to the page.
+    void openPageDocument(const QString& path);
+
+    // A line the panel says over the page (plain text) until the teacher's next load or its
+    // close button; empty: none.
+    void say(const QString& text);
+    QString saying() const;
     // Evaluates a script in the page; result and errors are ignored.
     void evaluateScript(const QString& script);
     // Evaluates a script that may take the page's backgrounds away (or give them back), then has
@@ -194,6 +235,11 @@ private:
     void rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code);
     void loadTimedOut();
     void load(const QUrl& url);
+    // A download the engine began for a page: the viewer's own document is saved where the
+    // teacher says; a PDF a page led to is fetched and shown; any other is said and not kept.
+    void pageDownload(QWebEngineDownloadRequest* download);
+    // Where the panel's line goes: along the page's top, as high as its text needs.
+    QRect noticeFrame() const;
 
     BrowserView* browserView_;
     QWebEngineProfile* profile_;
@@ -201,6 +247,8 @@ private:
     BrowserPage* page_;
     LoadDeadline* loadDeadline_;
     QWidget* ended_ = nullptr;  // shown while the page's renderer has ended
+    QWidget* notice_ = nullptr;  // what the panel says over the page
+    BrowserPageDocuments* documents_;
     double opacity_ = 1.0;
     bool showingBrowser_ = false;
     bool loadedStartPage_ = false;

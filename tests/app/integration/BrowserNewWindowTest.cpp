@@ -5,18 +5,33 @@
 // is a recording stand-in.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QScopeGuard>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "app/ContentView.h"
 #include "app/InitGlobal.h"
+#include "app/MainWindow.h"
 #include "app/integration/PageInput.h"
 #include "app/rootview/RootView.h"
 #include "app/rootview/RootViewParts.h"
@@ -82,25 +97,38 @@ QPoint centreOnScreen(QWebEngineView* view, const QString& selector) {
 }
 
 // One page served from a folder of its own on a free port and loaded in the browser panel of a
-// content window on the screen. The window goes before the server.
+// content window on the screen (a plain window, or the program's main window, which ends the
+// program as it closes). The window goes before the server.
 struct PageInPanel {
     QTemporaryDir site;
     qv::server::HttpServer pages;
     QWidget window;
+    QPointer<MainWindow> mainWindow;
     CameraArea* area = nullptr;
     qv::webpanels::BrowserView* browser = nullptr;
     QWebEngineView* view = nullptr;
 
+    ~PageInPanel() { delete mainWindow.data(); }
+
     // Writes `html` as `name`, serves it and loads it in the panel; false where a step failed.
-    bool open(const QString& name, const QByteArray& html) {
+    bool open(const QString& name, const QByteArray& html, bool inMainWindow = false) {
         QFile page(site.filePath(name));
         if (!page.open(QIODevice::WriteOnly) || page.write(html) != html.size()) return false;
         page.close();
         pages.router.addRoute(std::nullopt, "/:path",
                               qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
         if (!qv::test::startServer(pages, 0)) return false;
-        ContentView* content = qv::test::showContentWindow(window);
-        if (!QTest::qWaitForWindowExposed(&window)) return false;
+        ContentView* content = nullptr;
+        if (inMainWindow) {
+            content = new ContentView;
+            mainWindow = new MainWindow(content, nullptr, QString());
+            mainWindow->setGeometry(0, 0, 1280, 800);
+            mainWindow->show();
+            if (!QTest::qWaitForWindowExposed(mainWindow)) return false;
+        } else {
+            content = qv::test::showContentWindow(window);
+            if (!QTest::qWaitForWindowExposed(&window)) return false;
+        }
         area = content->rootView()->cameraArea();
         browser = qv::test::openBrowserPanel(area);
         if (!browser || !qv::test::loadInPanel(browser, QString("localhost:%1/%2").arg(pages.localPort()).arg(name), name))
@@ -110,7 +138,222 @@ struct PageInPanel {
     }
 };
 
+// The resident memory of this program and of every process it started (the web engine's zygote
+// and renderers among them), in MiB.
+double residentOfProcessTree() {
+    std::map<qint64, std::vector<qint64>> children;
+    std::map<qint64, double> resident;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) continue;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly)) continue;
+        qint64 parent = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("PPid:")) parent = line.mid(5).trimmed().toLongLong();
+            if (line.startsWith("VmRSS:")) resident[pid] = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        }
+        children[parent].push_back(pid);
+    }
+    double total = 0;
+    std::vector<qint64> pending{qint64(::getpid())};
+    while (!pending.empty()) {
+        const qint64 pid = pending.back();
+        pending.pop_back();
+        total += resident[pid];
+        for (qint64 child : children[pid]) pending.push_back(child);
+    }
+    return total;
+}
+
+// The window manager's close of a window, as the user's click on its title bar's X asks for it:
+// where a window manager runs (the probe's desktop), it is asked to close the window
+// (_NET_CLOSE_WINDOW, as wmctrl -c asks); on a bare display the test sends the window what a
+// window manager sends then, the WM_DELETE_WINDOW protocol message. Whether a window manager took
+// the request is returned.
+bool closeAsTheWindowManagerDoes(QWidget* window) {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    EXPECT_NE(x11, nullptr) << "not on X11";
+    if (!x11) return false;
+    xcb_connection_t* c = x11->connection();
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return atom;
+    };
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    xcb_get_property_reply_t* check = xcb_get_property_reply(
+        c, xcb_get_property(c, 0, root, atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+    const bool windowManager = check && xcb_get_property_value_length(check) == 4;
+    std::free(check);
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = xcb_window_t(window->winId());
+    if (windowManager) {
+        event.type = atom("_NET_CLOSE_WINDOW");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;  // asked by the user
+        xcb_send_event(c, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                       reinterpret_cast<const char*>(&event));
+    } else {
+        event.type = atom("WM_PROTOCOLS");
+        event.data.data32[0] = atom("WM_DELETE_WINDOW");
+        event.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(c);
+    return windowManager;
+}
+
 }  // namespace
+
+// The window manager's close of the main window while a page's box or the file chooser holds it
+// ends the program, as Ctrl+Q does: a page asking confirm() or prompt() in a loop, and the file
+// chooser of a file field the teacher clicked (the real pointer). The boxes are the desktop's own.
+TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasOpen) {
+    const struct {
+        const char* name;
+        const char* start;  // script that shows the box, or "" for a click on the file field
+        const char* meta;   // the class of the modal window expected
+    } cases[] = {
+        {"a confirm loop", "setTimeout(() => { for (;;) confirm('Are you sure?'); }, 0); true", "QMessageBox"},
+        {"a prompt loop", "setTimeout(() => { for (;;) prompt('Your name?'); }, 0); true", "QMessageBox"},
+        {"the file chooser", "", "QFileDialog"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        qv::test::TemporaryFolders folders;
+        ASSERT_TRUE(folders.makeAndSet());
+        qv::webpanels::BrowserWebView::setDialogs(nullptr);  // the desktop's boxes and chooser
+        PageInPanel panel;
+        ASSERT_TRUE(panel.open("boxes.html", R"(<html><body style='margin:0;background:white'>
+<input id=file type=file style='display:block;margin:20px;width:300px;height:80px'>
+</body></html>)", /*inMainWindow=*/true));
+        ASSERT_TRUE(waitUntil([&] { return panel.area->browserPanel()->width() > 700; }, 10000));
+        QPointer<MainWindow> window = panel.mainWindow;
+
+        // Once the box or chooser shows, the window manager closes the main window.
+        QElapsedTimer sinceClose;
+        QString modal;
+        bool byWindowManager = false;
+        QTimer watch;
+        watch.setInterval(20);
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QWidget* shown = QApplication::activeModalWidget();
+            if (sinceClose.isValid() || !shown || !shown->isVisible()) return;
+            modal = QString::fromLatin1(shown->metaObject()->className());
+            qv::test::spin(200);  // the box has taken the window over
+            sinceClose.start();
+            byWindowManager = closeAsTheWindowManagerDoes(window);
+        });
+        if (*c.start)
+            panel.browser->browserWebView()->evaluateScript(c.start);
+        else
+            QTimer::singleShot(0, [&] { clickOnScreen(centreOnScreen(panel.view, "#file")); });
+        watch.start();
+        const bool guardFired = qv::test::execGuarded(60000);
+        const qint64 closedInMs = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+        watch.stop();
+        std::printf("close probe, %s (%s): the program's loop ended %lld ms after the close\n", c.name,
+                    byWindowManager ? "asked of the window manager" : "sent as a window manager sends it",
+                    static_cast<long long>(closedInMs));
+        EXPECT_EQ(modal, QString::fromLatin1(c.meta)) << "no box or chooser was shown";
+        EXPECT_FALSE(guardFired) << "the program went on after the window manager's close";
+        EXPECT_GE(closedInMs, 0);
+        EXPECT_LT(closedInMs, 10000);
+        EXPECT_TRUE(!window || !window->isVisible()) << "the main window stayed";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qv::webpanels::BrowserPage::setQuitting(false);
+    }
+}
+
+// A window the program does not show runs nothing: the teacher's click on a button that opens a
+// window (empty, about:blank, a named one) and writes an alert loop into it. The page gets no
+// window: the click's script ends, the page's own timer goes on, no dialog shows. A window the
+// page reaches through a new frame of its own is in the page's renderer before anything of the
+// program runs in the frame: the page that runs on in it is ended, and the panel says so. Either
+// way the program with its web processes keeps its memory while they are watched (a few seconds
+// here; QV_POPUP_WATCH_SECONDS asks for longer, as the probe in bench/browser does).
+TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCostsNothing) {
+    const int watchMs = 1000 * std::max(3, std::atoi(qgetenv("QV_POPUP_WATCH_SECONDS").constData()));
+    const struct {
+        const char* name;
+        const char* opens;  // script giving the window the click writes into
+        bool pageGoesOn;    // else the page is ended
+    } cases[] = {
+        {"an empty window", "window.open('')", true},
+        {"about:blank", "window.open('about:blank')", true},
+        {"a named window", "window.open('', 'lesson-notes')", true},
+        {"a named window with an address", "window.open('about:blank#notes', 'lesson-notes')", true},
+        {"a frame's window",
+         "(() => { const f = document.createElement('iframe'); document.body.appendChild(f);"
+         " return f.contentWindow.open(''); })()",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedDesktop recorded;
+        ASSERT_TRUE(recorded.ready);
+        PageInPanel panel;
+        const QByteArray page = QByteArray(R"(<html><body style='margin:0;background:white'>
+<button id=popup style='display:block;margin:20px;width:300px;height:80px'
+  onclick="window.clicked = true; const w = )") + c.opens + R"(;
+           if (w) w.document.write('<script>while (true) alert(1);</' + 'script>');
+           window.clickEnded = true;">Popup</button>
+<script>window.beats = 0; setInterval(() => ++window.beats, 20);</script>
+</body></html>)";
+        ASSERT_TRUE(panel.open("popup.html", page));
+        ASSERT_TRUE(waitUntil([&] { return panel.area->browserPanel()->width() > 700; }, 10000));
+        QWebEngineView* view = panel.view;
+        qv::test::spin(1000);  // what the page's load set going has settled
+        const double before = residentOfProcessTree();
+        clickOnScreen(centreOnScreen(view, "#popup"));
+
+        // The click's own script comes to its end and the page goes on; or the page is ended.
+        auto ended = [&] {
+            auto* shown = panel.browser->browserWebView()->findChild<QWidget*>("pageEnded");
+            return shown && shown->isVisible();
+        };
+        auto clickEnded = std::make_shared<bool>(false);
+        QTimer ask;
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            view->page()->runJavaScript("window.clickEnded === true", [clickEnded](const QVariant& v) {
+                if (v.toBool()) *clickEnded = true;
+            });
+        });
+        ask.start(100);
+        ASSERT_TRUE(waitUntil([&] { return *clickEnded || ended(); }, 20000))
+            << "the page neither went on nor was ended";
+        ask.stop();
+        double most = before;
+        QElapsedTimer watched;
+        watched.start();
+        const int beats = c.pageGoesOn ? evaluate(view->page(), "window.beats").toInt() : 0;
+        while (watched.elapsed() < watchMs) {
+            qv::test::spin(250);
+            most = std::max(most, residentOfProcessTree());
+        }
+        std::printf("popup probe, %s: %.0f MiB before the click, at most %.0f MiB over %d s after it\n", c.name, before,
+                    most, watchMs / 1000);
+        EXPECT_LT(most - before, 200.0) << "memory grew after the click";
+        if (c.pageGoesOn) {
+            EXPECT_TRUE(*clickEnded) << "the click's script never ended";
+            EXPECT_FALSE(ended()) << "the page was ended";
+            EXPECT_GT(evaluate(view->page(), "window.beats").toInt(), beats) << "the page's own timer stopped";
+        } else {
+            ASSERT_TRUE(ended()) << "the page runs on";
+            EXPECT_EQ(panel.browser->browserWebView()->findChild<QLabel*>("pageEndedText")->text(),
+                      "The page stopped: it ran on in a window of its own, which the program does not show.");
+        }
+        EXPECT_EQ(recorded.desktop->dialogs, 0);
+        EXPECT_TRUE(recorded.desktop->opened.empty());
+        EXPECT_TRUE(view->url().path().endsWith("popup.html")) << "the panel stays on its page";
+    }
+}
 
 TEST(BrowserNewWindows, OnlyTheTeachersClickOpensTheDesktopBrowser) {
     RecordedDesktop recorded;
@@ -248,6 +491,8 @@ TEST(BrowserNewWindows, AClickedNewWindowRunsNothingAndAnotherSchemeAsksFirst) {
                                    + ' alert(1); }, 10);</' + 'script>');">Popup</button>
 <a id=mail href='mailto:teacher@example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Mail</a>
 <a id=ssh href='ssh://lab.example.org' target=_blank style='display:block;margin:20px;width:300px;height:80px'>Shell</a>
+<button id=scripted style='display:block;margin:20px;width:300px;height:80px'
+  onclick="window.opened = window.open('http://localhost:1/from-a-button', 'notes');">Open by script</button>
 </body></html>)"));
     CameraArea* area = panel.area;
     QWebEngineView* view = panel.view;
@@ -281,5 +526,12 @@ TEST(BrowserNewWindows, AClickedNewWindowRunsNothingAndAnotherSchemeAsksFirst) {
     qv::test::spin(300);
     EXPECT_EQ(desktop->askedToOpen, (std::vector<QUrl>{QUrl("mailto:teacher@example.org"), QUrl("ssh://lab.example.org")}));
     EXPECT_EQ(desktop->opened, std::vector<QUrl>{QUrl("ssh://lab.example.org")});
+
+    // A button whose script opens a web page: the teacher's click opens it in the desktop's
+    // browser, and the page gets no window of it.
+    clickOnScreen(onScreen("scripted"));
+    ASSERT_TRUE(waitUntil([&] { return desktop->opened.size() == 2; }, 20000)) << "the teacher's click opened nothing";
+    EXPECT_EQ(desktop->opened.back(), QUrl("http://localhost:1/from-a-button"));
+    EXPECT_TRUE(evaluate(view->page(), "window.opened === null").toBool()) << "the page holds a window";
     EXPECT_TRUE(view->url().path().endsWith("windows.html")) << "the panel stays on its page";
 }

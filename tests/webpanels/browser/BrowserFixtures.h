@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QString>
+#include <QTimer>
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <optional>
@@ -74,6 +76,21 @@ struct ProgramServer {
         return QString("http://%1:%2").arg(host).arg(server.localPort());
     }
 };
+
+// Runs the application's event loop until something ends it, or at the latest after `guardMs`
+// (then it is ended with 1); whether the guard had to end it.
+inline bool execGuarded(int guardMs) {
+    bool guardFired = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        guardFired = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(guardMs);
+    QCoreApplication::exec();
+    return guardFired;
+}
 
 inline void writeFile(const QString& path, const QByteArray& text) {
     QFile f(path);

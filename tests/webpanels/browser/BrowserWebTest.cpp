@@ -32,11 +32,13 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWebEngineDownloadRequest>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -46,6 +48,7 @@
 #include <QWebEngineView>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -59,6 +62,7 @@
 #include "state/Resources.h"
 #include "support/LocalServer.h"
 #include "support/PrintedOutput.h"
+#include "support/ProcessUsage.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "state/Failures.h"
@@ -71,8 +75,10 @@
 #include "webpanels/BrowserBookmarkView.h"
 #include "webpanels/BrowserDialogs.h"
 #include "webpanels/BrowserImages.h"
+#include "webpanels/BrowserPageDocuments.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
+#include "webpanels/PdfViewerActions.h"
 #include "webpanels/PdfViewerAddress.h"
 
 using namespace qv::webpanels;
@@ -1807,17 +1813,8 @@ TEST(BrowserPage, QuittingDuringADialogLoopEndsAtOnceAndShowsNoFurtherBox) {
             box->done(QDialog::Rejected);
         });
         watch.start();
-        bool guardFired = false;
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [&] {
-            guardFired = true;
-            QApplication::exit(1);
-        });
-        guard.start(60000);
         scene.page()->evaluateScript("go()");
-        QApplication::exec();
-        guard.stop();
+        const bool guardFired = qv::test::execGuarded(60000);
         EXPECT_TRUE(quitAsked) << "no box was shown";
         EXPECT_FALSE(guardFired) << "the event loop did not end when quitting began";
         // The page goes on (shown again, its timers run at their pace): its dialogs are answered,
@@ -1946,4 +1943,254 @@ TEST(BrowserPdf, PrintOfADocumentTheViewerCouldNotReadSaysSo) {
         qv::app::globalPdfMode = false;
     }
     qv::app::setFailureDisplay(nullptr);
+}
+
+namespace {
+
+// Pages and documents served from a table of paths on a free port; a document may be cut after
+// some of its bytes (the connection then closes before all it announced has come).
+class DocumentServer {
+public:
+    struct Answer {
+        QByteArray type;
+        QByteArray body;
+        qsizetype cutAfter = -1;  // bytes of the body sent, -1: all
+    };
+    std::map<QByteArray, Answer> answers;
+
+    DocumentServer() {
+        EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
+        });
+    }
+    QString base() const { return QString("http://localhost:%1/").arg(server_.serverPort()); }
+
+private:
+    void serve(QTcpSocket* socket) {
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+            QByteArray& request = requests_[socket];
+            request += socket->readAll();
+            if (!request.contains("\r\n\r\n")) return;
+            const QByteArray path = request.split(' ').value(1);
+            request.clear();
+            const auto found = answers.find(path);
+            if (found == answers.end()) {
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const Answer& a = found->second;
+            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + a.type + "\r\nConnection: close\r\nContent-Length: " +
+                          QByteArray::number(a.body.size()) + "\r\n\r\n" +
+                          (a.cutAfter < 0 ? a.body : a.body.left(a.cutAfter)));
+            socket->disconnectFromHost();
+        });
+    }
+
+    QTcpServer server_;
+    QHash<QTcpSocket*, QByteArray> requests_;
+};
+
+QByteArray pdfBytes(int pages) {
+    QTemporaryDir dir;
+    writePdf(dir.filePath("drawn.pdf"), pages);
+    QFile file(dir.filePath("drawn.pdf"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The documents fetched for pages and still kept, as "<folder>/<name>" under this run's folder.
+QStringList keptPageDocuments() {
+    QStringList kept;
+    const std::optional<QString> base = BrowserPageDocuments::folder();
+    if (!base) return kept;
+    QDir run(QDir(*base).filePath(BrowserPageDocuments::runFolderName()));
+    for (const QString& folder : run.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QString& file : QDir(run.filePath(folder)).entryList(QDir::Files | QDir::Hidden))
+            kept << folder + "/" + file;
+    return kept;
+}
+
+}  // namespace
+
+// A lesson page's links to PDFs over http: a whole document is fetched by the panel and shown in
+// the program's PDF viewer under its own name, and Back returns to the page; a document that is
+// no PDF, and one that never arrives whole, are said in the panel, the page stays, and nothing of
+// them is kept. The documents shown go with the browser.
+TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
+    ProgramServer program;  // the viewer reads the fetched document through it
+    ASSERT_TRUE(program.server.isRunning());
+    DocumentServer site;
+    const QByteArray handout = pdfBytes(2);
+    ASSERT_FALSE(handout.isEmpty());
+    site.answers["/lesson.html"] = {"text/html", R"(<html><body>
+<a id=whole href='Fractions%20lesson.pdf'>Handout</a>
+<a id=damaged href='Broken.pdf'>Broken</a>
+<a id=cut href='Cut.pdf'>Cut</a>
+<a id=typeless href='/files?get=sheet'>Sheet</a></body></html>)"};
+    site.answers["/Fractions%20lesson.pdf"] = {"application/pdf", handout};
+    site.answers["/Broken.pdf"] = {"application/pdf", "<html><body>Moved</body></html>"};
+    site.answers["/Cut.pdf"] = {"application/pdf", handout, 200};
+    const struct {
+        const char* link;
+        const char* shownName;  // "": not shown
+        const char* said;       // what the panel says then
+    } cases[] = {
+        {"whole", "Fractions lesson.pdf", ""},
+        {"damaged", "", "The PDF \"Broken.pdf\" could not be shown: what arrived is not a PDF document."},
+        {"cut", "", "The PDF \"Cut.pdf\" could not be shown: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        {
+            Scene scene;
+            ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+            scene.loadAndWait(site.base() + "lesson.html");
+            const QStringList keptBefore = keptPageDocuments();
+            scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(c.link));
+            if (*c.shownName) {
+                const QString shown = "window.PDFViewerApplication && PDFViewerApplication.pdfDocument ?"
+                                      " PDFViewerApplication.pdfDocument.numPages + ' ' + PDFViewerApplication._docFilename : ''";
+                ASSERT_TRUE(waitUntil([&] { return scene.evaluate(shown).toString() == QString("2 ") + c.shownName; }, 60000))
+                    << "the viewer shows: " << scene.evaluate(shown).toString().toStdString() << "; the panel says "
+                    << scene.page()->saying().toStdString();
+                EXPECT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
+                qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
+                EXPECT_EQ(keptPageDocuments().size(), keptBefore.size() + 1);
+                EXPECT_TRUE(keptPageDocuments().filter(c.shownName).size() == 1) << keptPageDocuments().join(", ").toStdString();
+                EXPECT_TRUE(scene.panel->canGoBack()) << "the panel offers no way back to the page";
+                // Back: the lesson page again.
+                bool back = false;
+                QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
+                                 [&](const QUrl& url) { back = back || url.path().endsWith("lesson.html"); });
+                scene.page()->goBack();
+                EXPECT_TRUE(waitUntil([&] { return back; }, 30000)) << "Back did not return to the page";
+            } else {
+                ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().isEmpty(); }, 60000)) << "the panel said nothing";
+                EXPECT_TRUE(scene.page()->saying().startsWith(c.said)) << scene.page()->saying().toStdString();
+                qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
+                EXPECT_GT(scene.page()->saying().size(), qsizetype(std::strlen(c.said)) - 1);
+                EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
+                EXPECT_EQ(keptPageDocuments(), keptBefore) << "a document that was not shown was kept";
+            }
+        }
+        EXPECT_TRUE(keptPageDocuments().isEmpty()) << "the browser went, its documents stayed: "
+                                                   << keptPageDocuments().join(", ").toStdString();
+    }
+}
+
+// What a start removes of the documents pages led to: the folders of runs that no longer run,
+// and nothing else (this run's own, a folder the program did not make, what a link points at).
+TEST(BrowserPdf, AStartRemovesOnlyTheDocumentsOfRunsThatEnded) {
+    const std::optional<QString> base = BrowserPageDocuments::folder();
+    ASSERT_TRUE(base.has_value());
+    QDir folder(*base);
+    EXPECT_EQ(QFile::permissions(*base) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
+              QFileDevice::Permissions()) << "others may look into the folder";
+    QTemporaryDir outside;
+    writeFile(outside.filePath("keep.pdf"), "%PDF-1.4");
+    const QString ended = "run-4194399-5";  // above any process id the kernel gives
+    const QString mine = BrowserPageDocuments::runFolderName();
+    const QString linked = "run-4194398-7";
+    ASSERT_TRUE(folder.mkpath(ended + "/1"));
+    writeFile(folder.filePath(ended + "/1/Old handout.pdf"), "%PDF-1.4");
+    ASSERT_TRUE(folder.mkpath(mine + "/1"));
+    writeFile(folder.filePath(mine + "/1/Shown now.pdf"), "%PDF-1.4");
+    ASSERT_TRUE(folder.mkpath("notes"));
+    ASSERT_TRUE(QFile::link(outside.path(), folder.filePath(linked)));
+
+    // (Earlier test processes may have left runs of their own, which go too.)
+    const QStringList removed = BrowserPageDocuments::removeLeftovers();
+    EXPECT_TRUE(removed.contains(ended)) << removed.join(", ").toStdString();
+    EXPECT_FALSE(removed.contains(mine) || removed.contains(linked) || removed.contains("notes"))
+        << removed.join(", ").toStdString();
+    EXPECT_FALSE(folder.exists(ended));
+    EXPECT_TRUE(QFile::exists(folder.filePath(mine + "/1/Shown now.pdf")));
+    EXPECT_TRUE(folder.exists("notes"));
+    EXPECT_TRUE(QFile::exists(outside.filePath("keep.pdf")));
+    BrowserPageDocuments::removeRunFolder();
+    EXPECT_FALSE(folder.exists(mine));
+    folder.rmdir("notes");
+    QFile::remove(folder.filePath(linked));
+}
+
+// A file a page offers for download (a "download" link, a link to a program's file) is said in
+// the panel under the name the page gave it, as plain text, and not kept; the page stays.
+TEST(BrowserPage, ADownloadAPageOffersIsSaidInThePanelAndNotKept) {
+    DocumentServer site;
+    site.answers["/files.html"] = {"text/html", R"(<html><body>
+<a id=attribute download href='worksheet.zip'>Worksheet</a>
+<a id=binary href='tool.bin'>Tool</a>
+<a id=markup download='&lt;b&gt;Answers&lt;/b&gt; &amp; more.txt' href='answers.txt'>Answers</a></body></html>)"};
+    site.answers["/worksheet.zip"] = {"application/zip", QByteArray("PK\x03\x04", 4) + QByteArray(100, 'z')};
+    site.answers["/tool.bin"] = {"application/octet-stream", QByteArray(1000, '\x7f')};
+    site.answers["/answers.txt"] = {"text/plain", "42"};
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(site.base() + "files.html");
+    QStringList suggested;  // the names the engine took from the page
+    QObject::connect(scene.page()->wkWebView()->page()->profile(), &QWebEngineProfile::downloadRequested,
+                     [&](QWebEngineDownloadRequest* d) { suggested << d->suggestedFileName(); });
+    for (const char* link : {"attribute", "binary", "markup"}) {
+        SCOPED_TRACE(link);
+        suggested.clear();
+        scene.page()->say({});
+        scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(link));
+        ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().isEmpty() && !suggested.isEmpty(); }, 30000))
+            << "the panel said nothing";
+        EXPECT_EQ(scene.page()->saying(),
+                  QString("This page offered a file to download: %1. Downloads are not kept.").arg(suggested.value(0)));
+        EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("files.html"));
+    }
+    EXPECT_TRUE(suggested.value(0).startsWith("<b>Answers</b>")) << "the engine's name for the markup link changed: "
+                                                                 << suggested.value(0).toStdString();
+    qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-download-said.png");
+    auto* text = scene.page()->findChild<QLabel*>("pageNoticeText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(text->isVisible());
+    // The teacher's next page: the panel says nothing more.
+    scene.loadAndWait(site.base() + "files.html");
+    EXPECT_EQ(scene.page()->saying(), QString());
+}
+
+// A page that floods its console: a few hundred of its lines are printed, the rest counted and
+// their number printed in one line once the page is left; the flood neither swells the program
+// nor keeps the teacher's next page out.
+TEST(BrowserPage, AConsoleFloodIsBoundedForEachPage) {
+    DocumentServer site;
+    site.answers["/flood.html"] = {"text/html", R"(<html><body><script>window.batches = 0;
+setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batches + ' ' + i); ++batches; }, 1);
+</script></body></html>)"};
+    site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
+    static std::atomic<int> jsLines{0};
+    jsLines = 0;
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (context.category && std::strcmp(context.category, "js") == 0) {
+            ++jsLines;
+            return;
+        }
+        if (previous) previous(type, context, text);
+    });
+    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    const double before = qv::test::statusMegabytes("VmRSS:");
+    scene.loadAndWait(site.base() + "flood.html");
+    ASSERT_TRUE(waitUntil([&] { return scene.evaluate("window.batches").toInt() >= 300; }, 60000))
+        << "the page did not write its lines";
+    EXPECT_EQ(jsLines.load(), BrowserPage::consoleLinesShown);
+    EXPECT_GT(browserPage(scene)->consoleLinesLeftOut(), 100000);
+    EXPECT_LT(qv::test::statusMegabytes("VmRSS:") - before, 300.0) << "the flood swelled the program";
+    const std::string printed = qv::test::printedUntil(
+        "more console lines of the page were left out:", [&] { scene.loadAndWait(site.base() + "next.html"); }, 30000);
+    EXPECT_NE(printed.find("more console lines of the page were left out: " + site.base().toStdString() + "flood.html"),
+              std::string::npos)
+        << printed.substr(0, 2000);
+    EXPECT_EQ(jsLines.load(), BrowserPage::consoleLinesShown);
+    // The next page writes its own few lines.
+    scene.evaluate("console.error('next page'); 0");
+    EXPECT_TRUE(waitUntil([&] { return jsLines.load() == BrowserPage::consoleLinesShown + 1; }, 10000));
 }
