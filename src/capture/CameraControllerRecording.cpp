@@ -94,7 +94,6 @@ void CameraController::startMovieRecording() {
     }
     const std::optional<QString> path = reserveRecordingPath();
     if (!path) return;
-
     QPointer<CameraController> self(this);
     QString error;
     movieRecording_ = session_ ? session_->startMovieRecording(
@@ -115,7 +114,11 @@ void CameraController::startMovieRecording() {
         reportRecordingFailure(QStringLiteral("Error recording movie:"), *path,
                                error.isEmpty() ? QStringLiteral("the camera session is not running")
                                                : app::writeFailureCause(*path, error));
+        return;
     }
+    // A microphone that stopped leaves the movie its picture, with silence for its sound.
+    if (!micStoppedCause_.isEmpty())
+        app::reportFailure(QStringLiteral("Recording without sound:"), QString(), microphoneStoppedText());
 }
 
 void CameraController::movieRecordingFinished(const QString& url, const std::optional<QString>& error) {

@@ -374,18 +374,23 @@ void MovieWriter::finish() {
     }
     if (audio_) {
         std::lock_guard pushing(audio_->pushMutex);
-        bool silent;
+        GstClockTime from, until;
         {
             std::lock_guard lock(clockMutex_);
-            silent = audio_->caps == nullptr;
-            if (silent) {
+            if (!audio_->caps) {
                 CapsPtr caps(gst_caps_from_string(silenceCaps));
                 audio_->useCaps(caps.get());
             }
+            // The sound ends with the picture: what the microphone did not give (it stopped, or
+            // its last pieces were still on their way) is silence. A sound track that never got a
+            // sample would leave the file without a valid index: it gets a moment at least.
+            const GstClockTime videoEnd =
+                GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_) ? lastVideoMovieTime_ + lastVideoDuration_ : 0;
+            from = lastAudioEnd_;
+            until = std::max(videoEnd, gst_util_uint64_scale(1024, GST_SECOND, 48000));
+            if (until > from) lastAudioEnd_ = until;
         }
-        // A sound track that never got a sample would leave the file without a valid index:
-        // give it a moment of silence instead.
-        if (silent) audio_->pushSilence(0, gst_util_uint64_scale(1024, GST_SECOND, 48000));
+        if (until > from) audio_->pushSilence(from, until);
         gst_app_src_end_of_stream(GST_APP_SRC(audio_->appsrc));
     }
 }

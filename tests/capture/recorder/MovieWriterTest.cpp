@@ -452,7 +452,9 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
         std::chrono::milliseconds soundHeld;
         std::chrono::milliseconds soundAfter;
     };
-    for (const Case& c : {Case{"starts 4 s late", 0ms, 4000ms, 1500ms}, Case{"stops for 3 s", 1000ms, 3000ms, 1500ms}}) {
+    // A microphone that stops for good leaves silence up to the picture's end.
+    for (const Case& c : {Case{"starts 4 s late", 0ms, 4000ms, 1500ms}, Case{"stops for 3 s", 1000ms, 3000ms, 1500ms},
+                          Case{"stops for good", 1000ms, 3000ms, 0ms}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("microphone.mp4");
@@ -463,7 +465,7 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
                 std::this_thread::sleep_for(c.soundBefore);
                 held = true;
                 std::this_thread::sleep_for(c.soundHeld);
-                held = false;
+                held = c.soundAfter == 0ms;  // none after: held to the end
                 std::this_thread::sleep_for(c.soundAfter);
             },
             true, nullptr, &held);
@@ -479,6 +481,8 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
         EXPECT_NEAR(sound.front(), 0.0, 0.001);
         EXPECT_LT(largestStep(sound), 0.1);
         EXPECT_GE(sound.back(), frames.back() - 0.5);
+        // Both tracks end together.
+        EXPECT_NEAR(qv::test::trackEnd(path, "audio"), qv::test::trackEnd(path, "video"), 0.1);
     }
 }
 
