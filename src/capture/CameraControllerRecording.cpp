@@ -128,7 +128,8 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     if (running) movieRecording_.reset();
     std::erase_if(finishingMovies_, [&](const auto& movie) { return movie->path() == url; });
     if (error) {
-        reportRecordingFailure(QStringLiteral("Error recording movie:"), url, *error);
+        // A save folder that cannot be written (full, read-only, gone) is named as snapshots name it.
+        reportRecordingFailure(QStringLiteral("Error recording movie:"), url, app::writeFailureCause(url, *error));
         if (running) emit recordingFailed(QStringLiteral("camera"));
         return;
     }
@@ -166,7 +167,8 @@ void CameraController::startScreenRecording() {
 
 void CameraController::screenRecordingFinished(const QString& url, const std::optional<QString>& error) {
     CaptureNameReservations::shared().release(url);
-    if (error) reportRecordingFailure(QStringLiteral("Finished Error recording screen:"), url, *error);
+    if (error)
+        reportRecordingFailure(QStringLiteral("Finished Error recording screen:"), url, app::writeFailureCause(url, *error));
     else {
         util::printLine(QStringLiteral("screen recorded at"), QUrl::fromLocalFile(url));
         announceRecording(url);
