@@ -23,6 +23,8 @@ public:
 //               "formats": [{"subtype": "420v"|"yuvs"|"jpeg"|"BGRA", "width", "height",
 //                            "frameRates": [[min, max], ...]}]}],
 //  "microphones": [{"name", "uniqueID", "wave"}]}
+// A camera's "pattern" and a microphone's "wave" may go on as a pipeline description does
+// ("smpte num-buffers=60" ends the stream, "sine ! identity error-after=90" fails it).
 class SyntheticDeviceProvider : public capture::DeviceProvider {
 public:
     // Throws std::runtime_error when the file cannot be read or parsed.
