@@ -162,6 +162,9 @@ void CameraController::startScreenRecording() {
     screenRecorder_->onFinish = [self](const QString& url, const std::optional<QString>& error) {
         if (self) self->screenRecordingFinished(url, error);
     };
+    screenRecorder_->onMicrophoneStopped = [self](const QString& cause) {
+        if (self) self->microphoneStopped(cause);
+    };
     screenRecorder_->start();
 }
 

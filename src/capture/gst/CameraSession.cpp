@@ -41,20 +41,6 @@ bool link(std::initializer_list<GstElement*> chain) {
     return true;
 }
 
-// True when `object` is the microphone's source or lies inside it.
-bool fromMicrophone(GstObject* object) {
-    bool found = false;
-    for (GstObject* o = object ? GST_OBJECT(gst_object_ref(object)) : nullptr; o;) {
-        gchar* name = gst_object_get_name(o);
-        found = found || g_strcmp0(name, "microphone") == 0;
-        g_free(name);
-        GstObject* parent = gst_object_get_parent(o);
-        gst_object_unref(o);
-        o = parent;
-    }
-    return found;
-}
-
 }  // namespace
 
 // What a stream that ended says of why: the first error noted for it, else that it ended.
@@ -293,7 +279,7 @@ QString CameraSession::configure(const Inputs& inputs) {
         ElementPtr atee = make("tee", "audio_tee");
         ElementPtr asink = make("fakesink");
         // Named, so that its errors are not taken for the camera's.
-        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), "microphone");
+        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), microphoneElementName);
         if (micSource && aconvert && atee && asink) {
             g_object_set(asink.get(), "sync", FALSE, "async", FALSE, nullptr);
             std::initializer_list<GstElement*> audio{micSource.get(), aconvert.get(), atee.get(), asink.get()};
@@ -329,7 +315,7 @@ QString CameraSession::configure(const Inputs& inputs) {
                 CharPtr debugText(debug);
                 const std::string text = error ? error->message : "unknown";
                 auto* session = static_cast<CameraSession*>(self);
-                if (fromMicrophone(GST_MESSAGE_SRC(message))) {
+                if (isWithinMicrophone(GST_MESSAGE_SRC(message))) {
                     util::printLine(std::string("Microphone error:"), text);
                     session->noteMicrophoneError(QString::fromStdString(text));
                 } else {
