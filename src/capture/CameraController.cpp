@@ -112,6 +112,8 @@ void CameraController::prepare(Completion completion) {
                                                     [this] { onPreviewFrameFromStream(); });
     session_->setPreviewSize(previewFrameSize_);
     session_->setStoppedHandler([this](const QString& cause) { onMain(this, [this, cause] { cameraStopped(cause); }); });
+    session_->setMicrophoneStoppedHandler(
+        [this](const QString& cause) { onMain(this, [this, cause] { microphoneStopped(cause); }); });
     const bool fullHD = app::isResolution1080;
     const bool ultraHD = app::isResolution4K;
     queue_->async([this, completion = std::move(completion), fullHD, ultraHD] { setUp(completion, fullHD, ultraHD); });
@@ -176,7 +178,8 @@ void CameraController::configureInputs(const VemoCamera& camera, const std::opti
     }
     app::post(app::notification::Camera_List_Ready);
     onMain(this, [this] {
-        // A camera that stops again after this is told after this, in order.
+        // A camera or microphone that stops again after this is told after this, in order.
+        micStoppedCause_.clear();
         if (!stoppedCause_.isEmpty()) {
             stoppedCause_.clear();
             emit previewFrameReady();
@@ -276,6 +279,20 @@ void CameraController::cameraStopped(const QString& cause) {
     movieRecording_->stop();
     finishingMovies_.push_back(std::move(movieRecording_));
     emit recordingFailed(QStringLiteral("camera"));
+}
+
+// ---- a microphone that stops ----
+
+QString CameraController::microphoneStoppedText() const {
+    if (micStoppedCause_.isEmpty()) return {};
+    return QStringLiteral("The microphone stopped: ") + micStoppedCause_;
+}
+
+void CameraController::microphoneStopped(const QString& cause) {
+    // The picture goes on, and so does a movie being recorded: its sound is silence from here on.
+    // The session has printed the line already.
+    micStoppedCause_ = cause;
+    app::showFailure(microphoneStoppedText());
 }
 
 // ---- preview ----

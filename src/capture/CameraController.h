@@ -101,6 +101,12 @@ public:
     const QString& cameraStoppedCause() const { return stoppedCause_; }
     // The line the camera area, Snapshot and Record show for a stopped camera; empty while it works.
     QString cameraStoppedText() const;
+    // Why the microphone stopped (its stream failed or ended, or it could not be started); empty
+    // while it works, and again once the inputs are configured anew (the microphone chosen again).
+    // Recordings go on with silence for their sound meanwhile. Main thread.
+    const QString& microphoneStoppedCause() const { return micStoppedCause_; }
+    // "The microphone stopped: <cause>", as the window says it; empty while it works.
+    QString microphoneStoppedText() const;
     std::shared_ptr<const QImage> latestFrame() const;
     std::uint64_t framesReceived() const;
     std::uint64_t framesCaptured() const;
@@ -192,6 +198,7 @@ private:
     void onFrameFromStream();
     void onPreviewFrameFromStream();
     void cameraStopped(const QString& cause);
+    void microphoneStopped(const QString& cause);
     QSizeF defaultContainerSize() const;
 
     // Fields shared with the worker queue are read and written under stateMutex_.
@@ -229,6 +236,7 @@ private:
     std::atomic<bool> previewFramePending_{false};
     QSize previewFrameSize_;  // handed to each new session
     QString stoppedCause_;
+    QString micStoppedCause_;
 
     // Recordings (main thread).
     std::unique_ptr<gst::MovieRecording> movieRecording_;

@@ -94,7 +94,6 @@ void CameraController::startMovieRecording() {
     }
     const std::optional<QString> path = reserveRecordingPath();
     if (!path) return;
-
     QPointer<CameraController> self(this);
     QString error;
     movieRecording_ = session_ ? session_->startMovieRecording(
@@ -115,7 +114,11 @@ void CameraController::startMovieRecording() {
         reportRecordingFailure(QStringLiteral("Error recording movie:"), *path,
                                error.isEmpty() ? QStringLiteral("the camera session is not running")
                                                : app::writeFailureCause(*path, error));
+        return;
     }
+    // A microphone that stopped leaves the movie its picture, with silence for its sound.
+    if (!micStoppedCause_.isEmpty())
+        app::reportFailure(QStringLiteral("Recording without sound:"), QString(), microphoneStoppedText());
 }
 
 void CameraController::movieRecordingFinished(const QString& url, const std::optional<QString>& error) {
@@ -125,7 +128,8 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     if (running) movieRecording_.reset();
     std::erase_if(finishingMovies_, [&](const auto& movie) { return movie->path() == url; });
     if (error) {
-        reportRecordingFailure(QStringLiteral("Error recording movie:"), url, *error);
+        // A save folder that cannot be written (full, read-only, gone) is named as snapshots name it.
+        reportRecordingFailure(QStringLiteral("Error recording movie:"), url, app::writeFailureCause(url, *error));
         if (running) emit recordingFailed(QStringLiteral("camera"));
         return;
     }
@@ -158,12 +162,16 @@ void CameraController::startScreenRecording() {
     screenRecorder_->onFinish = [self](const QString& url, const std::optional<QString>& error) {
         if (self) self->screenRecordingFinished(url, error);
     };
+    screenRecorder_->onMicrophoneStopped = [self](const QString& cause) {
+        if (self) self->microphoneStopped(cause);
+    };
     screenRecorder_->start();
 }
 
 void CameraController::screenRecordingFinished(const QString& url, const std::optional<QString>& error) {
     CaptureNameReservations::shared().release(url);
-    if (error) reportRecordingFailure(QStringLiteral("Finished Error recording screen:"), url, *error);
+    if (error)
+        reportRecordingFailure(QStringLiteral("Finished Error recording screen:"), url, app::writeFailureCause(url, *error));
     else {
         util::printLine(QStringLiteral("screen recorded at"), QUrl::fromLocalFile(url));
         announceRecording(url);

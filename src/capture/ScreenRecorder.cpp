@@ -118,6 +118,13 @@ void ScreenRecorder::start() {
     if (started_) return;
     started_ = true;
     QPointer<ScreenRecorder> self(this);
+    capture_->setMicrophoneStoppedHandler([self](const QString& cause) {
+        QMetaObject::invokeMethod(
+            self, [self, cause] {
+                if (self && self->onMicrophoneStopped) self->onMicrophoneStopped(cause);
+            },
+            Qt::QueuedConnection);
+    });
     capture_->start(
         [self] {
             QMetaObject::invokeMethod(

@@ -65,6 +65,9 @@ public:
     std::function<void(const QString& url, const std::optional<QString>& error)> onFinish;
     std::function<void()> onPause;
     std::function<void()> onResume;
+    // On the main thread, once, when the microphone's stream failed or ended while recording; the
+    // recording goes on with its picture and silence for its sound.
+    std::function<void(const QString& cause)> onMicrophoneStopped;
 
     void start();
     void stop();

@@ -52,6 +52,8 @@ public:
     // False while the current camera has stopped sending pictures: choosing it again starts it.
     virtual bool isCameraWorking() const { return true; }
     virtual bool isCurrentMicrophone(int index) const = 0;
+    // False while the current microphone has stopped: choosing it again starts it.
+    virtual bool isMicrophoneWorking() const { return true; }
     virtual void useCamera(int index) = 0;
     virtual void useMicrophone(int index) = 0;
     virtual void setPipCamera(int index) = 0;

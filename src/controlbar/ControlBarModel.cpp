@@ -330,7 +330,9 @@ void ControlBarModel::selectCamera(int index) {
 void ControlBarModel::selectMicrophone(int index) {
     selectedMicIndex = index;
     auto* cam = camera_();
-    if (cam && index >= 0 && index < int(cam->microphoneNames().size()) && !cam->isCurrentMicrophone(index)) {
+    // The current microphone is chosen again only once it stopped: that starts it again.
+    if (cam && index >= 0 && index < int(cam->microphoneNames().size()) &&
+        (!cam->isCurrentMicrophone(index) || !cam->isMicrophoneWorking())) {
         util::printLine(QStringLiteral("Mic changed "));
         cam->useMicrophone(index);
     }

@@ -107,6 +107,10 @@ public:
         const auto mic = entry(c->vemoMics(), index);
         return mic && mic == c->curVemoMic();
     }
+    bool isMicrophoneWorking() const override {
+        auto* c = controller();
+        return !c || c->microphoneStoppedCause().isEmpty();
+    }
     void useCamera(int index) override {
         auto* c = controller();
         if (!c) return;

@@ -73,6 +73,8 @@ TEST_F(CameraWindow, AMicrophoneThatFailsIsNotTakenForTheCameraStopping) {
     open(std::make_unique<MicrophoneThatFails>());
     ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->cameraStoppedCause().isEmpty(); }, 20000));
     EXPECT_EQ(controller()->cameraStoppedCause().toStdString(), "its stream ended");
+    // Nor the camera's for the microphone's: each says its own.
+    EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "Failed after iterations as requested.");
 }
 
 TEST_F(CameraWindow, AMicrophoneThatCannotStartLeavesThePictureRunning) {
@@ -84,4 +86,8 @@ TEST_F(CameraWindow, AMicrophoneThatCannotStartLeavesThePictureRunning) {
     EXPECT_TRUE(controller()->isSessionRunning());
     EXPECT_FALSE(controller()->hasSound());
     ASSERT_EQ(controller()->vemoMics().size(), 1u);
+    // The window says why, in the source's own words, and the camera is not said to have stopped.
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 10000));
+    EXPECT_EQ(controller()->microphoneStoppedText().toStdString(), "The microphone stopped: Resource not found.");
+    EXPECT_TRUE(controller()->cameraStoppedCause().isEmpty());
 }

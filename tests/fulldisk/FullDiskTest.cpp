@@ -51,8 +51,7 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
         {"import", "none", noSpace},
         {"snapshot", "none", noSpace},
         {"settings", "kept", noSpace},
-        // The muxer's sink says it in words of its own.
-        {"movie", "none", QStringLiteral("No space left")},
+        {"movie", "none", noSpace},
         // A print into a file: the PDF writer does not say its writes failed; the print does.
         {"print", "kept", noSpace},
         // With room, the same print replaces the earlier file with a whole PDF.
@@ -68,6 +67,51 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
         else
             EXPECT_TRUE(error.contains(c.cause)) << "reported: \"" << error.toStdString() << "\"";
         EXPECT_EQ(r.value("earlier").toString(), c.earlier);
+        EXPECT_EQ(r.value("left").toArray(), QJsonArray()) << QJsonDocument(r).toJson().toStdString();
+    }
+}
+
+// Recordings on a full disk (see FullDiskRecordingProbe), camera movies and screen recordings, at
+// their start and when the disk fills while they run: the window names the system's cause through
+// the save folder's check, as a snapshot does, and no empty or cut movie is left; what was
+// recorded before the disk filled is kept as a whole movie.
+TEST(FullDisk, RecordingsNameTheCauseAndLeaveNoEmptyOrCutMovie) {
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    QProcess probe;
+    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    probe.start(QStringLiteral(QV_FULL_DISK_RECORDING_PROBE), {disk.path()});
+    ASSERT_TRUE(probe.waitForFinished(600000));
+    const QByteArray output = probe.readAllStandardOutput();
+    if (probe.exitCode() == 77) GTEST_SKIP() << output.trimmed().toStdString();
+    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
+
+    QMap<QString, QJsonObject> reported;
+    for (const QByteArray& line : output.split('\n'))
+        if (!line.trimmed().isEmpty()) {
+            const QJsonObject c = QJsonDocument::fromJson(line).object();
+            reported.insert(c.value("case").toString(), c);
+        }
+    const QString cause = QStringLiteral("the save folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
+    const struct {
+        const char* name;
+        const char* label;  // what failed, as the window says it
+        int kept;           // whole movies left: what was recorded before the disk filled
+    } cases[] = {
+        {"movie at start", "Error recording movie:", 0},
+        {"movie mid-way", "Error recording movie:", 1},
+        {"screen recording at start", "Finished Error recording screen:", 0},
+        {"screen recording mid-way", "Finished Error recording screen:", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(reported.contains(c.name)) << output.toStdString();
+        const QJsonObject r = reported.value(c.name);
+        const QString error = r.value("error").toString();
+        EXPECT_TRUE(error.startsWith(c.label)) << error.toStdString();
+        EXPECT_TRUE(error.endsWith(cause)) << "shown: \"" << error.toStdString() << "\"";
+        EXPECT_EQ(r.value("kept").toArray().size(), c.kept) << QJsonDocument(r).toJson().toStdString();
         EXPECT_EQ(r.value("left").toArray(), QJsonArray()) << QJsonDocument(r).toJson().toStdString();
     }
 }

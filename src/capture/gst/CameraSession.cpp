@@ -41,21 +41,13 @@ bool link(std::initializer_list<GstElement*> chain) {
     return true;
 }
 
-// True when `object` is the microphone's source or lies inside it.
-bool fromMicrophone(GstObject* object) {
-    bool found = false;
-    for (GstObject* o = object ? GST_OBJECT(gst_object_ref(object)) : nullptr; o;) {
-        gchar* name = gst_object_get_name(o);
-        found = found || g_strcmp0(name, "microphone") == 0;
-        g_free(name);
-        GstObject* parent = gst_object_get_parent(o);
-        gst_object_unref(o);
-        o = parent;
-    }
-    return found;
-}
-
 }  // namespace
+
+// What a stream that ended says of why: the first error noted for it, else that it ended.
+QString CameraSession::causeOf(const QString& firstError) {
+    std::lock_guard lock(errorMutex_);
+    return firstError.isEmpty() ? QStringLiteral("its stream ended") : firstError;
+}
 
 void CameraSession::noteError(const QString& text) {
     std::lock_guard lock(errorMutex_);
@@ -68,14 +60,26 @@ void CameraSession::cameraStreamEnded() {
     streamEnded_ = true;
     // Told once the pipeline plays (play() looks again then), and only once.
     if (!running_.exchange(false)) return;
-    QString cause;
-    {
-        std::lock_guard lock(errorMutex_);
-        cause = firstError_;
-    }
-    if (cause.isEmpty()) cause = QStringLiteral("its stream ended");
+    const QString cause = causeOf(firstError_);
     util::printLine(QStringLiteral("The camera stopped sending pictures:"), cause);
     if (onStopped_) onStopped_(cause);
+}
+
+void CameraSession::noteMicrophoneError(const QString& text) {
+    std::lock_guard lock(errorMutex_);
+    if (firstMicError_.isEmpty()) firstMicError_ = text;
+}
+
+// On the streaming thread that carried the end of the microphone's stream past the audio tee (a
+// failing source says why on the bus first), or on the starting thread for a microphone that never
+// started. Told once the pipeline plays (play() looks again then), and only once; a session whose
+// camera stopped tells nothing more.
+void CameraSession::microphoneStreamEnded() {
+    micEnded_ = true;
+    if (!running_.load() || micTold_.exchange(true)) return;
+    const QString cause = causeOf(firstMicError_);
+    util::printLine(QStringLiteral("The microphone stopped:"), cause);
+    if (onMicStopped_) onMicStopped_(cause);
 }
 
 CameraSession::CameraSession(std::function<void()> onFrame, std::function<void()> onPreviewFrame)
@@ -267,19 +271,32 @@ QString CameraSession::configure(const Inputs& inputs) {
         return QStringLiteral("missing GStreamer elements for the preview");
 
     // Sound: a microphone that cannot be opened is left out and the picture runs without it.
+    QString micProblem;
     if (auto mic = std::dynamic_pointer_cast<const SourceDevice>(inputs.mic)) {
+        micProblem = QStringLiteral("it cannot be opened");
         ElementPtr micSource = mic->createSource();
         ElementPtr aconvert = make("audioconvert");
         ElementPtr atee = make("tee", "audio_tee");
         ElementPtr asink = make("fakesink");
         // Named, so that its errors are not taken for the camera's.
-        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), "microphone");
+        if (micSource) gst_object_set_name(GST_OBJECT(micSource.get()), microphoneElementName);
         if (micSource && aconvert && atee && asink) {
             g_object_set(asink.get(), "sync", FALSE, "async", FALSE, nullptr);
             std::initializer_list<GstElement*> audio{micSource.get(), aconvert.get(), atee.get(), asink.get()};
             for (GstElement* e : audio) gst_bin_add(bin, e);
             if (link(audio)) {
                 hasSound_ = true;
+                micProblem.clear();
+                // The end of the microphone's stream: it ends it when it stops, and after it failed.
+                PadPtr audioTeeSink(gst_element_get_static_pad(atee.get(), "sink"));
+                gst_pad_add_probe(
+                    audioTeeSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                    [](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
+                        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                            static_cast<CameraSession*>(self)->microphoneStreamEnded();
+                        return GST_PAD_PROBE_OK;
+                    },
+                    this, nullptr);
             } else {
                 for (GstElement* e : audio) gst_bin_remove(bin, e);
             }
@@ -297,9 +314,14 @@ QString CameraSession::configure(const Inputs& inputs) {
                 ErrorPtr error(raw);
                 CharPtr debugText(debug);
                 const std::string text = error ? error->message : "unknown";
-                util::printLine(std::string("Camera pipeline error:"), text);
-                if (!fromMicrophone(GST_MESSAGE_SRC(message)))
-                    static_cast<CameraSession*>(self)->noteError(QString::fromStdString(text));
+                auto* session = static_cast<CameraSession*>(self);
+                if (isWithinMicrophone(GST_MESSAGE_SRC(message))) {
+                    util::printLine(std::string("Microphone error:"), text);
+                    session->noteMicrophoneError(QString::fromStdString(text));
+                } else {
+                    util::printLine(std::string("Camera pipeline error:"), text);
+                    session->noteError(QString::fromStdString(text));
+                }
             }
             // A dropped message is the handler's to release: it holds its source, and through the
             // source the pipeline, which would never go.
@@ -311,8 +333,11 @@ QString CameraSession::configure(const Inputs& inputs) {
     {
         std::lock_guard lock(errorMutex_);
         firstError_.clear();
+        firstMicError_ = micProblem;
     }
     streamEnded_ = false;
+    micTold_ = false;
+    micEnded_ = !micProblem.isEmpty();
     {
         std::lock_guard lock(frameMutex_);
         activeFormat_.clear();
@@ -326,9 +351,20 @@ bool CameraSession::start(int timeoutMs) {
     if (play(timeoutMs)) return true;
     if (!inputs_.mic) return false;
     util::printLine(std::string("The microphone could not be started: the camera runs without sound."));
+    QString cause;
+    {
+        std::lock_guard lock(errorMutex_);
+        cause = firstMicError_.isEmpty() ? QStringLiteral("it could not be started") : firstMicError_;
+    }
     Inputs cameraAlone = inputs_;
     cameraAlone.mic = nullptr;
-    return configure(cameraAlone).isEmpty() && play(timeoutMs);
+    if (!configure(cameraAlone).isEmpty()) return false;
+    {
+        std::lock_guard lock(errorMutex_);
+        firstMicError_ = cause;
+    }
+    micEnded_ = true;  // told once the camera plays alone
+    return play(timeoutMs);
 }
 
 bool CameraSession::play(int timeoutMs) {
@@ -348,7 +384,8 @@ bool CameraSession::play(int timeoutMs) {
     const bool playing = (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) && state == GST_STATE_PLAYING;
     if (!playing) gst_element_set_state(pipeline, GST_STATE_NULL);
     running_ = playing;
-    // A camera that stopped while the pipeline was being started is told now.
+    // A microphone or camera that stopped while the pipeline was being started is told now.
+    if (playing && micEnded_.load()) microphoneStreamEnded();
     if (playing && streamEnded_.load()) cameraStreamEnded();
     return playing;
 }

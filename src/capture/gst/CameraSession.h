@@ -20,7 +20,9 @@
 // thread. latestFrame() and the counters may be read from any thread.
 //
 // A camera that stops sending pictures while the session runs (its stream fails or ends, as when
-// it is pulled out) is told once per pipeline through the stopped handler, with the cause.
+// it is pulled out) is told once per pipeline through the stopped handler, with the cause. A
+// microphone that fails, ends or cannot be started is told apart, through its own handler: the
+// picture goes on without it, and neither is ever taken for the other.
 #include <QImage>
 #include <QString>
 
@@ -57,6 +59,10 @@ public:
     // as running from then on. Set it before configure().
     using StoppedHandler = std::function<void(const QString& cause)>;
     void setStoppedHandler(StoppedHandler handler) { onStopped_ = std::move(handler); }
+    // Runs on a streaming or the starting thread, at most once per configured pipeline, when its
+    // microphone's stream failed or ended, or the microphone could not be started or opened; told
+    // once the pipeline plays. The picture goes on. Set it before configure().
+    void setMicrophoneStoppedHandler(StoppedHandler handler) { onMicStopped_ = std::move(handler); }
     CameraSession& operator=(const CameraSession&) = delete;
 
     // Replaces any earlier pipeline (stopping it) with one for these inputs, not yet playing.
@@ -104,13 +110,20 @@ private:
     bool addPreviewBranch(Pipeline& p);
     void noteError(const QString& text);
     void cameraStreamEnded();
+    void noteMicrophoneError(const QString& text);
+    QString causeOf(const QString& firstError);
+    void microphoneStreamEnded();
 
     std::function<void()> onFrame_;
     std::function<void()> onPreviewFrame_;
     StoppedHandler onStopped_;
+    StoppedHandler onMicStopped_;
     std::mutex errorMutex_;
     QString firstError_;                   // of the current pipeline, under errorMutex_
+    QString firstMicError_;                // of the current pipeline's microphone, under errorMutex_
     std::atomic<bool> streamEnded_{false};  // the current pipeline's camera stream ended
+    std::atomic<bool> micEnded_{false};     // its microphone stopped (or never started)
+    std::atomic<bool> micTold_{false};      // and that was told
     Inputs inputs_;  // of the current pipeline (configure() and start() run on one thread)
     std::unique_ptr<Pipeline> pipeline_;
     mutable std::mutex pipelineMutex_;  // guards pipeline_ against hasPipeline() readers

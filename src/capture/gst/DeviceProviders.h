@@ -25,6 +25,8 @@ public:
 // A camera with "listedRatesOnly": true refuses, as a real device does, any size and rate its
 // formats do not list; the others take any rate asked of them.
 //  "microphones": [{"name", "uniqueID", "wave"}]}
+// A camera's "pattern" and a microphone's "wave" may go on as a pipeline description does
+// ("smpte num-buffers=60" ends the stream, "sine ! identity error-after=90" fails it).
 class SyntheticDeviceProvider : public capture::DeviceProvider {
 public:
     // Throws std::runtime_error when the file cannot be read or parsed.

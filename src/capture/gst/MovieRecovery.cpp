@@ -277,6 +277,39 @@ bool holdsNoPicture(const QString& path) {
     return !boxes.moof && !boxes.mdat;
 }
 
+bool keepWholeFragments(const QString& path) {
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    qint64 wholeEnd = -1;  // the end of the last whole fragment
+    QFile file;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && file.open(fd, QIODevice::ReadOnly)) {
+        const qint64 size = st.st_size;
+        qint64 offset = 0;
+        bool fragmentOpen = false;  // a whole "moof" waits for its "mdat"
+        while (offset + 8 <= size && file.seek(offset)) {
+            const QByteArray header = file.read(16);
+            if (header.size() < 8) break;
+            quint64 box = readSize(header, 0, 4);
+            if (box == 1 && header.size() == 16) box = readSize(header, 8, 8);
+            else if (box == 0) box = quint64(size - offset);
+            if (box < 8 || quint64(size - offset) < box) break;  // cut short
+            const QByteArray type = header.mid(4, 4);
+            offset += qint64(box);
+            if (type == "moof") fragmentOpen = true;
+            else if (type == "mdat" && fragmentOpen) {
+                fragmentOpen = false;
+                wholeEnd = offset;
+            }
+        }
+        file.close();
+    }
+    const bool kept = wholeEnd > 0 && (wholeEnd == st.st_size || ::ftruncate(fd, wholeEnd) == 0);
+    ::close(fd);
+    return kept;
+}
+
 bool isFragmentedMovie(const QString& path) {
     const Boxes boxes = boxesOf(path);
     return boxes.moof || boxes.mvex;

@@ -84,6 +84,11 @@ struct FinishingCopy {
 // recorded into it.
 bool holdsNoPicture(const QString& path);
 
+// Cuts a fragmented MP4 whose writing broke off back to its last whole fragment (a "moof" box
+// and the "mdat" after it, both ending within the file), so that it ends where a player reads it
+// to. False, leaving the file as it is, when it holds no whole fragment (nothing recorded).
+bool keepWholeFragments(const QString& path);
+
 // True when `path` is an MP4 file with movie fragments (a "moof" box at the top level).
 bool isFragmentedMovie(const QString& path);
 

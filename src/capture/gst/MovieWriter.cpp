@@ -16,6 +16,7 @@
 
 #include "capture/gst/GstPtr.h"
 #include "capture/gst/MovieRecovery.h"
+#include "state/SaveFolderCheck.h"
 #include "util/NewFile.h"
 #include "util/Print.h"
 
@@ -104,6 +105,10 @@ QString errorText(GstMessage* message) {
     gchar* debug = nullptr;
     gst_message_parse_error(message, &error, &debug);
     QString text = error ? QString::fromUtf8(error->message) : QStringLiteral("unknown error");
+    // A full disk in the system's words: the sink's own ("No space left on the resource.") name
+    // no cause a teacher knows, and its details name none at all.
+    if (error && g_error_matches(error, GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_NO_SPACE_LEFT))
+        text = QString::fromLocal8Bit(std::strerror(ENOSPC));
     // A sink's own words ("Could not open file for writing.") leave the cause to its details.
     const QString details = debug ? QString::fromUtf8(debug) : QString();
     const qsizetype cause = details.indexOf(QLatin1String("system error: "));
@@ -374,18 +379,23 @@ void MovieWriter::finish() {
     }
     if (audio_) {
         std::lock_guard pushing(audio_->pushMutex);
-        bool silent;
+        GstClockTime from, until;
         {
             std::lock_guard lock(clockMutex_);
-            silent = audio_->caps == nullptr;
-            if (silent) {
+            if (!audio_->caps) {
                 CapsPtr caps(gst_caps_from_string(silenceCaps));
                 audio_->useCaps(caps.get());
             }
+            // The sound ends with the picture: what the microphone did not give (it stopped, or
+            // its last pieces were still on their way) is silence. A sound track that never got a
+            // sample would leave the file without a valid index: it gets a moment at least.
+            const GstClockTime videoEnd =
+                GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_) ? lastVideoMovieTime_ + lastVideoDuration_ : 0;
+            from = lastAudioEnd_;
+            until = std::max(videoEnd, gst_util_uint64_scale(1024, GST_SECOND, 48000));
+            if (until > from) lastAudioEnd_ = until;
         }
-        // A sound track that never got a sample would leave the file without a valid index:
-        // give it a moment of silence instead.
-        if (silent) audio_->pushSilence(0, gst_util_uint64_scale(1024, GST_SECOND, 48000));
+        if (until > from) audio_->pushSilence(from, until);
         gst_app_src_end_of_stream(GST_APP_SRC(audio_->appsrc));
     }
 }
@@ -397,10 +407,14 @@ void MovieWriter::watchBus() {
         MessageRef message(gst_bus_timed_pop_filtered(bus.get(), 100 * GST_MSECOND,
                                                       GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS)));
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR) {
-            const QString text = errorText(message.get());
+            // A save folder that cannot be written is named as the first cause, looked at now,
+            // before what is cut off below gives a full disk a few bytes back.
+            const QString text = app::writeFailureCause(path_, errorText(message.get()));
             gst_element_set_state(pipeline_, GST_STATE_NULL);
-            // A movie that failed before its first picture reached the file (a full disk) is none.
-            if (holdsNoPicture(path_)) lock_->removeOwnFile();
+            // What was recorded until then is kept whole: a fragment the failure cut short (a disk
+            // that filled) goes, and a movie that failed before its first whole fragment reached
+            // the file is none.
+            if (!keepWholeFragments(path_)) lock_->removeOwnFile();
             complete(text);
             return;
         }

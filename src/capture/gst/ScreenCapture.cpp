@@ -19,6 +19,7 @@
 #include "capture/gst/GstPtr.h"
 #include "capture/gst/MovieWriter.h"
 #include "capture/gst/SourceDevice.h"
+#include "state/QtPrint.h"
 
 namespace qv::gst {
 
@@ -151,6 +152,26 @@ struct ScreenCapture::State {
         }
         if (writer) writer->finish();
     }
+
+    // The microphone: its failure costs the recording its sound only (the writer makes up
+    // silence); it is told once, when its stream ends, with the first error it gave.
+    std::function<void(const QString&)> onMicStopped;
+    QString micError;  // under errorMutex
+    std::atomic<bool> micTold{false};
+    void noteMicError(const QString& text) {
+        std::lock_guard lock(errorMutex);
+        if (micError.isEmpty()) micError = text;
+    }
+    void micStreamEnded() {
+        if (micTold.exchange(true)) return;
+        QString cause;
+        {
+            std::lock_guard lock(errorMutex);
+            cause = micError.isEmpty() ? QStringLiteral("its stream ended") : micError;
+        }
+        util::printLine(QStringLiteral("The microphone stopped:"), cause);
+        if (onMicStopped) onMicStopped(cause);
+    }
 };
 
 namespace {
@@ -204,8 +225,11 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 }
 
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
-    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
-        static_cast<ScreenCapture::State*>(data)->fail(errorText(message));
+    auto* state = static_cast<ScreenCapture::State*>(data);
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+        if (isWithinMicrophone(GST_MESSAGE_SRC(message))) state->noteMicError(errorText(message));
+        else state->fail(errorText(message));
+    }
     // A dropped message is the handler's to release: it holds its source, and through the
     // source the pipeline.
     gst_message_unref(message);
@@ -252,6 +276,8 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std
         auto mic = std::dynamic_pointer_cast<const SourceDevice>(settings.audioDevice);
         micSource = mic ? mic->createSource() : nullptr;
         if (!micSource) throw SetupError{Failure::couldNotAddMic, settings.audioDevice->localizedName};
+        // Named, so that its errors are not taken for the recording's.
+        gst_object_set_name(GST_OBJECT(micSource.get()), microphoneElementName);
     }
 
     s.pipeline = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("screen_recorder"))));
@@ -306,6 +332,17 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std
         g_object_set(audioSink.get(), "sync", FALSE, "enable-last-sample", FALSE, nullptr);
         setSinkCallbacks(audioSink.get(), &onSample<false>, &s);
         s.hasAudio = true;
+        // The end of the microphone's stream: it ends it when it stops, and after it failed.
+        PadPtr micPad(gst_element_get_static_pad(micSource.get(), "src"));
+        if (micPad)
+            gst_pad_add_probe(
+                micPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+                [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                        static_cast<ScreenCapture::State*>(data)->micStreamEnded();
+                    return GST_PAD_PROBE_OK;
+                },
+                &s, nullptr);
     }
 
     for (const char* needed : {"x264enc", "mp4mux", "h264parse", "appsrc"})
@@ -320,6 +357,10 @@ ScreenCapture::~ScreenCapture() {
     if (state_->pipeline) gst_element_set_state(state_->pipeline.get(), GST_STATE_NULL);
     if (state_->writer) state_->writer->finish();
     state_->writer.reset();
+}
+
+void ScreenCapture::setMicrophoneStoppedHandler(std::function<void(const QString& cause)> handler) {
+    state_->onMicStopped = std::move(handler);
 }
 
 void ScreenCapture::start(StartHandler onStart, FinishHandler onFinish) {

@@ -6,6 +6,7 @@
 #include <QSize>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "capture/core/DeviceRecords.h"
@@ -38,6 +39,9 @@ public:
     // Starts capturing and writing. The finish handler is called exactly once in every case, also
     // when starting fails (with the error), so a failed recording never blocks the next one.
     void start(StartHandler onStart, FinishHandler onFinish);
+    // Runs once on a streaming thread when the microphone's stream failed or ended: the recording
+    // goes on with its picture, and silence for its sound. Set it before start().
+    void setMicrophoneStoppedHandler(std::function<void(const QString& cause)> handler);
 
     void stop() override;
     void pause() override;

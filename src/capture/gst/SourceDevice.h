@@ -21,4 +21,9 @@ public:
     std::vector<QString> capsOfFormats;  // parallel to `formats`
 };
 
+// The name a session gives its microphone's source element, so that its errors and the end of its
+// stream are told apart from the picture's; and whether `object` is that element or lies inside it.
+inline constexpr const char* microphoneElementName = "microphone";
+bool isWithinMicrophone(GstObject* object);
+
 }  // namespace qv::gst

@@ -64,14 +64,17 @@ public:
 
 class SyntheticMicrophone : public SourceDevice {
 public:
+    // The wave, and whatever follows it in a pipeline description ("sine num-buffers=130" ends
+    // the stream, "sine ! identity error-after=130" fails it), as a camera's pattern does.
     QString wave = QStringLiteral("sine");
     ElementPtr createSource() const override {
         ensureInitialized();
-        GstElement* src = gst_element_factory_make("audiotestsrc", nullptr);
-        if (!src) return nullptr;
-        gst_util_set_object_arg(G_OBJECT(src), "wave", wave.toUtf8().constData());
-        g_object_set(src, "is-live", TRUE, "volume", 0.1, nullptr);
-        return ElementPtr(GST_ELEMENT(gst_object_ref_sink(src)));
+        const QString description = QStringLiteral("audiotestsrc is-live=true volume=0.1 wave=%1").arg(wave);
+        GError* raw = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, &raw);
+        ErrorPtr error(raw);
+        if (!bin) return nullptr;
+        return ElementPtr(GST_ELEMENT(gst_object_ref_sink(bin)));
     }
 };
 

@@ -86,6 +86,12 @@ protected:
     bool recordUntilTheClockShows(const QString& text) {
         return qv::test::waitUntil([&] { return controller()->recordedDurationText() >= text; }, 120000);
     }
+    // Makes a choice in the settings' menus and waits until the camera has started with it.
+    bool chooseAndWaitForTheCamera(const std::function<void()>& choose) {
+        const int started = log.count(note::CameraStarted);
+        choose();
+        return qv::test::waitUntil([&] { return log.count(note::CameraStarted) > started; }, 20000);
+    }
     // Waits for `expected` announcements; finishing and thumbnails take a while on a busy machine.
     std::vector<QString> announcedFiles(int expected) {
         EXPECT_TRUE(qv::test::waitUntil([&] { return log.count(note::VideoRecorded) >= expected; }, 120000));
@@ -275,8 +281,12 @@ TEST_F(Recording, AScreenRecorderThatCannotBeSetUpPrintsTheShortLineAndShowsWhy)
     open(std::make_unique<MicrophoneWithoutSource>());
     const QString videos = useVideosFolder();
     ASSERT_TRUE(controller()->curVemoMic());
+    // The camera runs without the microphone, and the window says so (once it can show words).
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 10000));
     std::vector<QString> shown;
     app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    EXPECT_EQ(shown, std::vector<QString>{"The microphone stopped: it cannot be opened"});
+    shown.clear();
     testing::internal::CaptureStdout();
     controller()->startScreenRecording();
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -341,18 +351,16 @@ TEST_F(Recording, ACameraThatStopsEndsTheMovieWithAllItRecordedAndSaysWhy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(recorded);
         const auto camera = controller()->vemoCameras().at(std::size_t(c.camera));
-        if (controller()->curVemoCamera() != camera || !controller()->cameraStoppedCause().isEmpty()) {
-            // Chosen in the camera menu: also the current camera once it stopped starts again.
-            const int started = log.count(note::CameraStarted);
-            bar.selectCamera(c.camera);
-            ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) > started; }, 20000));
-        }
+        // Chosen in the camera menu: also the current camera once it stopped starts again.
+        if (controller()->curVemoCamera() != camera || !controller()->cameraStoppedCause().isEmpty())
+            ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar.selectCamera(c.camera); }));
         ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() > 2; }, 10000));
         qv::test::PrintedOutput printed;
         bar.startRecording(controlbar::CameraPort::Recording::Movie);
         ASSERT_TRUE(bar.isRecording);
         ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->cameraStoppedCause().isEmpty(); }, 20000));
         EXPECT_EQ(controller()->cameraStoppedText(), QStringLiteral("The camera stopped sending pictures: ") + c.cause);
+        EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "") << "the camera's stop is not the microphone's";
         qv::test::spin(50);
         const QImage area = preview()->grab().toImage();
         qv::test::saveTestPicture(area, QStringLiteral("camera-stopped-%1.png").arg(recorded));
@@ -417,6 +425,90 @@ TEST_F(Recording, AMovieWhoseFolderWasRemovedWhileRecordingSaysSoAndIsNotAnnounc
     qv::test::spin(300);
     EXPECT_EQ(printed.text().find("recorded file://"), std::string::npos) << printed.text();
     EXPECT_EQ(log.count(note::VideoRecorded), 0);
+}
+
+}  // namespace qv::capture::test
+
+namespace qv::capture::test {
+
+// Microphones whose stream fails or ends about 6 s after they start, beside a camera that works;
+// chosen in the settings' microphone menu, as the teacher chooses them. The microphone stops while
+// a movie records, or before Record is pressed: the window says so with the cause and never as the
+// camera's, the movie goes on with its picture, and its sound, silence from the microphone's last,
+// ends with the picture. Choosing the microphone again starts it again for the next movie.
+TEST_F(Recording, AMicrophoneThatStopsIsSaidAndTheMovieSoundLastsAsLongAsItsPicture) {
+    open(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-microphones.json")));
+    const QString videos = useVideosFolder();
+    app::sharedCameraController = controller();
+    controlbar::ControlBarModel bar(controlbar::sharedCameraProvider());
+    std::vector<QString> shown;
+    app::setFailureDisplay([&](const QString& text) { shown.push_back(text); });
+    struct Case {
+        int mic;            // in the fixture's list
+        bool beforeRecord;  // stops before Record is pressed, else while the movie records
+        const char* cause;  // what the window says after "The microphone stopped: "
+    };
+    const Case cases[] = {
+        {0, false, "Failed after iterations as requested."},
+        {0, true, "Failed after iterations as requested."},
+        {1, false, "its stream ended"},
+        {1, true, "its stream ended"},
+    };
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(recorded);
+        const auto mic = controller()->vemoMics().at(std::size_t(c.mic));
+        if (controller()->curVemoMic() != mic || !controller()->microphoneStoppedCause().isEmpty())
+            ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar.selectMicrophone(c.mic); }));
+        ASSERT_EQ(controller()->curVemoMic(), mic);
+        // Chosen again, a microphone that stopped works again.
+        EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "");
+        EXPECT_TRUE(controller()->hasSound());
+        const QString said = QStringLiteral("The microphone stopped: ") + c.cause;
+        const auto stopped = [&] { return !controller()->microphoneStoppedCause().isEmpty(); };
+        shown.clear();
+        if (c.beforeRecord) {
+            ASSERT_TRUE(qv::test::waitUntil(stopped, 30000));
+            EXPECT_EQ(shown, std::vector<QString>{said});
+            shown.clear();
+        }
+        bar.startRecording(controlbar::CameraPort::Recording::Movie);
+        ASSERT_TRUE(controller()->isMovieRecording());
+        if (c.beforeRecord) {
+            // Record says so as the movie starts.
+            EXPECT_EQ(shown, std::vector<QString>{"Recording without sound:\n" + said});
+        } else {
+            ASSERT_FALSE(stopped()) << "the microphone stopped before the movie started: the case shows nothing";
+            ASSERT_TRUE(qv::test::waitUntil(stopped, 30000));
+            EXPECT_EQ(shown, std::vector<QString>{said});
+        }
+        EXPECT_EQ(controller()->microphoneStoppedText(), said);
+        // The picture goes on, and so does the movie; the camera is not said to have stopped.
+        const auto clockSeconds = [&] {
+            const QStringList parts = controller()->recordedDurationText().split(':');
+            return parts.value(0).toInt() * 60 + parts.value(1).toInt();
+        };
+        const int clock = clockSeconds();
+        const auto frames = controller()->framesReceived();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return clockSeconds() >= clock + 2; }, 120000));
+        EXPECT_GT(controller()->framesReceived(), frames);
+        EXPECT_TRUE(controller()->cameraStoppedCause().isEmpty()) << controller()->cameraStoppedCause().toStdString();
+        EXPECT_TRUE(bar.isRecording);
+        EXPECT_TRUE(controller()->isMovieRecording());
+        bar.stopRecording();
+        ++recorded;
+        const auto files = announcedFiles(recorded);
+        ASSERT_EQ(int(files.size()), recorded);
+        const QString movie = files.back();
+        EXPECT_EQ(QFileInfo(movie).absolutePath(), videos);
+        const double picture = qv::test::trackEnd(movie, "video");
+        const double sound = qv::test::trackEnd(movie, "audio");
+        EXPECT_GE(picture, 1.5);
+        EXPECT_NEAR(sound, picture, 0.1) << "sound " << sound << " s, picture " << picture << " s";
+        // Said once, and only as the microphone's.
+        for (const QString& text : shown) EXPECT_FALSE(text.contains("camera")) << text.toStdString();
+    }
+    app::setFailureDisplay({});
 }
 
 }  // namespace qv::capture::test

@@ -4,6 +4,8 @@
 #include <gst/gst.h>
 #include <gst/pbutils/pbutils.h>
 
+#include <algorithm>
+
 #include <QFile>
 #include <QUrl>
 
@@ -146,19 +148,37 @@ double playableVideoSeconds(const QString& path) {
     return end;
 }
 
-std::vector<double> packetTimes(const QString& path, const char* media) {
-    std::vector<double> times;
+namespace {
+
+// Hands each encoded packet with a presentation time of the file's first `media` track to `take`.
+template <typename Take>
+void eachPacket(const QString& path, const char* media, Take take) {
     const QByteArray description = QByteArray("filesrc name=src ! qtdemux name=demux demux.") + media +
                                    "_0 ! appsink name=sink sync=false";
     pullAll(
         path, description.constData(),
         [&](GstSample* sample) {
             GstBuffer* buffer = gst_sample_get_buffer(sample);
-            if (buffer && GST_BUFFER_PTS_IS_VALID(buffer))
-                times.push_back(double(GST_BUFFER_PTS(buffer)) / double(GST_SECOND));
+            if (buffer && GST_BUFFER_PTS_IS_VALID(buffer)) take(buffer);
         },
         10 * GST_SECOND, /*endAtError=*/true);
+}
+
+}  // namespace
+
+std::vector<double> packetTimes(const QString& path, const char* media) {
+    std::vector<double> times;
+    eachPacket(path, media, [&](GstBuffer* buffer) { times.push_back(double(GST_BUFFER_PTS(buffer)) / double(GST_SECOND)); });
     return times;
+}
+
+double trackEnd(const QString& path, const char* media) {
+    GstClockTime end = 0;
+    eachPacket(path, media, [&](GstBuffer* buffer) {
+        const GstClockTime duration = GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+        end = std::max(end, GST_BUFFER_PTS(buffer) + duration);
+    });
+    return double(end) / double(GST_SECOND);
 }
 
 std::vector<DecodedFrame> decodedFrames(const QString& path, double from, double to) {

@@ -39,6 +39,10 @@ double playableVideoSeconds(const QString& path);
 // still being written, those of the fragments written whole so far.
 std::vector<double> packetTimes(const QString& path, const char* media);
 
+// Where the file's first video ("video") or audio ("audio") track ends, in seconds: the latest
+// end (presentation time and duration) of its packets. 0 for a file without that track.
+double trackEnd(const QString& path, const char* media);
+
 // Decodes the video track and returns the frames (RGB) whose times fall in [from, to) seconds.
 struct DecodedFrame {
     double time = 0;

@@ -452,7 +452,9 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
         std::chrono::milliseconds soundHeld;
         std::chrono::milliseconds soundAfter;
     };
-    for (const Case& c : {Case{"starts 4 s late", 0ms, 4000ms, 1500ms}, Case{"stops for 3 s", 1000ms, 3000ms, 1500ms}}) {
+    // A microphone that stops for good leaves silence up to the picture's end.
+    for (const Case& c : {Case{"starts 4 s late", 0ms, 4000ms, 1500ms}, Case{"stops for 3 s", 1000ms, 3000ms, 1500ms},
+                          Case{"stops for good", 1000ms, 3000ms, 0ms}}) {
         SCOPED_TRACE(c.name);
         QTemporaryDir dir;
         const QString path = dir.filePath("microphone.mp4");
@@ -463,7 +465,7 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
                 std::this_thread::sleep_for(c.soundBefore);
                 held = true;
                 std::this_thread::sleep_for(c.soundHeld);
-                held = false;
+                held = c.soundAfter == 0ms;  // none after: held to the end
                 std::this_thread::sleep_for(c.soundAfter);
             },
             true, nullptr, &held);
@@ -479,6 +481,8 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
         EXPECT_NEAR(sound.front(), 0.0, 0.001);
         EXPECT_LT(largestStep(sound), 0.1);
         EXPECT_GE(sound.back(), frames.back() - 0.5);
+        // Both tracks end together.
+        EXPECT_NEAR(qv::test::trackEnd(path, "audio"), qv::test::trackEnd(path, "video"), 0.1);
     }
 }
 
@@ -506,4 +510,48 @@ TEST(MovieWriter, SoundThatFirstComesMinutesLateGetsItsSilenceInPiecesTheQueueHo
     EXPECT_NEAR(sound.front(), 0.0, 0.001);
     EXPECT_LT(largestStep(sound), 0.1);
     EXPECT_GE(sound.back(), 600.9);
+}
+
+// A recording whose writing broke off (a disk that filled) is cut back to its last whole fragment;
+// one without a whole fragment is left for its writer to remove.
+TEST(MovieWriter, AMovieCutShortKeepsItsWholeFragmentsOnly) {
+    const auto box = [](const char* type, int payload) {
+        QByteArray b(4, '\0');
+        const quint32 size = quint32(8 + payload);
+        for (int i = 0; i < 4; ++i) b[i] = char((size >> (24 - 8 * i)) & 0xff);
+        return b + QByteArray(type, 4) + QByteArray(payload, 'x');
+    };
+    const QByteArray head = box("ftyp", 16) + box("moov", 200);
+    const QByteArray first = box("moof", 100) + box("mdat", 3000);
+    const QByteArray second = box("moof", 100) + box("mdat", 3000);
+    const struct {
+        const char* name;
+        QByteArray file;
+        bool kept;
+        qint64 size;  // after the cut
+    } cases[] = {
+        {"whole", head + first + second, true, head.size() + first.size() + second.size()},
+        {"cut in the last mdat", head + first + second.left(1500), true, head.size() + first.size()},
+        {"cut in the last moof", head + first + second.left(50), true, head.size() + first.size()},
+        {"a moof without its mdat", head + first + second.left(108), true, head.size() + first.size()},
+        {"no whole fragment", head + first.left(2000), false, head.size() + 2000},
+        {"a header alone", head, false, head.size()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("cut.mp4");
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.file);
+        }
+        EXPECT_EQ(qv::gst::keepWholeFragments(path), c.kept);
+        EXPECT_EQ(QFileInfo(path).size(), c.size);
+        // A link is never written through.
+        const QString link = dir.filePath("link.mp4");
+        ASSERT_TRUE(QFile::link(path, link));
+        EXPECT_FALSE(qv::gst::keepWholeFragments(link));
+        EXPECT_EQ(QFileInfo(path).size(), c.size);
+    }
 }

@@ -259,3 +259,42 @@ TEST(ScreenRecorder, RecordingsGiveBackTheScreensSharedImages) {
     EXPECT_EQ(attachedSharedMemory(), before) << "segments attached after three more recordings";
     for (int i = 0; i < 3; ++i) EXPECT_GT(QFileInfo(dir.filePath(QStringLiteral("screen%1.mp4").arg(i))).size(), 0);
 }
+
+// A microphone whose stream fails, or ends, about 6 s into a screen recording: it is told once
+// with its cause, the recording goes on with its picture and does not fail, and its sound, silence
+// from the microphone's last, ends with the picture.
+TEST(ScreenRecorder, AMicrophoneThatStopsCostsTheRecordingItsSoundOnly) {
+    qputenv(qv::gst::syntheticDevicesVariable, QV_TEST_FIXTURES_DIR "/stopping-microphones.json");
+    const auto mics = qv::gst::makeDeviceProvider()->audioDevices();
+    ASSERT_EQ(mics.size(), 2u);
+    const struct {
+        std::size_t mic;
+        const char* cause;
+    } cases[] = {{0, "Failed after iterations as requested."}, {1, "its stream ended"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cause);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("screen-microphone.mp4");
+        ScreenRecorder recorder(path, 30, QRect(0, 0, 640, 360), true, false, qv::capture::mainDisplayID(), mics[c.mic],
+                                std::nullopt);
+        std::vector<QString> told;
+        recorder.onMicrophoneStopped = [&](const QString& cause) { told.push_back(cause); };
+        Finish finish;
+        bool started = false;
+        recorder.onStart = [&] { started = true; };
+        recorder.onFinish = [&](const QString& url, const std::optional<QString>& error) { finish = {true, url, error}; };
+        recorder.start();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return !told.empty() || finish.called; }, 60000));
+        EXPECT_FALSE(finish.called) << "the recording ended with its microphone";
+        EXPECT_EQ(told, std::vector<QString>{c.cause});
+        const double stoppedAt = recorder.recordedDuration();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return recorder.recordedDuration() > stoppedAt + 2 || finish.called; }, 60000));
+        recorder.stop();
+        ASSERT_TRUE(qv::test::waitUntil([&] { return finish.called; }, 30000));
+        ASSERT_FALSE(finish.error) << finish.error->toStdString();
+        const double picture = qv::test::trackEnd(path, "video");
+        EXPECT_GE(picture, stoppedAt + 1.5);
+        EXPECT_NEAR(qv::test::trackEnd(path, "audio"), picture, 0.1);
+        EXPECT_EQ(told.size(), 1u);
+    }
+}
