@@ -65,7 +65,8 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     std::erase(loop.paused, &connection);
-    if (connection.heldBytes) setHeld(loop, connection, 0);
+    forgetAwaiting(connection);
+    if (connection.heldBytes || connection.promised) setHeld(loop, connection, 0);
     // A request dropped before a worker took it.
     if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
     if (!connection.output.empty()) {
@@ -183,7 +184,9 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
         held = answerFootprint(connection);
     }
     // A holder whose peer made progress moves in the holders' order.
-    if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince)) return;
+    if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince) &&
+        promiseOf(connection, held) == connection.promised && isSending(connection) == connection.sending)
+        return;
     setHeld(loop, connection, held);
 }
 
@@ -191,6 +194,122 @@ namespace {
 // An answer that held this much leaves memory for the allocator to give back.
 constexpr std::size_t largeAnswer = 1024 * 1024;
 }  // namespace
+
+// Whether a connection receives a body that was let in.
+bool HttpServerIO::isSending(const Connection& connection) {
+    return !connection.closed && connection.admitted && connection.phase == Connection::Phase::body;
+}
+
+// What a body let in may still bring beside what its connection holds: the rest of its whole
+// length and head. Nothing once it is complete or its connection closes.
+std::size_t HttpServerIO::promiseOf(const Connection& connection, std::size_t held) {
+    if (!isSending(connection)) return 0;
+    const std::size_t whole = connection.bodyLength + connection.headLength;
+    return whole > held ? whole - held : 0;
+}
+
+// Records a connection's promise and whether the budget must leave it be (under holdersMutex_).
+void HttpServerIO::setPromise(Connection& connection, std::size_t held) {
+    const std::size_t promise = promiseOf(connection, held);
+    promisedBytes_ = promisedBytes_ + promise - connection.promised;
+    connection.promised = promise;
+    connection.sending = isSending(connection);
+}
+
+// Whether a body may be read now (under holdersMutex_): its whole length fits the budget beside
+// what is held (less what is being shed) and what the bodies let in before it may still bring. One
+// longer than the budget is read only alone.
+bool HttpServerIO::roomFor(const Connection& connection) const {
+    const std::size_t whole = connection.bodyLength + connection.headLength;
+    const std::size_t more = whole > connection.heldBytes ? whole - connection.heldBytes : 0;
+    const std::size_t held = pendingBytes_.load(std::memory_order_relaxed);
+    return held + promisedBytes_ + more <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_ ||
+           (promisedBytes_ == 0 && held <= connection.heldBytes);
+}
+
+// Makes room for a body (under holdersMutex_) as its bytes would have as they came: the holders
+// that have waited longer than its client and may end (a head, an answer its reader does not
+// take; never a body) are chosen to end until it fits. Returns whether it fits; the chosen
+// connections of the loop `own` are added to ownVictims, those of other loops handed to them.
+bool HttpServerIO::makeRoomForBody(Connection& connection, Loop* own, std::vector<Connection*>& ownVictims) {
+    while (!roomFor(connection)) {
+        const auto chosen = std::find_if(holders_.begin(), holders_.end(), [&connection](const Connection* c) {
+            return c != &connection && !c->sending && !c->awaitingRoom && c->heldSince < connection.heldSince;
+        });
+        if (chosen == holders_.end()) return false;
+        endForBudget(**chosen, chosen, own, ownVictims);
+    }
+    return true;
+}
+
+// Chooses a holder to end for the budget (under holdersMutex_): its bytes count as being shed
+// until its thread has closed it (or answered it, a body waiting for room).
+void HttpServerIO::endForBudget(Connection& victim, std::list<Connection*>::iterator position, Loop* own,
+                                std::vector<Connection*>& ownVictims) {
+    holders_.erase(position);
+    victim.holding = false;
+    victim.evicting = true;
+    sheddingBytes_ += victim.heldBytes;
+    if (victim.loop == own) {
+        ownVictims.push_back(&victim);
+    } else {
+        victim.loop->evictions.push_back(&victim);
+        victim.loop->evictionsAsked.store(true);
+        victim.loop->notify();
+    }
+}
+
+// A body that is not all there with its head is read only once there is room for all of it (see
+// roomFor and makeRoomForBody), and after the bodies that came before it and wait; without room it
+// waits, unread (the kernel's flow control holds its client), and false is returned. A connection
+// chosen to end meanwhile is not let in: it is answered 503.
+bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
+    std::vector<Connection*> own;
+    bool admitted = false;
+    {
+        std::lock_guard lock(holdersMutex_);
+        if (awaitingRoom_.empty() && !connection.evicting && makeRoomForBody(connection, &loop, own)) {
+            connection.admitted = admitted = true;
+            setPromise(connection, connection.heldBytes);
+        } else {
+            connection.awaitingRoom = true;
+            connection.awaitingPosition = awaitingRoom_.insert(awaitingRoom_.end(), &connection);
+            ++loop.awaitingRoom;
+        }
+    }
+    closeOrDefer(loop, own);
+    return admitted;
+}
+
+// Lets in the bodies of this thread that wait first for room, while there is room for them.
+void HttpServerIO::admitWaiting(Loop& loop) {
+    if (loop.awaitingRoom == 0) return;
+    std::vector<Connection*> admitted, own;
+    {
+        std::lock_guard lock(holdersMutex_);
+        while (!awaitingRoom_.empty()) {
+            Connection& first = *awaitingRoom_.front();
+            if (first.loop != &loop || first.evicting || !makeRoomForBody(first, &loop, own)) break;
+            awaitingRoom_.pop_front();
+            first.awaitingRoom = false;
+            --loop.awaitingRoom;
+            first.admitted = true;
+            setPromise(first, first.heldBytes);
+            admitted.push_back(&first);
+        }
+    }
+    closeOrDefer(loop, own);
+    for (Connection* connection : admitted) startBody(loop, *connection);
+}
+
+// A connection no longer waits for room (it closes, or is answered).
+void HttpServerIO::forgetAwaiting(Connection& connection) {
+    std::lock_guard lock(holdersMutex_);
+    if (!connection.awaitingRoom) return;
+    awaitingRoom_.erase(connection.awaitingPosition);
+    connection.awaitingRoom = false;
+    --connection.loop->awaitingRoom;
+}
 
 // Records what a connection holds, in the server's count and in the holders' order (by when its
 // peer last made progress).
@@ -223,6 +342,7 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
             connection.holderPosition = holders_.insert(place, &connection);
         }
     }
+    setPromise(connection, held);
     connection.heldBytes = held;
     connection.heldSince = connection.waitingSince;
 }
@@ -240,31 +360,23 @@ void HttpServerIO::shedPendingBytes(Loop& loop) {
 }
 
 // Chooses what ends until the budget is kept (under holdersMutex_): while sessions hold more than
-// half of it (or no request holds any), the session holding the most, else the connection of an
-// unfinished request that has waited longest. Each kind is thus sure of half the budget, whatever
-// the other holds. Returns the connections of the loop `own` (none: the caller is a session), which
+// half of it (or no request holds any that may end), the session holding the most, else the
+// connection of an unfinished request that has waited longest. Each kind is thus sure of half the
+// budget, whatever the other holds. A body being received never ends for the budget (its client
+// keeps sending; it waits unread while the budget is spent): what ends is a head, a body waiting
+// for room (answered 503, not cut off) or an answer its reader does not take. Returns the connections of the loop `own` (none: the caller is a session), which
 // its caller closes; those of other loops are handed to their threads.
 std::vector<HttpServerIO::Connection*> HttpServerIO::shedOverBudget(Loop* own, Session* asking) {
     std::vector<Connection*> ownVictims;
     const std::size_t budget = limits_.pendingRequestBytes;
     while (pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_) {
-        if (!sessionHolders_.empty() && (holders_.empty() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
+        const auto chosen = std::find_if(holders_.begin(), holders_.end(), [](const Connection* c) { return !c->sending; });
+        if (!sessionHolders_.empty() && (chosen == holders_.end() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
             shedSession(*std::prev(sessionHolders_.end())->second, asking);
             continue;
         }
-        if (holders_.empty()) break;
-        Connection& victim = *holders_.front();
-        holders_.pop_front();
-        victim.holding = false;
-        victim.evicting = true;
-        sheddingBytes_ += victim.heldBytes;
-        if (victim.loop == own) {
-            ownVictims.push_back(&victim);
-        } else {
-            victim.loop->evictions.push_back(&victim);
-            victim.loop->evictionsAsked.store(true);
-            victim.loop->notify();
-        }
+        if (chosen == holders_.end()) break;
+        endForBudget(**chosen, chosen, own, ownVictims);
     }
     return ownVictims;
 }
@@ -346,11 +458,14 @@ void HttpServerIO::closeEvicted(Loop& loop) {
 
 // Closes connections of this thread chosen for the memory budget, but for those whose answer a
 // worker is still sending: they wait among the loop's evictions until the worker gives them back.
+// A body waiting for room is answered 503 instead, before it is read.
 void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
     std::vector<Connection*> withWorkers;
     for (Connection* victim : victims) {
         if (victim->phase == Connection::Phase::handling)
             withWorkers.push_back(victim);
+        else if (victim->awaitingRoom)
+            refuseBody(loop, *victim);
         else
             closeConnection(loop, *victim);
     }

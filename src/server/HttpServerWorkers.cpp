@@ -8,8 +8,8 @@
 // request that has waited longest. One client's many connections thus take turns with every other
 // client rather than go before them. What a request holds counts in the memory budget from when it
 // waits until its worker is done with it, together with what its handler builds meanwhile (see
-// RequestMemory.h); a request whose client goes while it waits is dropped there, with its
-// connection.
+// RequestMemory.h); a request whose client goes while it waits (its connection reset or hung up,
+// not only its sending side shut) is dropped there, with its connection.
 #include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/RequestMemory.h"
@@ -72,7 +72,8 @@ bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
 }
 
 // A complete request waits for a worker, counted with what it holds; its connection is watched
-// meanwhile only for its client's end. Past the budget, once what can be shed is, a request that
+// meanwhile only for a reset or a hang-up (epoll always reports those): a client that only shut
+// its sending side still waits for its answer. Past the budget, once what can be shed is, a request that
 // would still not fit is answered 503 at once (its client may ask again): the requests that wait
 // hold no more than the budget.
 void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
@@ -96,7 +97,7 @@ void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
             return;
         }
     }
-    loop.watch(connection, EPOLLRDHUP);
+    loop.watch(connection, 0);
     {
         std::lock_guard lock(jobsMutex_);
         connection.share = &clients_[connection.client];
@@ -210,11 +211,13 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     collectResponse(connection, request, *response);
     // The request is done with: it goes, and what it held is counted no more, before its client
     // can have the answer and ask again. What the handler built is the answer's now, counted as
-    // its connection's.
+    // its connection's from before the handler's count ends, and what the response still held
+    // for it (a page it made, also one a HEAD did not take) is given back before that count ends.
     request = HttpRequest();
     releaseWorkBytes(connection);
-    built.hold(0);
     holdAnswer(connection);
+    response.reset();
+    built.hold(0);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or
     // keeps the connection.
     // Read before sending: the client may have its answer, and open its next connection, before
