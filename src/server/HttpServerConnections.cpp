@@ -211,7 +211,8 @@ std::size_t HttpServerIO::promiseOf(const Connection& connection, std::size_t he
 // Records a connection's promise and whether the budget must leave it be (under holdersMutex_).
 void HttpServerIO::setPromise(Connection& connection, std::size_t held) {
     const std::size_t promise = promiseOf(connection, held);
-    promisedBytes_ = promisedBytes_ + promise - connection.promised;
+    promisedBytes_.store(promisedBytes_.load(std::memory_order_relaxed) + promise - connection.promised,
+                         std::memory_order_relaxed);
     connection.promised = promise;
     connection.sending = isSending(connection);
 }
@@ -223,8 +224,9 @@ bool HttpServerIO::roomFor(const Connection& connection) const {
     const std::size_t whole = connection.bodyLength + connection.headLength;
     const std::size_t more = whole > connection.heldBytes ? whole - connection.heldBytes : 0;
     const std::size_t held = pendingBytes_.load(std::memory_order_relaxed);
-    return held + promisedBytes_ + more <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_ ||
-           (promisedBytes_ == 0 && held <= connection.heldBytes);
+    const std::size_t promised = promisedBytes_.load(std::memory_order_relaxed);
+    return held + promised + more <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_ ||
+           (promised == 0 && held <= connection.heldBytes);
 }
 
 // Makes room for a body (under holdersMutex_) as its bytes would have as they came: the holders
@@ -369,7 +371,7 @@ void HttpServerIO::shedPendingBytes(Loop& loop) {
 std::vector<HttpServerIO::Connection*> HttpServerIO::shedOverBudget(Loop* own, Session* asking) {
     std::vector<Connection*> ownVictims;
     const std::size_t budget = limits_.pendingRequestBytes;
-    while (pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_) {
+    while (committedBytes() > budget + sheddingBytes_ + sessionSheddingBytes_) {
         const auto chosen = std::find_if(holders_.begin(), holders_.end(), [](const Connection* c) { return !c->sending; });
         if (!sessionHolders_.empty() && (chosen == holders_.end() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
             shedSession(*std::prev(sessionHolders_.end())->second, asking);

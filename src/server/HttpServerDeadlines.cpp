@@ -53,13 +53,7 @@ void HttpServerIO::expireDeadlines(Loop& loop) {
 // kernel's buffer) and it is not past its length at the minimum rate. Its deadline then moves on.
 bool HttpServerIO::keepsPace(Loop& loop, Connection& connection, Clock::time_point now) {
     if (connection.phase != Connection::Phase::body && connection.phase != Connection::Phase::writing) return false;
-    if (!connection.transferEnd) return false;
-    if (connection.pausedSince) {
-        // Its reading waits for the budget: its client is not the one that is late.
-        loop.setDeadline(connection, now + limits_.transferTimeout);
-        return true;
-    }
-    if (now >= *connection.transferEnd) return false;
+    if (!connection.transferEnd || now >= *connection.transferEnd) return false;
     if (connection.phase == Connection::Phase::writing && connection.sentOnAtLastLook && connection.peerTookMore())
         loop.markWaiting(connection, now);
     const Clock::time_point stalledAt = connection.waitingSince + limits_.transferTimeout;

@@ -29,8 +29,8 @@
 // is read only once its whole length fits beside what is held and what the bodies let in before
 // it may still bring, and waits unread until then (the kernel's flow control holds its client),
 // or is answered 503 with Retry-After before it is read when no room comes within transferTimeout;
-// a body let in waits unread while the budget is spent, its deadlines stopped. What the budget
-// ends is a head, an answer its reader does not take, or a session.
+// the room a body let in may still take is held for it, counted in the budget like what is held.
+// What the budget ends is a head, an answer its reader does not take, or a session.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
@@ -257,7 +257,11 @@ private:
     std::size_t sheddingBytes_ = 0;
     // What the bodies let in may still bring, and the bodies that wait for room before they are
     // read, in the order they came.
-    std::size_t promisedBytes_ = 0;
+    std::atomic<std::size_t> promisedBytes_{0};  // written under holdersMutex_
+    // What the budget counts: what is held, and the room held for the bodies let in.
+    std::size_t committedBytes() const {
+        return pendingBytes_.load(std::memory_order_relaxed) + promisedBytes_.load(std::memory_order_relaxed);
+    }
     std::list<Connection*> awaitingRoom_;
     std::set<std::pair<std::size_t, Session*>> sessionHolders_;
     std::size_t sessionBytes_ = 0;

@@ -232,17 +232,16 @@ struct HttpServerIO::Connection {
     std::list<Connection*>::iterator holderPosition;
     // A body whose reading was let in (its whole length fitted the budget beside what was held and
     // what the bodies let in before it may still bring): `promised` is what it may still bring,
-    // counted in HttpServerIO::promisedBytes_, and while it is received (`sending`) the budget
-    // never ends it; past the budget it waits, unread. Without room it waits before its body is
-    // read, in HttpServerIO::awaitingRoom_ (`awaitingRoom`), until there is room, or is answered
-    // 503 (all under holdersMutex_).
+    // held for it in HttpServerIO::promisedBytes_, and while it is received (`sending`) the budget
+    // never ends it. Without room it waits before its body is read, in
+    // HttpServerIO::awaitingRoom_ (`awaitingRoom`), until there is room, or is answered 503 (all
+    // under holdersMutex_; `admitted` is its IO thread's).
     bool admitted = false;
     bool sending = false;
     bool awaitingRoom = false;
     std::size_t promised = 0;
     std::list<Connection*>::iterator awaitingPosition;
     bool expectsContinue = false;  // its client waits for "100 Continue" before it sends its body
-    std::optional<Clock::time_point> pausedSince;  // its reading paused for the budget (its IO thread's)
 
     // A complete request from when it waits for a worker until its worker is done with it: what it
     // holds then (its body, its head as parsed, what came after it) counts in pendingBytes_ as

@@ -103,8 +103,17 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
             // Room for a body is taken as its bytes arrive, in steps, never at once for the length
             // its head announces: a head alone costs what it is.
             std::size_t room = std::max(needed, connection.input.capacity() * 2);
-            if (connection.phase == Connection::Phase::body) room = std::min(room, std::max(needed, connection.bodyLength));
-            connection.input.reserve(room);
+            if (connection.phase == Connection::Phase::body) {
+                // Exactly that room: the string's own growth may take up to twice the body's
+                // length, all of it counted, which could leave the bodies let in waiting on room
+                // that only they hold.
+                InputBytes grown;
+                grown.reserve(std::min(room, std::max(needed, connection.bodyLength)));
+                grown.append(connection.input);
+                connection.input.swap(grown);
+            } else {
+                connection.input.reserve(room);
+            }
         }
         connection.input.append(buffer, static_cast<std::size_t>(n));
         loop.markWaiting(connection);
@@ -144,34 +153,23 @@ void HttpServerIO::shrinkInput(Connection& connection) {
 }
 
 // While what the budget counts is past it (holders chosen to end may not have gone yet, requests
-// with the workers hold what they hold), no more request bytes are read: the connection waits
-// until the budget has room again. A body's client is held by the kernel's flow control
-// meanwhile; the wait is ours, so its deadlines do not count it (see keepsPace).
+// with the workers hold what they hold), no more request bytes are read: the connection waits,
+// its deadlines running, until the budget has room again. A body that was let in reads on: its
+// room is held for it (see admitBody).
 bool HttpServerIO::pauseReading(Loop& loop, Connection& connection) {
-    if (pendingBytes_.load(std::memory_order_relaxed) <= limits_.pendingRequestBytes) return false;
+    if (connection.admitted || committedBytes() <= limits_.pendingRequestBytes) return false;
     loop.paused.push_back(&connection);
-    if (!connection.pausedSince) connection.pausedSince = Clock::now();
     return true;
 }
 
 void HttpServerIO::resumeReading(Loop& loop) {
-    if (loop.paused.empty() || pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) return;
-    const Clock::time_point now = Clock::now();
-    for (Connection* connection : std::exchange(loop.paused, {})) {
-        const Clock::time_point since = *std::exchange(connection->pausedSince, std::nullopt);
-        if (connection->phase == Connection::Phase::body && connection->transferEnd) {
-            // Its time at the minimum rate runs on from where it was when it had to wait.
-            *connection->transferEnd += now - since;
-            loop.markWaiting(*connection, now);
-            loop.setDeadline(*connection, std::min(*connection->transferEnd, now + limits_.transferTimeout));
-        }
-        loop.watch(*connection, EPOLLIN);
-    }
+    if (loop.paused.empty() || committedBytes() > limits_.pendingRequestBytes) return;
+    for (Connection* connection : std::exchange(loop.paused, {})) loop.watch(*connection, EPOLLIN);
 }
 
 // Past the budget, holders are shed (see shedPendingBytes).
 void HttpServerIO::keepBudget(Loop& loop) {
-    if (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) shedPendingBytes(loop);
+    if (committedBytes() > limits_.pendingRequestBytes) shedPendingBytes(loop);
 }
 
 // An answer that ends the connection is out: our side is shut, so that the client reads the

@@ -61,8 +61,7 @@ bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
         if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
         // A worker has no loop: the connections chosen go to their own threads.
         (void)shedOverBudget(nullptr, nullptr);
-        if (pendingBytes_.load(std::memory_order_relaxed) >
-            limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_) {
+        if (committedBytes() > limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_) {
             pendingBytes_.fetch_sub(more, std::memory_order_relaxed);
             return false;
         }
@@ -80,13 +79,12 @@ void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
     connection.workBytes = connection.request.body.capacity() + connection.headLength + connection.input.capacity();
     const std::size_t total = pendingBytes_.fetch_add(connection.workBytes, std::memory_order_relaxed) + connection.workBytes;
     if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
-    if (total > limits_.pendingRequestBytes) {
+    if (committedBytes() > limits_.pendingRequestBytes) {
         keepBudget(loop);
         bool fits;
         {
             std::lock_guard lock(holdersMutex_);
-            fits = pendingBytes_.load(std::memory_order_relaxed) <=
-                   limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
+            fits = committedBytes() <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
         }
         if (!fits) {
             pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
