@@ -427,12 +427,15 @@ def listing_folder(folder, names, length):
     return files_target(folder)
 
 
-def bodies_part(program, target):
-    def attack(port):
-        busy = threading.Event()
+class BusyWorkers:
+    """48 connections of the attacking client that keep the workers busy with listings of target,
+    each read whole, one after another, until stopped."""
+
+    def __init__(self, port, target):
+        self.stopping = threading.Event()
 
         def keep_busy():
-            while not busy.is_set():
+            while not self.stopping.is_set():
                 try:
                     with attacker_socket(port) as sock:
                         sock.sendall(f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
@@ -440,8 +443,18 @@ def bodies_part(program, target):
                 except OSError:
                     pass
 
-        keepers = started(keep_busy, 48)
+        self.keepers = started(keep_busy, 48)
         time.sleep(1)
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.keepers:
+            thread.join()
+
+
+def bodies_part(program, target):
+    def attack(port):
+        busy = BusyWorkers(port, target)
         body = b"b" * (64 * MIB)
         head = (f"POST /test/a/b HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: text/plain\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n").encode()
@@ -465,9 +478,7 @@ def bodies_part(program, target):
         for thread in senders:
             thread.join()
         time.sleep(3)
-        busy.set()
-        for thread in keepers:
-            thread.join()
+        busy.stop()
         print(f"  bodies: {summary(outcomes)}")
         return held
 
@@ -589,23 +600,9 @@ def half_closed_part(program, target):
     demo = Demo(program)
     try:
         idle = sum(half_closed_answers(demo.port, 1) == ["HTTP/1.1 200 OK"] for _ in range(20))
-        busy = threading.Event()
-
-        def keep_busy():
-            while not busy.is_set():
-                try:
-                    with attacker_socket(demo.port) as sock:
-                        sock.sendall(f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
-                        drain(sock)
-                except OSError:
-                    pass
-
-        keepers = started(keep_busy, 48)
-        time.sleep(1)
+        busy = BusyWorkers(demo.port, target)
         behind_busy = sum(half_closed_answers(demo.port, 1) == ["HTTP/1.1 200 OK"] for _ in range(20))
-        busy.set()
-        for thread in keepers:
-            thread.join()
+        busy.stop()
         pipelined = sum(half_closed_answers(demo.port, 3) == ["HTTP/1.1 200 OK"] * 3 for _ in range(5))
         print(f"  answered: {idle} of 20 with the workers idle, {behind_busy} of 20 behind busy workers, "
               f"{pipelined} of 5 that pipelined three (all three answers)")
