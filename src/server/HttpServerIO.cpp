@@ -94,6 +94,8 @@ void HttpServerIO::forgetConnections() {
     {
         std::lock_guard lock(holdersMutex_);
         holders_.clear();
+        awaitingRoom_.clear();
+        promisedBytes_ = 0;
         sheddingBytes_ = 0;
         pendingBytes_ = sessionBytes_;
     }

@@ -155,9 +155,12 @@ void HttpServerIO::shrinkInput(Connection& connection) {
 // While what the budget counts is past it (holders chosen to end may not have gone yet, requests
 // with the workers hold what they hold), no more request bytes are read: the connection waits,
 // its deadlines running, until the budget has room again. A body that was let in reads on: its
-// room is held for it (see admitBody).
+// room is held for it (see admitBody). So does a connection that holds less than countedAnswer
+// (what the connection cap bounds): a short request of another client is still read, and served
+// beside requests that fill the budget while they wait for workers.
 bool HttpServerIO::pauseReading(Loop& loop, Connection& connection) {
-    if (connection.admitted || committedBytes() <= limits_.pendingRequestBytes) return false;
+    if (connection.admitted || connection.heldBytes < countedAnswer || committedBytes() <= limits_.pendingRequestBytes)
+        return false;
     loop.paused.push_back(&connection);
     return true;
 }
