@@ -181,6 +181,19 @@ std::pair<std::string, bool> receivedUntilEnd(Client& client) {
     }
 }
 
+// The body of the next answer on a kept-alive connection (by its Content-Length).
+std::string keptAliveAnswerBody(Client& client) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client.readExactly(1);
+        if (byte.empty()) return "no answer: " + head;
+        head += byte;
+    }
+    const std::size_t at = head.find("Content-Length: ");
+    if (at == std::string::npos) return "no length: " + head;
+    return client.readExactly(std::stoul(head.substr(at + 16)));
+}
+
 // A client whose close resets its connection (no orderly end).
 void resetOnClose(Client& client) {
     const linger abortive{1, 0};
@@ -329,6 +342,25 @@ const std::vector<WaitingCase> waitingCases{
          server.gate.open();
          EXPECT_TRUE(server.gate.waitEntered(5));
      }},
+    // Another client keeps all eight workers busy but one (its eighth request waits): a request
+    // of this client is served by that one at once, while the other client's handlers still wait
+    // at the gate (the last version let one client take every worker, so it waited for them).
+    {"one client takes no more than all workers but an eighth",
+     [](GatedServer& server) {
+         std::vector<std::unique_ptr<Client>> gated;
+         for (int i = 0; i < 8; ++i) {
+             gated.push_back(std::make_unique<Client>(server.port(), 0, otherClient));
+             gated.back()->send(GatedServer::get("/gate"));
+         }
+         ASSERT_TRUE(server.gate.waitEntered(7));
+         Client normal(server.port());
+         normal.send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
+         ASSERT_TRUE(answeredWithin(normal, 20s)) << "no worker was left for another client";
+         EXPECT_EQ(test::bodyOf(normal.readAll()), "ok");
+         server.gate.open();
+         for (auto& client : gated) EXPECT_EQ(keptAliveAnswerBody(*client), "gated");
+     },
+     8},
     // An answer counts from when its worker has collected it: one that holds 30 KiB while its
     // worker waits to make its first piece, beside an upload of 12 KiB, goes past the budget of
     // 40 KiB, and as the holder that has waited longest it is chosen to end while the worker
