@@ -195,9 +195,18 @@ namespace {
 constexpr std::size_t largeAnswer = 1024 * 1024;
 }  // namespace
 
-// Whether a connection receives a body that was let in.
+// Whether a connection receives a body that was let in (and keeps its room).
 bool HttpServerIO::isSending(const Connection& connection) {
-    return !connection.closed && connection.admitted && connection.phase == Connection::Phase::body;
+    return !connection.closed && connection.admitted && !connection.revoked && connection.phase == Connection::Phase::body;
+}
+
+// Whether a body let in keeps the pace its room asks of it (under holdersMutex_): from a second
+// after it was let in, at least the minimum rate (what it holds stands for what it received, which
+// it is never less than).
+bool HttpServerIO::keepsRoomPace(const Connection& connection, Clock::time_point now) const {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.admittedAt) - std::chrono::seconds(1);
+    if (since.count() <= 0) return true;
+    return connection.heldBytes >= static_cast<std::size_t>(since.count()) * limits_.minimumRate / 1000;
 }
 
 // What a body let in may still bring beside what its connection holds: the rest of its whole
@@ -238,8 +247,23 @@ bool HttpServerIO::makeRoomForBody(Connection& connection, Loop* own, std::vecto
         const auto chosen = std::find_if(holders_.begin(), holders_.end(), [&connection](const Connection* c) {
             return c != &connection && !c->sending && !c->awaitingRoom && c->heldSince < connection.heldSince;
         });
-        if (chosen == holders_.end()) return false;
-        endForBudget(**chosen, chosen, own, ownVictims);
+        if (chosen != holders_.end()) {
+            endForBudget(**chosen, chosen, own, ownVictims);
+            continue;
+        }
+        // A body let in that falls behind the minimum rate (a head that announced much and sends
+        // little) gives its room up: it is answered 503, and what it still sends is dropped.
+        const Clock::time_point now = Clock::now();
+        const auto slow = std::find_if(holders_.begin(), holders_.end(), [&](const Connection* c) {
+            return c != &connection && c->sending && !keepsRoomPace(*c, now);
+        });
+        if (slow == holders_.end()) return false;
+        Connection& victim = **slow;
+        victim.revoked = true;
+        victim.sending = false;
+        promisedBytes_.store(promisedBytes_.load(std::memory_order_relaxed) - victim.promised, std::memory_order_relaxed);
+        victim.promised = 0;
+        endForBudget(victim, slow, own, ownVictims);
     }
     return true;
 }
@@ -272,6 +296,7 @@ bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
         std::lock_guard lock(holdersMutex_);
         if (awaitingRoom_.empty() && !connection.evicting && makeRoomForBody(connection, &loop, own)) {
             connection.admitted = admitted = true;
+            connection.admittedAt = Clock::now();
             setPromise(connection, connection.heldBytes);
         } else {
             connection.awaitingRoom = true;
@@ -296,6 +321,7 @@ void HttpServerIO::admitWaiting(Loop& loop) {
             first.awaitingRoom = false;
             --loop.awaitingRoom;
             first.admitted = true;
+            first.admittedAt = Clock::now();
             setPromise(first, first.heldBytes);
             admitted.push_back(&first);
         }
@@ -464,9 +490,14 @@ void HttpServerIO::closeEvicted(Loop& loop) {
 void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
     std::vector<Connection*> withWorkers;
     for (Connection* victim : victims) {
+        bool refuse;
+        {
+            std::lock_guard lock(holdersMutex_);
+            refuse = victim->awaitingRoom || victim->revoked;
+        }
         if (victim->phase == Connection::Phase::handling)
             withWorkers.push_back(victim);
-        else if (victim->awaitingRoom)
+        else if (refuse)
             refuseBody(loop, *victim);
         else
             closeConnection(loop, *victim);

@@ -184,6 +184,7 @@ private:
     static std::size_t promiseOf(const Connection& connection, std::size_t held);
     void setPromise(Connection& connection, std::size_t held);
     bool roomFor(const Connection& connection) const;
+    bool keepsRoomPace(const Connection& connection, std::chrono::steady_clock::time_point now) const;
     bool makeRoomForBody(Connection& connection, Loop* own, std::vector<Connection*>& ownVictims);
     void endForBudget(Connection& victim, std::list<Connection*>::iterator position, Loop* own,
                       std::vector<Connection*>& ownVictims);

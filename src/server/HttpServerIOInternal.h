@@ -237,6 +237,8 @@ struct HttpServerIO::Connection {
     // HttpServerIO::awaitingRoom_ (`awaitingRoom`), until there is room, or is answered 503 (all
     // under holdersMutex_; `admitted` is its IO thread's).
     bool admitted = false;
+    Clock::time_point admittedAt;
+    std::atomic<bool> revoked{false};  // let in, and chosen to give its room up: it is answered 503
     bool sending = false;
     bool awaitingRoom = false;
     std::size_t promised = 0;

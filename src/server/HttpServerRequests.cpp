@@ -278,6 +278,7 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
     takeBody(connection);
     connection.scanner.reset();
     connection.admitted = connection.expectsContinue = false;
+    connection.revoked = false;
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
     loop.setDeadline(connection, std::nullopt);
