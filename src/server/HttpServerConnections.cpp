@@ -398,7 +398,11 @@ std::vector<HttpServerIO::Connection*> HttpServerIO::shedOverBudget(Loop* own, S
     std::vector<Connection*> ownVictims;
     const std::size_t budget = limits_.pendingRequestBytes;
     while (committedBytes() > budget + sheddingBytes_ + sessionSheddingBytes_) {
-        const auto chosen = std::find_if(holders_.begin(), holders_.end(), [](const Connection* c) { return !c->sending; });
+        // A body that waits for room ends (with 503) only for what is held, not for the room held
+        // for the bodies let in, which it waits for.
+        const bool heldPast = pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_;
+        const auto chosen = std::find_if(holders_.begin(), holders_.end(),
+                                         [heldPast](const Connection* c) { return !c->sending && (heldPast || !c->awaitingRoom); });
         if (!sessionHolders_.empty() && (chosen == holders_.end() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
             shedSession(*std::prev(sessionHolders_.end())->second, asking);
             continue;
