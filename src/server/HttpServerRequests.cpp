@@ -370,8 +370,9 @@ void HttpServerIO::startWriting(Loop& loop, Connection& connection) {
     writeMore(loop, connection);
 }
 
-// A connection's turn writes at most this much: a reader that takes all at once (a large answer
-// made in pieces, on loopback) does not hold its IO thread from the other connections' events.
+// A connection's turn makes at most this much of a body made in pieces: a reader that takes all at
+// once (a large listing, on loopback) does not hold its IO thread from the other connections'
+// events while its rows are made. Bytes and files go out as fast as the peer takes them.
 constexpr std::size_t writeTurn = 512 * 1024;
 
 void HttpServerIO::writeMore(Loop& loop, Connection& connection) {
@@ -381,10 +382,12 @@ void HttpServerIO::writeMore(Loop& loop, Connection& connection) {
     while (!connection.output.empty()) {
         Segment& segment = connection.output.front();
         const std::size_t before = segment.remaining();
-        const Segment::Step step = segment.send(descriptor, connection.output.size() > 1, turn);
+        const bool made = segment.isMade();
+        const Segment::Step step = made ? segment.send(descriptor, connection.output.size() > 1, turn)
+                                        : segment.send(descriptor, connection.output.size() > 1);
         connection.sent += static_cast<std::int64_t>(before - segment.remaining());
         progressed = progressed || segment.remaining() != before;
-        turn -= std::min(turn, before - segment.remaining());
+        if (made) turn -= std::min(turn, before - segment.remaining());
         switch (step) {
             case Segment::Step::done: connection.output.pop_front(); continue;
             case Segment::Step::turnOver:

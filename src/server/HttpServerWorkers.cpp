@@ -221,14 +221,15 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     }
     collectResponse(connection, request, *response);
     // The request is done with: it goes, and what it held is counted no more, before its client
-    // can have the answer and ask again. What the handler built is the answer's now, counted as
-    // its connection's from before the handler's count ends, and what the response still held
-    // for it (a page it made, also one a HEAD did not take) is given back before that count ends.
+    // can have the answer and ask again. What the response still held for it (a page it made,
+    // also one a HEAD did not take) is given back while the handler's count still holds it; what
+    // the handler built is then the answer's, counted as its connection's (counting it as both at
+    // once would end another holder for memory counted twice).
     request = HttpRequest();
     releaseWorkBytes(connection);
-    holdAnswer(connection);
     response.reset();
     built.hold(0);
+    holdAnswer(connection);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or
     // keeps the connection.
     // Read before sending: the client may have its answer, and open its next connection, before
