@@ -330,10 +330,11 @@ void HttpServerIO::admitWaiting(Loop& loop) {
     for (Connection* connection : admitted) startBody(loop, *connection);
 }
 
-// A connection no longer waits for room (it closes, or is answered).
+// A connection no longer waits for room (it closes, or is answered). Only its own IO thread
+// changes awaitingRoom, so that thread may look at it without the lock.
 void HttpServerIO::forgetAwaiting(Connection& connection) {
-    std::lock_guard lock(holdersMutex_);
     if (!connection.awaitingRoom) return;
+    std::lock_guard lock(holdersMutex_);
     awaitingRoom_.erase(connection.awaitingPosition);
     connection.awaitingRoom = false;
     --connection.loop->awaitingRoom;

@@ -278,7 +278,7 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
     takeBody(connection);
     connection.scanner.reset();
     connection.admitted = connection.expectsContinue = false;
-    connection.revoked = false;
+    connection.revoked.store(false, std::memory_order_relaxed);
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
     loop.setDeadline(connection, std::nullopt);
