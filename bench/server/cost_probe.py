@@ -32,7 +32,14 @@ Starts the program on a free loopback port (a program of its own for each part),
   98 header lines of 8,000 double quotes (about 0.79 MB; the page escapes it into about 4.75 MB)
   and read nothing, printed and bounded as the attacks above;
 - blocked output: the program's standard output a pipe that nobody reads; 2,000 requests one after
-  another, how many were answered and how long they took, and how long SIGTERM takes to end it.
+  another, how many were answered and how long they took, and how long SIGTERM takes to end it;
+- half-closed clients: 20 clients one after another each send GET /magic and shut their sending
+  side before they read, with the workers idle and then with them kept busy by another client's
+  listings (as for the bodies above); and 5 clients that pipeline three requests and shut their
+  sending side; prints how many got every answer;
+- honest uploads: three rounds of ten clients each posting a 30 MiB file to /upload at once (a
+  multipart form, within the 64 MiB limit); prints each round's answers (200, 503 with
+  Retry-After, reset, ...) and the peak beside the start.
 Bounds: listing peak rise at most 320 MiB, back within 64 MiB of the start, every normal request
 answered within 5 s, a reading client gets the whole listing; 3 of 3 posts get 200; no 404 and no
 short 200 for the existing file, and all ten whole once the heads are gone; the length said;
@@ -41,11 +48,14 @@ the end of each part. Each attack keeps its peak within 320 MiB of its start, is
 has every normal request answered within 5 s; fairness answers all normal requests within 1 s.
 Request-dump pages are bounded as the attacks are; with a blocked output all 2,000 requests are
 answered and SIGTERM ends the program within 2 s.
+Every half-closed client gets all its answers; every upload gets 200 or 503 with Retry-After, none
+is reset, and the peak stays within 320 MiB of the start.
 Parts may be named after the folder size (listing, announced, descriptors, answers, bodies, heads,
-gets, echo, fairness, dumps, blocked) to run only those.
+gets, echo, fairness, halfclosed, uploads, dumps, blocked) to run only those.
 Exits 1 when a bound is not kept.
 """
 import os
+import re
 import socket
 import struct
 import sys
@@ -424,12 +434,15 @@ def listing_folder(folder, names, length):
     return files_target(folder)
 
 
-def bodies_part(program, target):
-    def attack(port):
-        busy = threading.Event()
+class BusyWorkers:
+    """48 connections of the attacking client that keep the workers busy with listings of target,
+    each read whole, one after another, until stopped."""
+
+    def __init__(self, port, target):
+        self.stopping = threading.Event()
 
         def keep_busy():
-            while not busy.is_set():
+            while not self.stopping.is_set():
                 try:
                     with attacker_socket(port) as sock:
                         sock.sendall(f"GET {target} HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode())
@@ -437,8 +450,18 @@ def bodies_part(program, target):
                 except OSError:
                     pass
 
-        keepers = started(keep_busy, 48)
+        self.keepers = started(keep_busy, 48)
         time.sleep(1)
+
+    def stop(self):
+        self.stopping.set()
+        for thread in self.keepers:
+            thread.join()
+
+
+def bodies_part(program, target):
+    def attack(port):
+        busy = BusyWorkers(port, target)
         body = b"b" * (64 * MIB)
         head = (f"POST /test/a/b HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: text/plain\r\n"
                 f"Content-Length: {len(body)}\r\n\r\n").encode()
@@ -462,9 +485,7 @@ def bodies_part(program, target):
         for thread in senders:
             thread.join()
         time.sleep(3)
-        busy.set()
-        for thread in keepers:
-            thread.join()
+        busy.stop()
         print(f"  bodies: {summary(outcomes)}")
         return held
 
@@ -636,11 +657,109 @@ def fairness_part(program, target):
         demo.stop()
 
 
+def half_closed_answers(port, count):
+    """The status lines a client gets that sends count requests for /magic and shuts its sending
+    side before it reads; 'reset' where the connection was reset."""
+    request = f"GET /magic HTTP/1.1\r\nHost: {HOST}\r\nConnection: keep-alive\r\n\r\n".encode()
+    received = b""
+    with socket.create_connection((HOST, port), timeout=30) as sock:
+        sock.sendall(request * count)
+        sock.shutdown(socket.SHUT_WR)
+        try:
+            while True:
+                chunk = sock.recv(1 << 16)
+                if not chunk:
+                    break
+                received += chunk
+        except ConnectionResetError:
+            return ["reset"]
+        except socket.timeout:
+            return ["timed out"]
+    return [line.decode() for line in re.findall(rb"HTTP/1\.1 \d{3} [^\r\n]*", received)]
+
+
+def half_closed_part(program, target):
+    print("clients that shut their sending side after their requests:", flush=True)
+    demo = Demo(program)
+    try:
+        idle = sum(half_closed_answers(demo.port, 1) == ["HTTP/1.1 200 OK"] for _ in range(20))
+        busy = BusyWorkers(demo.port, target)
+        behind_busy = sum(half_closed_answers(demo.port, 1) == ["HTTP/1.1 200 OK"] for _ in range(20))
+        busy.stop()
+        pipelined = sum(half_closed_answers(demo.port, 3) == ["HTTP/1.1 200 OK"] * 3 for _ in range(5))
+        print(f"  answered: {idle} of 20 with the workers idle, {behind_busy} of 20 behind busy workers, "
+              f"{pipelined} of 5 that pipelined three (all three answers)")
+        check(idle == 20 and behind_busy == 20 and pipelined == 5, "every half-closed client gets all its answers")
+        check(answers_normally(demo.port), "still answering")
+    finally:
+        demo.stop()
+
+
+def upload_outcome(port, body, boundary):
+    """What a client gets that posts the multipart body to /upload: '200', '503 Retry-After', 'reset',
+    another status line, or the name of the error that ended it."""
+    head = (f"POST /upload HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: multipart/form-data; boundary={boundary}\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    received = b""
+    try:
+        with socket.create_connection((HOST, port), timeout=120) as sock:
+            sock.sendall(head)
+            sock.sendall(body)
+            while b"\r\n\r\n" not in received:
+                chunk = sock.recv(1 << 16)
+                if not chunk:
+                    break
+                received += chunk
+    except (ConnectionResetError, BrokenPipeError):
+        return "reset"
+    except OSError as error:
+        return type(error).__name__
+    status = received.split(b"\r\n")[0].decode()
+    if status == "HTTP/1.1 200 OK":
+        return "200"
+    if status.startswith("HTTP/1.1 503") and b"\r\nRetry-After: " in received:
+        return "503 Retry-After"
+    return status or "closed unanswered"
+
+
+def uploads_part(program):
+    print("ten clients posting a 30 MiB file to /upload at once, three rounds:", flush=True)
+    boundary = "probeboundary7MA4YWxkTrZu0gW"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"photo.jpg\"\r\n"
+            f"Content-Type: application/octet-stream\r\n\r\n").encode() + b"\x5a" * (30 * MIB) + f"\r\n--{boundary}--\r\n".encode()
+    demo = Demo(program)
+    try:
+        pid, start = at_rest(demo)
+        rounds = []
+        for _ in range(3):
+            outcomes = [None] * 10
+
+            def post(i):
+                outcomes[i] = upload_outcome(demo.port, body, boundary)
+
+            threads = [threading.Thread(target=post, args=(i,)) for i in range(10)]
+            for thread in threads:
+                thread.start()
+            for thread in threads:
+                thread.join()
+            rounds.append(outcomes)
+        peak = status_kb(pid, "VmHWM") / 1024
+        for i, outcomes in enumerate(rounds):
+            print(f"  round {i + 1}: {summary(outcomes)}")
+        print(f"  start {start:.1f} MiB, peak {peak:.1f} MiB (rise {peak - start:.1f} MiB)")
+        every = [o for outcomes in rounds for o in outcomes]
+        check(all(o in ("200", "503 Retry-After") for o in every), "every upload gets 200 or 503 with Retry-After, none reset")
+        check(peak - start <= 320, f"peak rise {peak - start:.1f} MiB <= 320 MiB")
+        check(answers_normally(demo.port), "still answering")
+    finally:
+        demo.stop()
+
+
 def main():
     program = sys.argv[1]
     names = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     parts = set(sys.argv[3:]) or {"listing", "announced", "descriptors", "answers", "bodies", "heads", "gets", "echo",
-                                  "fairness", "dumps", "blocked"}
+                                  "fairness", "halfclosed", "uploads", "dumps", "blocked"}
     if "listing" in parts:
         listing_part(program, names)
     if "announced" in parts:
@@ -650,12 +769,14 @@ def main():
     if "answers" in parts:
         answers_part(program)
     with tempfile.TemporaryDirectory() as short, tempfile.TemporaryDirectory() as long:
-        if parts & {"bodies", "fairness"}:
+        if parts & {"bodies", "fairness", "halfclosed"}:
             short_target = listing_folder(short, names, 24)
             if "bodies" in parts:
                 bodies_part(program, short_target)
             if "fairness" in parts:
                 fairness_part(program, short_target)
+            if "halfclosed" in parts:
+                half_closed_part(program, short_target)
         if parts & {"heads", "gets"}:
             long_target = listing_folder(long, 100_000, 200)
             if "heads" in parts:
@@ -664,6 +785,8 @@ def main():
                 pipelined_part(program, long_target, "GET")
     if "echo" in parts:
         echo_part(program)
+    if "uploads" in parts:
+        uploads_part(program)
     if "dumps" in parts:
         dump_pages_part(program)
     if "blocked" in parts:

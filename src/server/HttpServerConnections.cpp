@@ -65,7 +65,8 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     std::erase(loop.paused, &connection);
-    if (connection.heldBytes) setHeld(loop, connection, 0);
+    forgetAwaiting(connection);
+    if (connection.heldBytes || connection.promised) setHeld(loop, connection, 0);
     // A request dropped before a worker took it.
     if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
     if (!connection.output.empty()) {
@@ -183,7 +184,9 @@ void HttpServerIO::holdInput(Loop& loop, Connection& connection) {
         held = answerFootprint(connection);
     }
     // A holder whose peer made progress moves in the holders' order.
-    if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince)) return;
+    if (held == connection.heldBytes && (held == 0 || connection.heldSince == connection.waitingSince) &&
+        promiseOf(connection, held) == connection.promised && isSending(connection) == connection.sending)
+        return;
     setHeld(loop, connection, held);
 }
 
@@ -191,6 +194,151 @@ namespace {
 // An answer that held this much leaves memory for the allocator to give back.
 constexpr std::size_t largeAnswer = 1024 * 1024;
 }  // namespace
+
+// Whether a connection receives a body that was let in (and keeps its room).
+bool HttpServerIO::isSending(const Connection& connection) {
+    return !connection.closed && connection.admitted && !connection.revoked && connection.phase == Connection::Phase::body;
+}
+
+// Whether a body let in keeps the pace its room asks of it (under holdersMutex_): from a second
+// after it was let in, at least the minimum rate (what it holds stands for what it received, which
+// it is never less than).
+bool HttpServerIO::keepsRoomPace(const Connection& connection, Clock::time_point now) const {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - connection.admittedAt) - std::chrono::seconds(1);
+    if (since.count() <= 0) return true;
+    return connection.heldBytes >= static_cast<std::size_t>(since.count()) * limits_.minimumRate / 1000;
+}
+
+// What a body let in may still bring beside what its connection holds: the rest of its whole
+// length and head. Nothing once it is complete or its connection closes.
+std::size_t HttpServerIO::promiseOf(const Connection& connection, std::size_t held) {
+    if (!isSending(connection)) return 0;
+    const std::size_t whole = connection.bodyLength + connection.headLength;
+    return whole > held ? whole - held : 0;
+}
+
+// Records a connection's promise and whether the budget must leave it be (under holdersMutex_).
+void HttpServerIO::setPromise(Connection& connection, std::size_t held) {
+    const std::size_t promise = promiseOf(connection, held);
+    promisedBytes_.store(promisedBytes_.load(std::memory_order_relaxed) + promise - connection.promised,
+                         std::memory_order_relaxed);
+    connection.promised = promise;
+    connection.sending = isSending(connection);
+}
+
+// Whether a body may be read now (under holdersMutex_): its whole length fits the budget beside
+// what is held (less what is being shed) and what the bodies let in before it may still bring. One
+// longer than the budget is read only alone.
+bool HttpServerIO::roomFor(const Connection& connection) const {
+    const std::size_t whole = connection.bodyLength + connection.headLength;
+    const std::size_t more = whole > connection.heldBytes ? whole - connection.heldBytes : 0;
+    const std::size_t held = pendingBytes_.load(std::memory_order_relaxed);
+    const std::size_t promised = promisedBytes_.load(std::memory_order_relaxed);
+    return held + promised + more <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_ ||
+           (promised == 0 && held <= connection.heldBytes);
+}
+
+// Makes room for a body (under holdersMutex_) as its bytes would have as they came: the holders
+// that have waited longer than its client and may end (a head, an answer its reader does not
+// take; never a body) are chosen to end until it fits. Returns whether it fits; the chosen
+// connections of the loop `own` are added to ownVictims, those of other loops handed to them.
+bool HttpServerIO::makeRoomForBody(Connection& connection, Loop* own, std::vector<Connection*>& ownVictims) {
+    while (!roomFor(connection)) {
+        const auto chosen = std::find_if(holders_.begin(), holders_.end(), [&connection](const Connection* c) {
+            return c != &connection && !c->sending && !c->awaitingRoom && c->heldSince < connection.heldSince;
+        });
+        if (chosen != holders_.end()) {
+            endForBudget(**chosen, chosen, own, ownVictims);
+            continue;
+        }
+        // A body let in that falls behind the minimum rate (a head that announced much and sends
+        // little) gives its room up: it is answered 503, and what it still sends is dropped.
+        const Clock::time_point now = Clock::now();
+        const auto slow = std::find_if(holders_.begin(), holders_.end(), [&](const Connection* c) {
+            return c != &connection && c->sending && !keepsRoomPace(*c, now);
+        });
+        if (slow == holders_.end()) return false;
+        Connection& victim = **slow;
+        victim.revoked = true;
+        victim.sending = false;
+        promisedBytes_.store(promisedBytes_.load(std::memory_order_relaxed) - victim.promised, std::memory_order_relaxed);
+        victim.promised = 0;
+        endForBudget(victim, slow, own, ownVictims);
+    }
+    return true;
+}
+
+// Chooses a holder to end for the budget (under holdersMutex_): its bytes count as being shed
+// until its thread has closed it (or answered it, a body waiting for room).
+void HttpServerIO::endForBudget(Connection& victim, std::list<Connection*>::iterator position, Loop* own,
+                                std::vector<Connection*>& ownVictims) {
+    holders_.erase(position);
+    victim.holding = false;
+    victim.evicting = true;
+    sheddingBytes_ += victim.heldBytes;
+    if (victim.loop == own) {
+        ownVictims.push_back(&victim);
+    } else {
+        victim.loop->evictions.push_back(&victim);
+        victim.loop->evictionsAsked.store(true);
+        victim.loop->notify();
+    }
+}
+
+// A body that is not all there with its head is read only once there is room for all of it (see
+// roomFor and makeRoomForBody), and after the bodies that came before it and wait; without room it
+// waits, unread (the kernel's flow control holds its client), and false is returned. A connection
+// chosen to end meanwhile is not let in: it is answered 503.
+bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
+    std::vector<Connection*> own;
+    bool admitted = false;
+    {
+        std::lock_guard lock(holdersMutex_);
+        if (awaitingRoom_.empty() && !connection.evicting && makeRoomForBody(connection, &loop, own)) {
+            connection.admitted = admitted = true;
+            connection.admittedAt = Clock::now();
+            setPromise(connection, connection.heldBytes);
+        } else {
+            connection.awaitingRoom = true;
+            connection.awaitingPosition = awaitingRoom_.insert(awaitingRoom_.end(), &connection);
+            ++loop.awaitingRoom;
+        }
+    }
+    closeOrDefer(loop, own);
+    return admitted;
+}
+
+// Lets in the bodies of this thread that wait first for room, while there is room for them.
+void HttpServerIO::admitWaiting(Loop& loop) {
+    if (loop.awaitingRoom == 0) return;
+    std::vector<Connection*> admitted, own;
+    {
+        std::lock_guard lock(holdersMutex_);
+        while (!awaitingRoom_.empty()) {
+            Connection& first = *awaitingRoom_.front();
+            if (first.loop != &loop || first.evicting || !makeRoomForBody(first, &loop, own)) break;
+            awaitingRoom_.pop_front();
+            first.awaitingRoom = false;
+            --loop.awaitingRoom;
+            first.admitted = true;
+            first.admittedAt = Clock::now();
+            setPromise(first, first.heldBytes);
+            admitted.push_back(&first);
+        }
+    }
+    closeOrDefer(loop, own);
+    for (Connection* connection : admitted) startBody(loop, *connection);
+}
+
+// A connection no longer waits for room (it closes, or is answered). Only its own IO thread
+// changes awaitingRoom, so that thread may look at it without the lock.
+void HttpServerIO::forgetAwaiting(Connection& connection) {
+    if (!connection.awaitingRoom) return;
+    std::lock_guard lock(holdersMutex_);
+    awaitingRoom_.erase(connection.awaitingPosition);
+    connection.awaitingRoom = false;
+    --connection.loop->awaitingRoom;
+}
 
 // Records what a connection holds, in the server's count and in the holders' order (by when its
 // peer last made progress).
@@ -223,6 +371,7 @@ void HttpServerIO::setHeld(Loop& loop, Connection& connection, std::size_t held)
             connection.holderPosition = holders_.insert(place, &connection);
         }
     }
+    setPromise(connection, held);
     connection.heldBytes = held;
     connection.heldSince = connection.waitingSince;
 }
@@ -240,31 +389,27 @@ void HttpServerIO::shedPendingBytes(Loop& loop) {
 }
 
 // Chooses what ends until the budget is kept (under holdersMutex_): while sessions hold more than
-// half of it (or no request holds any), the session holding the most, else the connection of an
-// unfinished request that has waited longest. Each kind is thus sure of half the budget, whatever
-// the other holds. Returns the connections of the loop `own` (none: the caller is a session), which
+// half of it (or no request holds any that may end), the session holding the most, else the
+// connection of an unfinished request that has waited longest. Each kind is thus sure of half the
+// budget, whatever the other holds. A body being received never ends for the budget (its client
+// keeps sending; it waits unread while the budget is spent): what ends is a head, a body waiting
+// for room (answered 503, not cut off) or an answer its reader does not take. Returns the connections of the loop `own` (none: the caller is a session), which
 // its caller closes; those of other loops are handed to their threads.
 std::vector<HttpServerIO::Connection*> HttpServerIO::shedOverBudget(Loop* own, Session* asking) {
     std::vector<Connection*> ownVictims;
     const std::size_t budget = limits_.pendingRequestBytes;
-    while (pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_) {
-        if (!sessionHolders_.empty() && (holders_.empty() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
+    while (committedBytes() > budget + sheddingBytes_ + sessionSheddingBytes_) {
+        // A body that waits for room ends (with 503) only for what is held, not for the room held
+        // for the bodies let in, which it waits for.
+        const bool heldPast = pendingBytes_.load(std::memory_order_relaxed) > budget + sheddingBytes_ + sessionSheddingBytes_;
+        const auto chosen = std::find_if(holders_.begin(), holders_.end(),
+                                         [heldPast](const Connection* c) { return !c->sending && (heldPast || !c->awaitingRoom); });
+        if (!sessionHolders_.empty() && (chosen == holders_.end() || sessionBytes_ - sessionSheddingBytes_ > budget / 2)) {
             shedSession(*std::prev(sessionHolders_.end())->second, asking);
             continue;
         }
-        if (holders_.empty()) break;
-        Connection& victim = *holders_.front();
-        holders_.pop_front();
-        victim.holding = false;
-        victim.evicting = true;
-        sheddingBytes_ += victim.heldBytes;
-        if (victim.loop == own) {
-            ownVictims.push_back(&victim);
-        } else {
-            victim.loop->evictions.push_back(&victim);
-            victim.loop->evictionsAsked.store(true);
-            victim.loop->notify();
-        }
+        if (chosen == holders_.end()) break;
+        endForBudget(**chosen, chosen, own, ownVictims);
     }
     return ownVictims;
 }
@@ -346,11 +491,19 @@ void HttpServerIO::closeEvicted(Loop& loop) {
 
 // Closes connections of this thread chosen for the memory budget, but for those whose answer a
 // worker is still sending: they wait among the loop's evictions until the worker gives them back.
+// A body waiting for room is answered 503 instead, before it is read.
 void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
     std::vector<Connection*> withWorkers;
     for (Connection* victim : victims) {
+        bool refuse;
+        {
+            std::lock_guard lock(holdersMutex_);
+            refuse = victim->awaitingRoom || victim->revoked;
+        }
         if (victim->phase == Connection::Phase::handling)
             withWorkers.push_back(victim);
+        else if (refuse)
+            refuseBody(loop, *victim);
         else
             closeConnection(loop, *victim);
     }

@@ -24,8 +24,9 @@ int HttpServerIO::waitTimeout(const Loop& loop) const {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(*next - Clock::now()).count() + 1;
         timeout = static_cast<int>(std::clamp<long long>(wait, 0, 60000));
     }
-    // Reading paused for the memory budget resumes once the budget has room: looked at often.
-    if (!loop.paused.empty() && (timeout < 0 || timeout > 10)) timeout = 10;
+    // Reading paused for the memory budget resumes, and bodies that wait for room are let in, once
+    // the budget has room: looked at often.
+    if ((!loop.paused.empty() || loop.awaitingRoom > 0) && (timeout < 0 || timeout > 10)) timeout = 10;
     return timeout;
 }
 
@@ -38,6 +39,10 @@ void HttpServerIO::expireDeadlines(Loop& loop) {
     const auto now = Clock::now();
     while (!loop.timers.empty() && loop.timers.begin()->first <= now) {
         Connection& late = *loop.timers.begin()->second;
+        if (late.awaitingRoom) {
+            refuseBody(loop, late);  // no room came for its body: 503, before the body is read
+            continue;
+        }
         if (keepsPace(loop, late, now)) continue;
         closeConnection(loop, late);  // an answer cut short goes with what the kernel still holds
     }

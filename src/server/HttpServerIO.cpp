@@ -94,6 +94,8 @@ void HttpServerIO::forgetConnections() {
     {
         std::lock_guard lock(holdersMutex_);
         holders_.clear();
+        awaitingRoom_.clear();
+        promisedBytes_ = 0;
         sheddingBytes_ = 0;
         pendingBytes_ = sessionBytes_;
     }
@@ -133,8 +135,12 @@ void HttpServerIO::runLoop(Loop& loop) {
             auto* connection = static_cast<Connection*>(tag);
             if (connection->closed) continue;
             if (connection->phase == Connection::Phase::handling) {
-                // Its client went while its request waited for a worker: the request goes with it.
-                if (dropQueued(*connection)) closeConnection(loop, *connection);
+                // Its client went (reset, or hung up) while its request waited for a worker: the
+                // request goes with it. The end of its input alone is no leaving: a client may
+                // shut its sending side and wait for its answers.
+                if ((events[i].events & (EPOLLHUP | EPOLLERR)) && dropQueued(*connection)) closeConnection(loop, *connection);
+            } else if (connection->awaitingRoom) {
+                closeConnection(loop, *connection);  // only its end is watched while its body waits for room
             } else if (connection->phase == Connection::Phase::writing)
                 writeMore(loop, *connection);
             else if (connection->phase == Connection::Phase::lingering)
@@ -146,6 +152,7 @@ void HttpServerIO::runLoop(Loop& loop) {
         if (loop.evictOne.exchange(false)) closeLongestWaiting(loop);  // another thread ran out of room
         closeEvicted(loop);  // another thread went past the memory budget
         takeServed(loop);
+        admitWaiting(loop);
         if (loop.acceptPausedUntil && Clock::now() >= *loop.acceptPausedUntil) {
             loop.acceptPausedUntil.reset();
             watchListening(loop, true);

@@ -5,8 +5,10 @@
 // Only a complete request goes to the bounded pool of workers, which finds its handler and runs
 // it. A connection has one request with the workers at a time, and the workers take the waiting
 // requests round the clients (a client is its peer's address), so that one client's many
-// connections do not go before everyone else; a request whose client leaves while it waits is
-// dropped with its connection at once. A route with a QuickHandler is first tried on the IO thread itself, which answers there
+// connections do not go before everyone else; a request whose client leaves while it waits (its
+// connection reset or hung up) is dropped with its connection at once. The end of a client's input
+// is not its leaving: a client may shut its sending side after its last request and read the
+// answers, which it gets, in order, before the connection closes. A route with a QuickHandler is first tried on the IO thread itself, which answers there
 // only what needs no disk (a file whose names and bytes the kernel holds in its caches). An idle
 // or slow peer therefore holds a descriptor, never a worker. Every phase of a
 // connection has one deadline for the whole of it: the request head (or the wait for the next
@@ -23,6 +25,12 @@
 // answer a worker still sends, once the worker is done with it), and no more request bytes are
 // read until the budget has room again (a complete request it has no room for is answered 503);
 // where sessions hold more than half of the budget, the session holding the most ends first.
+// A client that keeps sending is never cut off for the budget: a body not all there with its head
+// is read only once its whole length fits beside what is held and what the bodies let in before
+// it may still bring, and waits unread until then (the kernel's flow control holds its client),
+// or is answered 503 with Retry-After before it is read when no room comes within transferTimeout;
+// the room a body let in may still take is held for it, counted in the budget like what is held.
+// What the budget ends is a head, an answer its reader does not take, or a session.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
@@ -167,6 +175,19 @@ private:
     bool closeLongestWaiting(Loop& loop);
     bool makeRoom(Loop& loop);
     void holdInput(Loop& loop, Connection& connection);
+    bool admitBody(Loop& loop, Connection& connection);
+    void admitWaiting(Loop& loop);
+    void startBody(Loop& loop, Connection& connection);
+    void refuseBody(Loop& loop, Connection& connection);
+    void forgetAwaiting(Connection& connection);
+    static bool isSending(const Connection& connection);
+    static std::size_t promiseOf(const Connection& connection, std::size_t held);
+    void setPromise(Connection& connection, std::size_t held);
+    bool roomFor(const Connection& connection) const;
+    bool keepsRoomPace(const Connection& connection, std::chrono::steady_clock::time_point now) const;
+    bool makeRoomForBody(Connection& connection, Loop* own, std::vector<Connection*>& ownVictims);
+    void endForBudget(Connection& victim, std::list<Connection*>::iterator position, Loop* own,
+                      std::vector<Connection*>& ownVictims);
     void setHeld(Loop& loop, Connection& connection, std::size_t held);
     void shedPendingBytes(Loop& loop);
     void keepBudget(Loop& loop);
@@ -191,6 +212,7 @@ private:
     void startLingering(Loop& loop, Connection& connection);
     void drain(Loop& loop, Connection& connection);
     void answerParserError(Loop& loop, Connection& connection, int status, const char* phrase);
+    void answerEarly(Loop& loop, Connection& connection, const HttpResponse& response, std::int64_t length);
     bool asksForContinue(const Connection& connection) const;
     bool answerContinue(Loop& loop, Connection& connection);
     void refuseWithReserve();
@@ -234,6 +256,14 @@ private:
     std::mutex holdersMutex_;
     std::list<Connection*> holders_;
     std::size_t sheddingBytes_ = 0;
+    // What the bodies let in may still bring, and the bodies that wait for room before they are
+    // read, in the order they came.
+    std::atomic<std::size_t> promisedBytes_{0};  // written under holdersMutex_
+    // What the budget counts: what is held, and the room held for the bodies let in.
+    std::size_t committedBytes() const {
+        return pendingBytes_.load(std::memory_order_relaxed) + promisedBytes_.load(std::memory_order_relaxed);
+    }
+    std::list<Connection*> awaitingRoom_;
     std::set<std::pair<std::size_t, Session*>> sessionHolders_;
     std::size_t sessionBytes_ = 0;
     std::size_t sessionSheddingBytes_ = 0;

@@ -83,9 +83,13 @@ public:
     // The memory it holds: its bytes, or a made body's current piece and what makes the rest.
     std::size_t footprint() const { return bytes_.capacity() + (pieces_ ? pieces_->footprint() : 0); }
 
-    enum class Step { done, blocked, failed };
-    Step send(int socket, bool moreFollows) {
+    // turnOver: `allowance` bytes went out, and more could (the IO thread then serves its other
+    // connections before it goes on with this one).
+    enum class Step { done, blocked, failed, turnOver };
+    Step send(int socket, bool moreFollows, std::size_t allowance = std::numeric_limits<std::size_t>::max()) {
+        const std::size_t startedAt = remaining();
         while (remaining() > 0) {
+            if (startedAt - remaining() >= allowance) return Step::turnOver;
             ssize_t n;
             if (isFile()) {
                 std::size_t chunk = std::min<std::size_t>(remaining(), 1 << 30);
@@ -226,6 +230,20 @@ struct HttpServerIO::Connection {
     bool holding = false;
     bool evicting = false;
     std::list<Connection*>::iterator holderPosition;
+    // A body whose reading was let in (its whole length fitted the budget beside what was held and
+    // what the bodies let in before it may still bring): `promised` is what it may still bring,
+    // held for it in HttpServerIO::promisedBytes_, and while it is received (`sending`) the budget
+    // never ends it. Without room it waits before its body is read, in
+    // HttpServerIO::awaitingRoom_ (`awaitingRoom`), until there is room, or is answered 503 (all
+    // under holdersMutex_; `admitted` is its IO thread's).
+    bool admitted = false;
+    Clock::time_point admittedAt;
+    std::atomic<bool> revoked{false};  // let in, and chosen to give its room up: it is answered 503
+    bool sending = false;
+    bool awaitingRoom = false;
+    std::size_t promised = 0;
+    std::list<Connection*>::iterator awaitingPosition;
+    bool expectsContinue = false;  // its client waits for "100 Continue" before it sends its body
 
     // A complete request from when it waits for a worker until its worker is done with it: what it
     // holds then (its body, its head as parsed, what came after it) counts in pendingBytes_ as
@@ -341,6 +359,7 @@ struct HttpServerIO::Loop {
     std::list<Connection*> waitingList;  // longest waiting first
     // Connections with request bytes to read, not read while what the budget counts is past it.
     std::vector<Connection*> paused;
+    std::size_t awaitingRoom = 0;  // of its connections, those whose bodies wait for room
 
     std::mutex inboxMutex;
     std::vector<Connection*> served;  // back from the workers

@@ -103,8 +103,17 @@ void HttpServerIO::readFrom(Loop& loop, Connection& connection) {
             // Room for a body is taken as its bytes arrive, in steps, never at once for the length
             // its head announces: a head alone costs what it is.
             std::size_t room = std::max(needed, connection.input.capacity() * 2);
-            if (connection.phase == Connection::Phase::body) room = std::min(room, std::max(needed, connection.bodyLength));
-            connection.input.reserve(room);
+            if (connection.phase == Connection::Phase::body) {
+                // Exactly that room: the string's own growth may take up to twice the body's
+                // length, all of it counted, which could leave the bodies let in waiting on room
+                // that only they hold.
+                InputBytes grown;
+                grown.reserve(std::min(room, std::max(needed, connection.bodyLength)));
+                grown.append(connection.input);
+                connection.input.swap(grown);
+            } else {
+                connection.input.reserve(room);
+            }
         }
         connection.input.append(buffer, static_cast<std::size_t>(n));
         loop.markWaiting(connection);
@@ -145,26 +154,31 @@ void HttpServerIO::shrinkInput(Connection& connection) {
 
 // While what the budget counts is past it (holders chosen to end may not have gone yet, requests
 // with the workers hold what they hold), no more request bytes are read: the connection waits,
-// its deadlines running, until the budget has room again.
+// its deadlines running, until the budget has room again. A body that was let in reads on: its
+// room is held for it (see admitBody). So does a connection that holds less than countedAnswer
+// (what the connection cap bounds): a short request of another client is still read, and served
+// beside requests that fill the budget while they wait for workers.
 bool HttpServerIO::pauseReading(Loop& loop, Connection& connection) {
-    if (pendingBytes_.load(std::memory_order_relaxed) <= limits_.pendingRequestBytes) return false;
+    if (connection.admitted || connection.heldBytes < countedAnswer || committedBytes() <= limits_.pendingRequestBytes)
+        return false;
     loop.paused.push_back(&connection);
     return true;
 }
 
 void HttpServerIO::resumeReading(Loop& loop) {
-    if (loop.paused.empty() || pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) return;
+    if (loop.paused.empty() || committedBytes() > limits_.pendingRequestBytes) return;
     for (Connection* connection : std::exchange(loop.paused, {})) loop.watch(*connection, EPOLLIN);
 }
 
 // Past the budget, holders are shed (see shedPendingBytes).
 void HttpServerIO::keepBudget(Loop& loop) {
-    if (pendingBytes_.load(std::memory_order_relaxed) > limits_.pendingRequestBytes) shedPendingBytes(loop);
+    if (committedBytes() > limits_.pendingRequestBytes) shedPendingBytes(loop);
 }
 
 // An answer that ends the connection is out: our side is shut, so that the client reads the
 // answer's end. Unless the client has acknowledged all of it (and its request was read whole),
-// what the client still sends is dropped until it closes or lingering ends. The connection keeps
+// what the client still sends is dropped until it closes or lingering ends (for a body refused
+// before it was read, no sooner than its length takes at the minimum rate). The connection keeps
 // its place among those that wait (from when its answer went out), so that at the cap it can make
 // room like any other.
 void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
@@ -181,7 +195,7 @@ void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
     const Clock::time_point now = Clock::now();
     if (!connection.waiting) loop.markWaiting(connection, std::min(connection.answeredAt, now));
     connection.answeredAt = Clock::time_point::max();
-    connection.transferEnd = now + limits_.lingeringTime;
+    connection.transferEnd = std::max(now + limits_.lingeringTime, connection.refused ? transferDeadline(connection.bodyLength) : now);
     loop.setDeadline(connection, std::min(*connection.transferEnd, now + limits_.lingeringTimeout));
     loop.watch(connection, EPOLLIN);
 }
@@ -235,13 +249,26 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
             answerParserError(loop, connection, 400, "Bad Request");
             return;
         }
-        const bool asksToContinue = asksForContinue(connection);
         // From here on the input holds the body: the head's bytes are in the request.
         connection.input.erase(0, connection.headLength);
         connection.phase = Connection::Phase::body;
-        connection.transferEnd = transferDeadline(connection.bodyLength);
-        loop.setDeadline(connection, std::min(*connection.transferEnd, Clock::now() + limits_.transferTimeout));
-        if (asksToContinue && connection.input.size() < connection.bodyLength && !answerContinue(loop, connection)) return;
+        if (connection.input.size() < connection.bodyLength) {
+            connection.expectsContinue = asksForContinue(connection);
+            if (connection.expectsContinue && !isLocalRequest(connection.request)) {
+                answerParserError(loop, connection, 403, "Forbidden");
+                return;
+            }
+            holdInput(loop, connection);
+            if (admitBody(loop, connection)) {
+                startBody(loop, connection);
+            } else {
+                // Only its client's end is watched while it waits; unless there is room within
+                // the wait it is answered 503 (see expireDeadlines).
+                loop.setDeadline(connection, Clock::now() + limits_.transferTimeout);
+                loop.watch(connection, 0);
+            }
+            return;
+        }
     }
     if (connection.input.size() < connection.bodyLength) {
         holdInput(loop, connection);
@@ -250,12 +277,34 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
     }
     takeBody(connection);
     connection.scanner.reset();
+    connection.admitted = connection.expectsContinue = false;
+    connection.revoked.store(false, std::memory_order_relaxed);
     connection.phase = Connection::Phase::handling;
     holdInput(loop, connection);
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     if (mayAnswerHere && answerAtOnce(loop, connection)) return;
     queueRequest(loop, connection);
+}
+
+// A body let in is read from here, at the minimum rate, its client told to go on if it waits for
+// that.
+void HttpServerIO::startBody(Loop& loop, Connection& connection) {
+    const Clock::time_point now = Clock::now();
+    connection.transferEnd = transferDeadline(connection.bodyLength);
+    loop.markWaiting(connection, now);
+    loop.setDeadline(connection, std::min(*connection.transferEnd, now + limits_.transferTimeout));
+    holdInput(loop, connection);
+    if (connection.expectsContinue && !answerContinue(loop, connection)) return;
+    loop.watch(connection, EPOLLIN);
+}
+
+// A body for which there was no room is refused before it is read: 503 with Retry-After, and
+// the connection ends once its client has sent what it still sends (see startLingering), so that
+// it hears the answer rather than a reset.
+void HttpServerIO::refuseBody(Loop& loop, Connection& connection) {
+    forgetAwaiting(connection);
+    answerEarly(loop, connection, unavailableResponse(), 0);
 }
 
 // Whether the client waits for our word before it sends its body ("Expect: 100-continue" in an
@@ -291,8 +340,12 @@ bool HttpServerIO::answerContinue(Loop& loop, Connection& connection) {
 // Answers a request before it was read whole (a head the parser refused, or a body the server
 // will not take) with a status and no body; the connection then ends.
 void HttpServerIO::answerParserError(Loop& loop, Connection& connection, int status, const char* phrase) {
+    answerEarly(loop, connection, HttpResponse::raw(status, phrase), -1);
+}
+
+void HttpServerIO::answerEarly(Loop& loop, Connection& connection, const HttpResponse& response, std::int64_t length) {
     bool staysOpen = false;
-    connection.output.emplace_back(responseHead(HttpResponse::raw(status, phrase), -1, false, staysOpen));
+    connection.output.emplace_back(responseHead(response, length, false, staysOpen));
     connection.staysOpen = false;
     connection.refused = true;
     InputBytes().swap(connection.input);
@@ -317,17 +370,32 @@ void HttpServerIO::startWriting(Loop& loop, Connection& connection) {
     writeMore(loop, connection);
 }
 
+// A connection's turn makes at most this much of a body made in pieces: a reader that takes all at
+// once (a large listing, on loopback) does not hold its IO thread from the other connections'
+// events while its rows are made. Bytes and files go out as fast as the peer takes them.
+constexpr std::size_t writeTurn = 512 * 1024;
+
 void HttpServerIO::writeMore(Loop& loop, Connection& connection) {
     int descriptor = connection.socket.socketFileDescriptor();
     bool progressed = false;
+    std::size_t turn = writeTurn;
     while (!connection.output.empty()) {
         Segment& segment = connection.output.front();
         const std::size_t before = segment.remaining();
-        const Segment::Step step = segment.send(descriptor, connection.output.size() > 1);
+        const bool made = segment.isMade();
+        const Segment::Step step = made ? segment.send(descriptor, connection.output.size() > 1, turn)
+                                        : segment.send(descriptor, connection.output.size() > 1);
         connection.sent += static_cast<std::int64_t>(before - segment.remaining());
         progressed = progressed || segment.remaining() != before;
+        if (made) turn -= std::min(turn, before - segment.remaining());
         switch (step) {
             case Segment::Step::done: connection.output.pop_front(); continue;
+            case Segment::Step::turnOver:
+                // The rest goes on in a later round (progress counted as below).
+                if (connection.peerTookMore()) loop.markWaiting(connection);
+                loop.watch(connection, EPOLLOUT);
+                holdInput(loop, connection);
+                return;
             case Segment::Step::blocked:
                 // Progress is what the peer took, not what the kernel's buffer took in (it grows
                 // also for a peer that takes nothing): counted from the first time it is full.

@@ -8,8 +8,8 @@
 // request that has waited longest. One client's many connections thus take turns with every other
 // client rather than go before them. What a request holds counts in the memory budget from when it
 // waits until its worker is done with it, together with what its handler builds meanwhile (see
-// RequestMemory.h); a request whose client goes while it waits is dropped there, with its
-// connection.
+// RequestMemory.h); a request whose client goes while it waits (its connection reset or hung up,
+// not only its sending side shut) is dropped there, with its connection.
 #include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/RequestMemory.h"
@@ -61,8 +61,7 @@ bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
         if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
         // A worker has no loop: the connections chosen go to their own threads.
         (void)shedOverBudget(nullptr, nullptr);
-        if (pendingBytes_.load(std::memory_order_relaxed) >
-            limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_) {
+        if (committedBytes() > limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_) {
             pendingBytes_.fetch_sub(more, std::memory_order_relaxed);
             return false;
         }
@@ -72,20 +71,22 @@ bool HttpServerIO::holdForHandler(std::size_t& held, std::size_t bytes) {
 }
 
 // A complete request waits for a worker, counted with what it holds; its connection is watched
-// meanwhile only for its client's end. Past the budget, once what can be shed is, a request that
-// would still not fit is answered 503 at once (its client may ask again): the requests that wait
-// hold no more than the budget.
+// meanwhile only for a reset or a hang-up (epoll always reports those): a client that only shut
+// its sending side still waits for its answer. Past the budget, once what can be shed is, a
+// request that would still not fit is answered 503 at once (its client may ask again): the
+// requests that wait hold no more than the budget, but for those without a body that hold less
+// than countedAnswer (what the connection cap bounds).
 void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
     connection.workBytes = connection.request.body.capacity() + connection.headLength + connection.input.capacity();
     const std::size_t total = pendingBytes_.fetch_add(connection.workBytes, std::memory_order_relaxed) + connection.workBytes;
     if (total > limits_.pendingRequestBytes / 2) returnMemoryLater_.store(true, std::memory_order_relaxed);
-    if (total > limits_.pendingRequestBytes) {
+    const bool isShort = connection.bodyLength == 0 && connection.workBytes < countedAnswer;
+    if (!isShort && committedBytes() > limits_.pendingRequestBytes) {
         keepBudget(loop);
         bool fits;
         {
             std::lock_guard lock(holdersMutex_);
-            fits = pendingBytes_.load(std::memory_order_relaxed) <=
-                   limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
+            fits = committedBytes() <= limits_.pendingRequestBytes + sheddingBytes_ + sessionSheddingBytes_;
         }
         if (!fits) {
             pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
@@ -96,7 +97,7 @@ void HttpServerIO::queueRequest(Loop& loop, Connection& connection) {
             return;
         }
     }
-    loop.watch(connection, EPOLLRDHUP);
+    loop.watch(connection, 0);
     {
         std::lock_guard lock(jobsMutex_);
         connection.share = &clients_[connection.client];
@@ -119,16 +120,21 @@ bool HttpServerIO::dropQueued(Connection& connection) {
     return true;
 }
 
-// The request a worker serves next (under jobsMutex_, jobs_ not empty): of the clients with the
-// fewest requests in workers' hands, the one a worker took a request of longest ago; of its
-// requests, the one that has waited longest.
+// The request a worker serves next (under jobsMutex_), if any: of the clients with the fewest
+// requests in workers' hands, the one a worker took a request of longest ago; of its requests, the
+// one that has waited longest. One client has no more than all workers but an eighth at once, so
+// that another client's request finds one free soon, whatever the first keeps them busy with.
 HttpServerIO::Connection* HttpServerIO::nextJob() {
-    auto next = jobs_.begin();
-    for (auto job = std::next(jobs_.begin()); job != jobs_.end(); ++job) {
+    const std::size_t mostOfOneClient = std::max<std::size_t>(1, answeringCount_ - answeringCount_ / 8);
+    auto next = jobs_.end();
+    for (auto job = jobs_.begin(); job != jobs_.end(); ++job) {
         const ClientShare& share = *(*job)->share;
-        const ClientShare& best = *(*next)->share;
-        if (share.handled < best.handled || (share.handled == best.handled && share.lastTaken < best.lastTaken)) next = job;
+        if (share.handled >= mostOfOneClient) continue;
+        const ClientShare* best = next == jobs_.end() ? nullptr : (*next)->share;
+        if (!best || share.handled < best->handled || (share.handled == best->handled && share.lastTaken < best->lastTaken))
+            next = job;
     }
+    if (next == jobs_.end()) return nullptr;
     Connection* connection = *next;
     jobs_.erase(next);
     connection->queued = false;
@@ -143,12 +149,19 @@ void HttpServerIO::releaseWorkBytes(Connection& connection) {
     if (connection.workBytes) pendingBytes_.fetch_sub(std::exchange(connection.workBytes, 0), std::memory_order_relaxed);
 }
 
-// Its worker is done with a request: it no longer counts, nor does it for its client's share.
+// Its worker is done with a request: it no longer counts, nor does it for its client's share (whose
+// next request may now go to a worker).
 void HttpServerIO::releaseWork(Connection& connection) {
     releaseWorkBytes(connection);
-    std::lock_guard lock(jobsMutex_);
-    --std::exchange(connection.share, nullptr)->handled;
-    forgetClientIfIdle(connection.client);
+    bool othersWait;
+    {
+        std::lock_guard lock(jobsMutex_);
+        ClientShare& share = *std::exchange(connection.share, nullptr);
+        --share.handled;
+        othersWait = share.waiting > 0;
+        forgetClientIfIdle(connection.client);
+    }
+    if (othersWait) jobsChanged_.notify_one();
 }
 
 // Under jobsMutex_.
@@ -161,12 +174,11 @@ void HttpServerIO::workerLoop(std::size_t index) {
     blockSigPipeInThisThread();
     std::atomic<Connection*>& answering = answering_[index].connection;
     for (;;) {
-        Connection* connection;
+        Connection* connection = nullptr;
         {
             std::unique_lock lock(jobsMutex_);
-            jobsChanged_.wait(lock, [this] { return !jobs_.empty() || !isRunning(); });
+            jobsChanged_.wait(lock, [this, &connection] { return !isRunning() || (connection = nextJob()); });
             if (!isRunning()) return;
-            connection = nextJob();
         }
         serve(*connection, answering);
         releaseWork(*connection);
@@ -209,10 +221,13 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     }
     collectResponse(connection, request, *response);
     // The request is done with: it goes, and what it held is counted no more, before its client
-    // can have the answer and ask again. What the handler built is the answer's now, counted as
-    // its connection's.
+    // can have the answer and ask again. What the response still held for it (a page it made,
+    // also one a HEAD did not take) is given back while the handler's count still holds it; what
+    // the handler built is then the answer's, counted as its connection's (counting it as both at
+    // once would end another holder for memory counted twice).
     request = HttpRequest();
     releaseWorkBytes(connection);
+    response.reset();
     built.hold(0);
     holdAnswer(connection);
     // Most answers fit the socket's buffer at once: sent here, the IO thread only closes or

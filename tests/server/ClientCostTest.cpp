@@ -98,6 +98,39 @@ TEST(ClientCostTest, HeadsThatAnnounceBigBodiesLeaveTheBudgetToARealUpload) {
               "HTTP/1.1 413 Content Too Large");
 }
 
+// A body is read only once all of it fits the budget: one that announced the whole budget and
+// then sends almost nothing holds that room only while nobody waits for it. Once it falls behind
+// the minimum rate, an upload that waits takes its place: the slow one hears 503 with
+// Retry-After (what it still sends is dropped, it is not cut off) and the upload gets its 200.
+TEST(ClientCostTest, ABodyThatFallsBehindGivesItsRoomToOneThatWaits) {
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.maxBodyLength = mib;
+    limits.pendingRequestBytes = mib;
+    running.server->setLimits(limits);
+    running.server->POST["/upload"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
+    };
+    running.start();
+    const auto head = [](std::size_t length) {
+        return "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+    };
+    Client slow(running.port);
+    slow.send(head(mib - 200) + "s");
+    const std::string status = arrivingWithin(slow, 100ms);
+    ASSERT_EQ(status, "") << "the slow body was answered before anyone waited";
+    Client upload(running.port);
+    const std::string body(mib / 2, 'u');
+    upload.send(head(body.size()) + body);
+    const std::string answer = upload.readAll();
+    EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK") << answer.substr(0, 200);
+    EXPECT_EQ(test::bodyOf(answer), std::to_string(body.size()));
+    bool ended = false;
+    const std::string refused = slow.readAll(&ended);
+    EXPECT_EQ(test::statusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
+}
+
 // The points of the HTTP rules a client waits on or is judged by. A client that asks to be told
 // before it sends its body hears "100 Continue" as soon as its head is read, or its final status
 // at once; a target in absolute form is answered as a request to the host it names, whatever the

@@ -1,9 +1,10 @@
 // A complete request waits for a worker as a cost of its client's until its worker is done with
 // it: its body counts in the budget while it waits, and its answer from when the worker has
-// collected it; it goes with its connection when the client leaves first, and the workers take
-// waiting requests round the clients, so that one client's many requests do not go before
-// everyone else's. The single worker is held in a handler at a gate, so
-// that the requests wait for as long as each case needs, and let through one at a time.
+// collected it; it goes with its connection when the client resets first, but not when the client
+// only shut its sending side, and the workers take waiting requests round the clients, so that one
+// client's many requests do not go before everyone else's. Bodies past the budget wait unread or
+// are refused, never cut off. The single worker is held in a handler at a gate, so that the
+// requests wait for as long as each case needs, and let through one at a time.
 #include <gtest/gtest.h>
 
 #include <linux/sockios.h>
@@ -165,6 +166,40 @@ struct GatedServer {
     }
 };
 
+// Everything a client receives until the server ends the connection, and whether it ended with a
+// reset (or the read timed out) rather than a close.
+std::pair<std::string, bool> receivedUntilEnd(Client& client) {
+    std::string received;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(client.descriptor(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            received.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        return {received, n < 0};
+    }
+}
+
+// The body of the next answer on a kept-alive connection (by its Content-Length).
+std::string keptAliveAnswerBody(Client& client) {
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const std::string byte = client.readExactly(1);
+        if (byte.empty()) return "no answer: " + head;
+        head += byte;
+    }
+    const std::size_t at = head.find("Content-Length: ");
+    if (at == std::string::npos) return "no length: " + head;
+    return client.readExactly(std::stoul(head.substr(at + 16)));
+}
+
+// A client whose close resets its connection (no orderly end).
+void resetOnClose(Client& client) {
+    const linger abortive{1, 0};
+    ::setsockopt(client.descriptor(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+}
+
 // Whether the client's answer begins to arrive within the wait.
 bool answeredWithin(Client& client, std::chrono::milliseconds wait) {
     pollfd p{client.descriptor(), POLLIN, 0};
@@ -177,7 +212,65 @@ struct WaitingCase {
     std::size_t workers = 1;
 };
 
+// A client that sends `count` requests on one connection and shuts its sending side while the
+// first waits for the busy worker gets every answer, in order, and then the end of the connection
+// (the engine of the last version took the end of its input for its leaving and dropped them).
+WaitingCase halfClosedAfter(int count) {
+    return {"a client that shuts its sending side after " + std::to_string(count) + " requests gets every answer",
+            [count](GatedServer& server) {
+                auto holder = server.holdTheWorker();
+                Client halfClosed(server.port());
+                std::string requests;
+                for (int i = 0; i < count; ++i) requests += GatedServer::get("/ok");
+                halfClosed.send(requests);
+                ASSERT_EQ(::shutdown(halfClosed.descriptor(), SHUT_WR), 0);
+                server.waitUntilRead({&halfClosed});
+                server.gate.open();
+                const auto [received, reset] = receivedUntilEnd(halfClosed);
+                EXPECT_FALSE(reset) << "not ended by an orderly close";
+                EXPECT_EQ(test::answerStatuses(received), std::vector<std::string>(static_cast<std::size_t>(count), "HTTP/1.1 200 OK"))
+                    << received;
+                std::vector<std::string> served{"gate"};
+                served.resize(static_cast<std::size_t>(count) + 1, "ok");
+                EXPECT_EQ(server.servedSoFar(), served);
+            }};
+}
+
+// Clients that each post a body of 30 KiB, each larger than the budget's room beside another
+// one's (40 KiB): their first halves all arrive before anyone sends the rest. Each is answered,
+// 200 with its length or 503 with Retry-After before its body is read, and none is cut off (the
+// last version closed the holders that had waited longest, mid-body, with a reset).
+void honestUploadsPastTheBudget(GatedServer& server) {
+    constexpr std::size_t length = 30 * 1024;
+    const std::string request = GatedServer::post(length);
+    const std::size_t half = request.size() - length / 2;
+    std::vector<std::unique_ptr<Client>> uploads;
+    for (int i = 0; i < 6; ++i) {
+        uploads.push_back(std::make_unique<Client>(server.port()));
+        uploads.back()->send(request.substr(0, half));
+    }
+    for (auto& upload : uploads) upload->send(request.substr(half));
+    int answered = 0;
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        SCOPED_TRACE("upload " + std::to_string(i));
+        const auto [received, reset] = receivedUntilEnd(*uploads[i]);
+        EXPECT_FALSE(reset) << "cut off after " << received.size() << " bytes of its answer";
+        const std::string status = test::statusLine(received);
+        if (status == "HTTP/1.1 200 OK") {
+            ++answered;
+            EXPECT_EQ(test::bodyOf(received), std::to_string(length));
+        } else {
+            EXPECT_EQ(status, "HTTP/1.1 503 Service Unavailable");
+            EXPECT_NE(received.find("\r\nRetry-After: "), std::string::npos) << received;
+        }
+    }
+    EXPECT_GE(answered, 1);
+}
+
 const std::vector<WaitingCase> waitingCases{
+    halfClosedAfter(1),
+    halfClosedAfter(3),
+    {"honest uploads past the budget are answered or refused, never cut off", honestUploadsPastTheBudget, 2},
     // Whole bodies of 12 KiB wait behind the busy worker, each read at once: three of them fit a
     // budget of 40 KiB, a fourth does not and is answered 503 at once (the old engine stopped
     // counting a body once it was whole, and let any number of them wait); the three are served.
@@ -197,10 +290,10 @@ const std::vector<WaitingCase> waitingCases{
          for (int i = 0; i < 3; ++i)
              EXPECT_EQ(test::bodyOf(uploads[static_cast<std::size_t>(i)]->readAll()), std::to_string(smallBody)) << i;
      }},
-    // A client that leaves while its request waits takes the request and its descriptor with it,
-    // at once: its handler never runs, and its body no longer counts, so that three bodies that
-    // fit the budget only without it all wait and are served.
-    {"a request whose client left is dropped with its connection",
+    // A client that resets its connection while its request waits takes the request and its
+    // descriptor with it, at once: its handler never runs, and its body no longer counts, so that
+    // three bodies that fit the budget only without it all wait and are served.
+    {"a request whose client reset is dropped with its connection",
      [](GatedServer& server) {
          auto holder = server.holdTheWorker();
          const std::size_t before = test::openDescriptors();
@@ -208,6 +301,7 @@ const std::vector<WaitingCase> waitingCases{
              Client leaving(server.port());
              leaving.send(GatedServer::post(smallBody));
              server.waitUntilRead({&leaving});
+             resetOnClose(leaving);
          }
          EXPECT_TRUE(test::descriptorsFallTo(before, 10s)) << "the connection stayed open while its request waited";
          std::vector<std::unique_ptr<Client>> uploads;
@@ -248,6 +342,25 @@ const std::vector<WaitingCase> waitingCases{
          server.gate.open();
          EXPECT_TRUE(server.gate.waitEntered(5));
      }},
+    // Another client keeps all eight workers busy but one (its eighth request waits): a request
+    // of this client is served by that one at once, while the other client's handlers still wait
+    // at the gate (the last version let one client take every worker, so it waited for them).
+    {"one client takes no more than all workers but an eighth",
+     [](GatedServer& server) {
+         std::vector<std::unique_ptr<Client>> gated;
+         for (int i = 0; i < 8; ++i) {
+             gated.push_back(std::make_unique<Client>(server.port(), 0, otherClient));
+             gated.back()->send(GatedServer::get("/gate"));
+         }
+         ASSERT_TRUE(server.gate.waitEntered(7));
+         Client normal(server.port());
+         normal.send("GET /ok HTTP/1.1\r\nHost: localhost\r\n\r\n");
+         ASSERT_TRUE(answeredWithin(normal, 20s)) << "no worker was left for another client";
+         EXPECT_EQ(test::bodyOf(normal.readAll()), "ok");
+         server.gate.open();
+         for (auto& client : gated) EXPECT_EQ(keptAliveAnswerBody(*client), "gated");
+     },
+     8},
     // An answer counts from when its worker has collected it: one that holds 30 KiB while its
     // worker waits to make its first piece, beside an upload of 12 KiB, goes past the budget of
     // 40 KiB, and as the holder that has waited longest it is chosen to end while the worker
