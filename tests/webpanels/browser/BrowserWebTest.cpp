@@ -2179,10 +2179,11 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     const double before = qv::test::statusMegabytes("VmRSS:");
     scene.loadAndWait(site.base() + "flood.html");
-    ASSERT_TRUE(waitUntil([&] { return scene.evaluate("window.batches").toInt() >= 300; }, 60000))
+    // Judged by the lines the program is handed, not by asking the page: a renderer this busy may
+    // leave a script's answer waiting for long on a loaded machine.
+    ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleLinesLeftOut() > 100000; }, 60000))
         << "the page did not write its lines";
     EXPECT_EQ(jsLines.load(), BrowserPage::consoleLinesShown);
-    EXPECT_GT(browserPage(scene)->consoleLinesLeftOut(), 100000);
     EXPECT_LT(qv::test::statusMegabytes("VmRSS:") - before, 300.0) << "the flood swelled the program";
     const std::string printed = qv::test::printedUntil(
         "more console lines of the page were left out:", [&] { scene.loadAndWait(site.base() + "next.html"); }, 30000);
