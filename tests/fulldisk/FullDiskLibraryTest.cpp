@@ -1,13 +1,14 @@
 // The library's saves and the installer download on a full disk (see FullDiskLibraryProbe): each
 // names the system's cause, keeps the file it was to replace as it was, leaves no empty or cut
 // file, and the same work succeeds once there is room.
+#include "ProbeReport.h"
+
 #include <gtest/gtest.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -16,21 +17,12 @@
 TEST(FullDisk, LibrarySavesAndTheInstallerDownloadNameTheCauseAndLeaveNothingCut) {
     QTemporaryDir disk, outside;
     ASSERT_TRUE(disk.isValid() && outside.isValid());
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(QV_FULL_DISK_LIBRARY_PROBE), {disk.path(), outside.path()});
-    ASSERT_TRUE(probe.waitForFinished(300000));
-    const QByteArray output = probe.readAllStandardOutput();
-    if (probe.exitCode() == 77) GTEST_SKIP() << output.trimmed().toStdString();
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
-
-    QMap<QString, QJsonObject> reported;
-    for (const QByteArray& line : output.split('\n'))
-        if (line.startsWith('{')) {
-            const QJsonObject c = QJsonDocument::fromJson(line).object();
-            reported.insert(c.value("case").toString(), c);
-        }
+    const qv::test::ProbeReport probe = qv::test::runFullDiskProbe(QStringLiteral(QV_FULL_DISK_LIBRARY_PROBE), {disk.path(), outside.path()}, 300000);
+    const QByteArray& output = probe.output;
+    if (probe.ended && probe.exitCode == 77) GTEST_SKIP() << output.trimmed().toStdString();
+    ASSERT_TRUE(probe.ended) << output.toStdString();
+    ASSERT_EQ(probe.exitCode, 0) << output.toStdString();
+    const QMap<QString, QJsonObject>& reported = probe.cases;
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const struct {
         const char* name;

@@ -1,5 +1,7 @@
 // Saves on a full disk (see FullDiskProbe): each reports a failure that names its cause, keeps
 // the file it was to replace as it was, and leaves nothing of its own behind.
+#include "ProbeReport.h"
+
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -8,7 +10,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -24,21 +25,12 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(QByteArray(512 * 1024, 'p'));
     }
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(QV_FULL_DISK_PROBE), {disk.path(), source});
-    ASSERT_TRUE(probe.waitForFinished(300000));
-    const QByteArray output = probe.readAllStandardOutput();
-    if (probe.exitCode() == 77) GTEST_SKIP() << output.trimmed().toStdString();
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
-
-    QMap<QString, QJsonObject> reported;
-    for (const QByteArray& line : output.split('\n'))
-        if (!line.trimmed().isEmpty()) {
-            const QJsonObject c = QJsonDocument::fromJson(line).object();
-            reported.insert(c.value("case").toString(), c);
-        }
+    const qv::test::ProbeReport probe = qv::test::runFullDiskProbe(QStringLiteral(QV_FULL_DISK_PROBE), {disk.path(), source}, 300000);
+    const QByteArray& output = probe.output;
+    if (probe.ended && probe.exitCode == 77) GTEST_SKIP() << output.trimmed().toStdString();
+    ASSERT_TRUE(probe.ended) << output.toStdString();
+    ASSERT_EQ(probe.exitCode, 0) << output.toStdString();
+    const QMap<QString, QJsonObject>& reported = probe.cases;
     const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
     const struct {
         const char* name;
@@ -78,21 +70,12 @@ TEST(FullDisk, EverySaveFailsNamingTheCauseAndKeepsTheEarlierFile) {
 TEST(FullDisk, RecordingsNameTheCauseAndLeaveNoEmptyOrCutMovie) {
     QTemporaryDir disk;
     ASSERT_TRUE(disk.isValid());
-    QProcess probe;
-    probe.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    probe.start(QStringLiteral(QV_FULL_DISK_RECORDING_PROBE), {disk.path()});
-    ASSERT_TRUE(probe.waitForFinished(600000));
-    const QByteArray output = probe.readAllStandardOutput();
-    if (probe.exitCode() == 77) GTEST_SKIP() << output.trimmed().toStdString();
-    ASSERT_EQ(probe.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(probe.exitCode(), 0) << output.toStdString();
-
-    QMap<QString, QJsonObject> reported;
-    for (const QByteArray& line : output.split('\n'))
-        if (!line.trimmed().isEmpty()) {
-            const QJsonObject c = QJsonDocument::fromJson(line).object();
-            reported.insert(c.value("case").toString(), c);
-        }
+    const qv::test::ProbeReport probe = qv::test::runFullDiskProbe(QStringLiteral(QV_FULL_DISK_RECORDING_PROBE), {disk.path()}, 600000);
+    const QByteArray& output = probe.output;
+    if (probe.ended && probe.exitCode == 77) GTEST_SKIP() << output.trimmed().toStdString();
+    ASSERT_TRUE(probe.ended) << output.toStdString();
+    ASSERT_EQ(probe.exitCode, 0) << output.toStdString();
+    const QMap<QString, QJsonObject>& reported = probe.cases;
     const QString cause = QStringLiteral("the save folder cannot be written: ") + QString::fromLocal8Bit(std::strerror(ENOSPC));
     const struct {
         const char* name;
