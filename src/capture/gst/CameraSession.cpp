@@ -41,6 +41,19 @@ bool link(std::initializer_list<GstElement*> chain) {
     return true;
 }
 
+// Calls `Ended` on the session when the end of a stream passes `pad`: a source ends its stream
+// when it stops, and also after it failed.
+template <void (CameraSession::*Ended)()>
+void watchEndOfStream(GstPad* pad, CameraSession* session) {
+    gst_pad_add_probe(
+        pad, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+        [](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
+            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                (static_cast<CameraSession*>(self)->*Ended)();
+            return GST_PAD_PROBE_OK;
+        },
+        session, nullptr);
+}
 }  // namespace
 
 // What a stream that ended says of why: the first error noted for it, else that it ended.
@@ -220,15 +233,7 @@ QString CameraSession::configure(const Inputs& inputs) {
             return GST_PAD_PROBE_OK;
         },
         this, nullptr);
-    // The end of the camera's stream: a source ends it when it stops, and also after it failed.
-    gst_pad_add_probe(
-        teeSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-        [](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
-            if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-                static_cast<CameraSession*>(self)->cameraStreamEnded();
-            return GST_PAD_PROBE_OK;
-        },
-        this, nullptr);
+    watchEndOfStream<&CameraSession::cameraStreamEnded>(teeSink.get(), this);
 
     GstAppSinkCallbacks callbacks{};
     callbacks.new_sample = [](GstAppSink* sink, gpointer self) -> GstFlowReturn {
@@ -287,16 +292,8 @@ QString CameraSession::configure(const Inputs& inputs) {
             if (link(audio)) {
                 hasSound_ = true;
                 micProblem.clear();
-                // The end of the microphone's stream: it ends it when it stops, and after it failed.
                 PadPtr audioTeeSink(gst_element_get_static_pad(atee.get(), "sink"));
-                gst_pad_add_probe(
-                    audioTeeSink.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                    [](GstPad*, GstPadProbeInfo* info, gpointer self) -> GstPadProbeReturn {
-                        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-                            static_cast<CameraSession*>(self)->microphoneStreamEnded();
-                        return GST_PAD_PROBE_OK;
-                    },
-                    this, nullptr);
+                watchEndOfStream<&CameraSession::microphoneStreamEnded>(audioTeeSink.get(), this);
             } else {
                 for (GstElement* e : audio) gst_bin_remove(bin, e);
             }
