@@ -14,7 +14,6 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -26,6 +25,7 @@
 #include "util/BuildInfo.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserDialogs.h"
+#include "webpanels/BrowserPageInternal.h"
 #include "webpanels/BrowserPageDocuments.h"
 #include "webpanels/BrowserScripts.h"
 #include "webpanels/BrowserView.h"
@@ -40,55 +40,13 @@
 
 namespace qv::webpanels {
 
+using browser::isWebScheme;
+
 namespace {
 
 std::shared_ptr<BrowserDialogs>& dialogsSlot() {
     static std::shared_ptr<BrowserDialogs> dialogs = desktopBrowserDialogs();
     return dialogs;
-}
-
-QWidget* viewOf(QWebEnginePage* page) { return QWebEngineView::forPage(page); }
-
-// Schemes the engine shows itself (or refuses itself); any other belongs to a program outside.
-bool isExternalScheme(const QString& scheme) {
-    static const QStringList engineSchemes = {
-        QStringLiteral("http"),        QStringLiteral("https"),       QStringLiteral("ws"),
-        QStringLiteral("wss"),         QStringLiteral("ftp"),         QStringLiteral("file"),
-        QStringLiteral("data"),        QStringLiteral("blob"),        QStringLiteral("about"),
-        QStringLiteral("javascript"),  QStringLiteral("view-source"), QStringLiteral("filesystem"),
-        QStringLiteral("chrome"),      QStringLiteral("chrome-error"), QStringLiteral("devtools"),
-        QStringLiteral("qrc"),         QString::fromLatin1(appSchemeName)};
-    return !scheme.isEmpty() && !engineSchemes.contains(scheme.toLower());
-}
-
-bool isWebScheme(const QString& scheme) {
-    return scheme.compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 ||
-           scheme.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-}
-
-bool& quittingFlag() {
-    static bool quitting = false;
-    return quitting;
-}
-
-// Quitting begins for the pages when the application is asked to quit (the main window's close
-// and Ctrl+Q ask so), before any window closes; and at the latest when its event loop has ended.
-class QuitWatch : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Quit && watched == QCoreApplication::instance()) BrowserPage::setQuitting(true);
-        return false;
-    }
-};
-
-void watchForQuit() {
-    static bool watching = false;
-    QCoreApplication* app = QCoreApplication::instance();
-    if (watching || !app) return;
-    watching = true;
-    app->installEventFilter(new QuitWatch(app));
-    QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { BrowserPage::setQuitting(true); });
 }
 
 // A part of the panel laid over the page, in colours of its own: the panel lets what lies below
@@ -115,276 +73,6 @@ QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngi
 }
 
 }  // namespace
-
-// --- BrowserPage ---
-
-BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)), stuckCheck_(new QTimer(this)) {
-    watchForQuit();
-    connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::requestNewWindow);
-    replacedCheck_->setInterval(replacedCheckMs);
-    connect(replacedCheck_, &QTimer::timeout, this, &BrowserPage::checkReplaced);
-    stuckCheck_->setSingleShot(true);
-    connect(stuckCheck_, &QTimer::timeout, this, &BrowserPage::endStuckPage);
-    connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
-        if (!endedStuck_) return;
-        // The looping page has gone with its renderer: the teacher's load goes ahead in a new one.
-        auto again = std::exchange(loadAgain_, nullptr);
-        pageReplaced();
-        if (again) QTimer::singleShot(0, this, again);
-    });
-    // Console lines are counted for each document shown.
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            ++loadsStarted_;
-            return;
-        }
-        const QUrl document = info.url().adjusted(QUrl::RemoveFragment);
-        if (document == consoleOf_) return;
-        endConsoleLines();
-        consoleOf_ = document;
-    });
-    // A load that succeeded shows its own document: the one held is gone. (A failed one may have
-    // left it in place, or shown an error page instead: the page is asked.)
-    connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (!hold_) return;
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus)
-            pageReplaced();
-        else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus)
-            checkReplaced();
-    });
-}
-
-void BrowserPage::pageReplaced() {
-    util::printLine(QStringLiteral("The page was replaced; its dialogs show again:"), url());
-    allowDialogs();
-}
-
-BrowserPage::~BrowserPage() {
-    // The page answers the scripts it still owes as it goes: none of the answers may reach it.
-    hold_.reset();
-    endConsoleLines();
-}
-
-void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
-                                           const QString& source) {
-    // Past the bound a line costs a count, however fast the page writes them.
-    if (consoleLines_ >= consoleLinesShown) {
-        ++consoleLeftOut_;
-        return;
-    }
-    ++consoleLines_;
-    QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
-}
-
-void BrowserPage::endConsoleLines() {
-    if (consoleLeftOut_ > 0)
-        util::printLine(QStringLiteral("%1 more console lines of the page were left out:").arg(consoleLeftOut_),
-                        consoleOf_.isEmpty() ? url() : consoleOf_);
-    consoleLines_ = 0;
-    consoleLeftOut_ = 0;
-}
-
-void BrowserPage::setQuitting(bool quitting) {
-    if (std::exchange(quittingFlag(), quitting) == quitting || !quitting) return;
-    util::printLine(QStringLiteral("Quitting: the pages' dialogs are answered at once."));
-    BrowserWebView::dialogs().closeOpenDialogs();
-}
-
-bool BrowserPage::quitting() { return quittingFlag(); }
-
-void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& url) {
-    // A page is told by its address: a load that starts and goes nowhere (as to an address of
-    // another scheme) leaves the same page.
-    const QUrl page = this->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
-    if (page != toldFor_) {
-        toldFor_ = page;
-        toldRefusals_ = 0;
-    }
-    const unsigned bit = 1u << unsigned(refusal);
-    if (toldRefusals_ & bit) return;
-    toldRefusals_ |= bit;
-    util::printLine(text, url);
-}
-
-void BrowserPage::watchAfterWindow() {
-    if (watchingAfterWindow_) return;
-    const qint64 renderer = renderProcessPid();
-    if (renderer <= 0) return;
-    watchingAfterWindow_ = true;
-    auto answered = std::make_shared<bool>(false);
-    runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [answered](const QVariant&) { *answered = true; });
-    QTimer::singleShot(unansweredAfterWindowMs, this, [this, answered, renderer, loads = loadsStarted_] {
-        watchingAfterWindow_ = false;
-        // A page that went on to another document may not answer from the one asked: not judged.
-        if (*answered || loads != loadsStarted_ || renderProcessPid() != renderer) return;
-        util::printLine(QStringLiteral("A page ran on in a window of its own; its renderer was ended:"), url());
-        endedRunaway_ = true;
-        ::kill(pid_t(renderer), SIGKILL);
-    });
-}
-
-bool BrowserPage::takeEndedRunaway() { return std::exchange(endedRunaway_, false); }
-
-void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
-    // The engine made the window in the page's renderer before it told of it; the page may have
-    // written a script into it that never ends.
-    watchAfterWindow();
-    // Only what the teacher's click or key led to: a page may not open windows on its own, at
-    // load or on a timer (a request left unanswered opens nothing).
-    const QUrl url = request.requestedUrl();
-    if (!request.isUserInitiated()) {
-        tellRefusal(Refusal::newWindow, QStringLiteral("A page asked for a new window without a click; none was opened:"),
-                    url);
-        return;
-    }
-    // No window is made for it, so nothing of the page runs in one (a window the page writes
-    // its own script into, say): the address the click asked for goes out of the program as a
-    // clicked link does. Without an address (an empty window for the page to fill) nothing opens.
-    if (url.isEmpty() || url.scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0) {
-        tellRefusal(Refusal::newWindow, QStringLiteral("A new window without an address was not opened:"), url);
-        return;
-    }
-    openClicked(url);
-}
-
-void BrowserPage::openClicked(const QUrl& url) {
-    if (quitting()) return;
-    if (isExternalScheme(url.scheme())) {
-        // Another program's address: only when the teacher agreed.
-        if (BrowserWebView::dialogs().confirmOpenExternally(viewOf(this), url) && !quitting())
-            BrowserWebView::dialogs().openExternally(url);
-        return;
-    }
-    if (isWebScheme(url.scheme())) {
-        BrowserWebView::dialogs().openExternally(url);  // the desktop's browser
-        return;
-    }
-    // A local file, data, a script, an address of the engine's own: nothing for a new window.
-    tellRefusal(Refusal::newWindow, QStringLiteral("A new window of this kind of address was not opened:"), url);
-}
-
-void BrowserPage::allowDialogs() {
-    hold_.reset();
-    replacedCheck_->stop();
-    stuckCheck_->stop();
-    loadAgain_ = nullptr;
-    dialogsStopped_ = false;
-    sinceDialog_.invalidate();
-}
-
-void BrowserPage::teacherLoads(std::function<void()> load) {
-    toldRefusals_ = 0;
-    if (!dialogsStopped_) {
-        allowDialogs();
-        return;
-    }
-    // The document shown now is marked (in a world of our own, which the page's scripts neither
-    // see nor change), then the page is asked which document it shows until one without the mark
-    // answers. A page busy in its loop answers nothing meanwhile, and its dialogs are answered.
-    static int loads = 0;
-    hold_ = std::make_shared<int>(++loads);
-    runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor = %1; 0").arg(*hold_),
-                  QWebEngineScript::ApplicationWorld);
-    replacedCheck_->start();
-    // A page that loops in its renderer without a pause keeps a new page of its own site out (it
-    // would come into the same renderer): when it has answered nothing and still asks for
-    // dialogs a while later, its renderer is ended and the teacher's load made again.
-    loadAgain_ = std::move(load);
-    answeredWhileHeld_ = 0;
-    heldPageAnswered_ = false;
-    stuckCheck_->start(stuckPageMs);
-}
-
-void BrowserPage::endStuckPage() {
-    if (!hold_ || heldPageAnswered_ || answeredWhileHeld_ == 0 || !loadAgain_) return;
-    const qint64 renderer = renderProcessPid();
-    if (renderer <= 0) return;
-    util::printLine(QStringLiteral("A page looping in its dialogs kept the next page out; its renderer was ended:"), url());
-    endedStuck_ = true;
-    ::kill(pid_t(renderer), SIGKILL);
-}
-
-bool BrowserPage::takeEndedStuck() { return std::exchange(endedStuck_, false); }
-
-void BrowserPage::checkReplaced() {
-    if (!hold_) {
-        replacedCheck_->stop();
-        return;
-    }
-    runJavaScript(QStringLiteral("window.quorvaneDialogsHeldFor ?? 0"), QWebEngineScript::ApplicationWorld,
-                  [this, hold = std::weak_ptr<int>(hold_)](const QVariant& shownFor) {
-                      const std::shared_ptr<int> held = hold.lock();
-                      if (!held || held != hold_) return;
-                      if (shownFor.toInt() == *held) {
-                          heldPageAnswered_ = true;  // not stuck: it only has not gone yet
-                          return;
-                      }
-                      pageReplaced();
-                  });
-}
-
-bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
-    // A page that is not on screen shows no box.
-    const QWidget* view = viewOf(this);
-    if (dialogsStopped_ || quitting() || !view || !view->isVisible()) {
-        if (hold_) ++answeredWhileHeld_;
-        return false;
-    }
-    offer.offered = sinceDialog_.isValid() && sinceDialog_.elapsed() < successiveDialogMs;
-    return true;
-}
-
-void BrowserPage::endDialog(const StopDialogsOffer& offer) {
-    sinceDialog_.start();
-    if (!offer.taken || dialogsStopped_ || quitting()) return;
-    dialogsStopped_ = true;
-    util::printLine(QStringLiteral("The page's further dialogs are answered at once:"), url());
-}
-
-void BrowserPage::javaScriptAlert(const QUrl&, const QString& msg) {
-    StopDialogsOffer offer;
-    if (!beginDialog(offer)) return;
-    BrowserWebView::dialogs().alert(viewOf(this), msg, offer);
-    endDialog(offer);
-}
-
-bool BrowserPage::javaScriptConfirm(const QUrl&, const QString& msg) {
-    StopDialogsOffer offer;
-    if (!beginDialog(offer)) return false;
-    const bool answer = BrowserWebView::dialogs().confirm(viewOf(this), msg, offer);
-    endDialog(offer);
-    return answer;
-}
-
-bool BrowserPage::javaScriptPrompt(const QUrl&, const QString& msg, const QString&, QString* result) {
-    // The field starts empty: the page's default text is not offered.
-    StopDialogsOffer offer;
-    QString answer;
-    if (beginDialog(offer)) {
-        answer = BrowserWebView::dialogs().prompt(viewOf(this), msg, offer);
-        endDialog(offer);
-    }
-    if (result) *result = answer;
-    return true;
-}
-
-bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {
-    if (!isExternalScheme(url.scheme()))
-        return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
-    // The engine would hand it to the desktop at once: it goes the program's way, and asks first.
-    if (type == NavigationTypeLinkClicked)
-        openClicked(url);
-    else
-        tellRefusal(Refusal::otherScheme, QStringLiteral("A page's address of another scheme was not opened:"), url);
-    return false;
-}
-
-QStringList BrowserPage::chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) {
-    if (quitting()) return {};
-    if (auto chosen = BrowserWebView::dialogs().chooseFile(viewOf(this))) return {*chosen};
-    return {};
-}
 
 // --- BrowserWebView ---
 

@@ -1,0 +1,139 @@
+#pragma once
+// The browser panel's page: its dialogs, new windows, links of other schemes and console lines.
+// Defined by role: BrowserPage.cpp (set-up, quitting, refusals, navigation, the console),
+// BrowserPageDialogs.cpp (boxes and their stop), BrowserPageWindows.cpp (new windows).
+// Main thread only.
+#include <QElapsedTimer>
+#include <QString>
+#include <QUrl>
+#include <QWebEnginePage>
+
+#include <functional>
+#include <memory>
+
+#include "webpanels/BrowserDialogs.h"
+
+class QTimer;
+class QWebEngineNewWindowRequest;
+class QWebEngineProfile;
+
+namespace qv::webpanels {
+
+// The page of the browser: its JavaScript panels, file chooser, new windows and links of other
+// schemes. A new window goes to the desktop's browser only when the teacher's own click or key
+// asked for it; a page's script alone opens nothing (one line is printed for each page that
+// tried). A link of a scheme no page here shows ("mailto:", another program's) goes to the
+// desktop's program for it only when the teacher clicked it and then agreed.
+//
+// No page holds the program in its dialogs: from the second dialog that follows another within
+// a few seconds, the box offers to stop the page's dialogs; once the teacher took the offer, the
+// page's further dialogs are answered at once, an alert with nothing, a confirm with "Cancel"
+// and a prompt with no text, until a load the teacher asked for has replaced the page
+// (teacherLoads). Nor does a page hold the program when it quits: from the moment quitting
+// begins, every page's dialogs are answered so, and a box open then is closed.
+//
+// A refusal a page meets again and again (a window without a click, an address of another
+// scheme, a print of a page that is not the PDF viewer) is printed once for each page it shows.
+//
+// A page never holds a window of its own: its window.open gives it none (windowOpenGuardScript),
+// and the engine's new windows are never shown (their addresses go as above). A window the page
+// still got hold of (through a frame its guard has not reached yet) shares the page's renderer:
+// a page that has not answered within unansweredAfterWindowMs of asking for a window runs on in
+// it, and its renderer is ended (the panel says so, with "Load again"). A page that is not on
+// screen has its dialogs answered at once, as a stopped page's are.
+//
+// A page's console lines are printed ("js: ...") up to consoleLinesShown for each document the
+// page shows; the rest are counted only, and their number is printed in one line once the page
+// goes on to another document or goes.
+class BrowserPage : public QWebEnginePage {
+    Q_OBJECT
+public:
+    BrowserPage(QWebEngineProfile* profile, QObject* parent = nullptr);
+    ~BrowserPage() override;
+
+    // Dialogs show again, none of them with the offer.
+    void allowDialogs();
+    // A load the teacher asked for begins: a page whose dialogs are stopped keeps them stopped
+    // until another document has taken its place (a page still running its loop cannot show a
+    // box meanwhile); any other page's dialogs show again at once. A stopped page that loops
+    // without a pause and so keeps the new page out (one of its own site comes into its busy
+    // renderer) has its renderer ended after stuckPageMs, and `load` makes the load again.
+    void teacherLoads(std::function<void()> load = {});
+    static inline int stuckPageMs = 3000;
+    // True once after the page's renderer was ended for the teacher's load.
+    bool takeEndedStuck();
+    // True once after the page's renderer was ended for running on in a window of its own.
+    bool takeEndedRunaway();
+    static inline int unansweredAfterWindowMs = 3000;
+    bool dialogsStopped() const { return dialogsStopped_; }
+    // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
+    // on a busy machine may allow more).
+    static inline int successiveDialogMs = 3000;
+
+    // Quitting: every page's dialogs are answered at once from now on, and the boxes open are
+    // closed. Begins by itself when the application is asked to quit (the main window's close,
+    // Ctrl+Q); `false` ends it, for a program that goes on after all.
+    static void setQuitting(bool quitting);
+    static bool quitting();
+
+    // Console lines printed for each document shown.
+    static inline int consoleLinesShown = 300;
+    // Console lines of the document shown that were left out so far.
+    int consoleLinesLeftOut() const { return consoleLeftOut_; }
+
+    // Refusals printed once for each page shown (each address, and each load the teacher asked for).
+    enum class Refusal { newWindow, otherScheme, print };
+    // Prints `text` (and `url`) unless that refusal was printed for the page shown already.
+    void tellRefusal(Refusal refusal, const QString& text, const QUrl& url);
+
+protected:
+    void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptConfirm(const QUrl& securityOrigin, const QString& msg) override;
+    bool javaScriptPrompt(const QUrl& securityOrigin, const QString& msg, const QString& defaultValue,
+                          QString* result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& oldFiles,
+                            const QStringList& acceptedMimeTypes) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override;
+
+private:
+    // Prints how many console lines of the document shown were left out, and counts afresh.
+    void endConsoleLines();
+    void requestNewWindow(QWebEngineNewWindowRequest& request);
+    // Asks the page to answer after it asked for a window; ends its renderer when it does not.
+    void watchAfterWindow();
+    // Before a dialog: false when the page's dialogs are stopped (the dialog is answered at
+    // once); else whether the box carries the offer. After it: what the teacher chose.
+    bool beginDialog(StopDialogsOffer& offer);
+    void endDialog(const StopDialogsOffer& offer);
+    // While the stop is held across a load: asks the page which document it shows.
+    void checkReplaced();
+    void pageReplaced();
+    void endStuckPage();
+    // An address the teacher's click asked for, in the page or for a new window: the desktop's
+    // browser for a web page, the desktop's program for another scheme once the teacher agreed,
+    // nothing for any other.
+    void openClicked(const QUrl& url);
+
+    unsigned toldRefusals_ = 0;  // the refusals printed already for the page at toldFor_
+    QUrl toldFor_;
+    bool dialogsStopped_ = false;
+    QElapsedTimer sinceDialog_;  // since the page's last dialog closed
+    std::shared_ptr<int> hold_;  // the teacher's load the stop is held across; none: not held
+    QTimer* replacedCheck_;
+    static constexpr int replacedCheckMs = 50;
+    QTimer* stuckCheck_;
+    std::function<void()> loadAgain_;  // the teacher's load, made again once the renderer ended
+    int answeredWhileHeld_ = 0;        // dialogs answered at once since the hold began
+    bool heldPageAnswered_ = false;    // the held page answered a script: it is not stuck
+    bool endedStuck_ = false;          // its renderer was ended here
+    bool endedRunaway_ = false;        // its renderer was ended for a window it ran on in
+    bool watchingAfterWindow_ = false;
+    int loadsStarted_ = 0;
+    int consoleLines_ = 0;             // console lines of the document shown
+    int consoleLeftOut_ = 0;           // of them, left out
+    QUrl consoleOf_;                   // the document they came from
+};
+
+}  // namespace qv::webpanels
