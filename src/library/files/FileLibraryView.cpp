@@ -284,7 +284,7 @@ void FileLibraryView::setShift(double shift) {
     sheet_->setGeometry(tabs_->geometry());
     // Only the body and the handle take the pointer; the rest lets it through to what lies below.
     QRegion visible(body_->geometry());
-    visible += QRegion(handle_->geometry(), QRegion::Ellipse);
+    visible += handle_->drawnRegion().translated(handle_->pos());
     setMask(visible & QRegion(rect()));
 }
 
