@@ -9,6 +9,7 @@
 #include "app/Download.h"
 #include "state/AppState.h"
 #include "state/QtPrint.h"
+#include "state/UpdateStatus.h"
 #include "util/BuildInfo.h"
 
 namespace qv::app {
@@ -31,6 +32,26 @@ QList<int> numericParts(const QString& version) {
     return parts;
 }
 
+// Why a reply held no feed: the connection's own failure, the host's status, or what it sent.
+QString failureCause(const QNetworkReply& reply, const QByteArray& body, bool tooLarge) {
+    if (tooLarge) return QStringLiteral("the answer is larger than %1 bytes").arg(kUpdateFeedLimit);
+    const QVariant status = reply.attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        if (reply.error() == QNetworkReply::OperationCanceledError)
+            return QStringLiteral("no answer within %1 seconds").arg(reply.request().transferTimeout() / 1000);
+        if (reply.error() != QNetworkReply::NoError) return reply.errorString();
+        return QStringLiteral("no answer");
+    }
+    const int code = status.toInt();
+    if (code < 200 || code > 299) {
+        const QString reason = reply.attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+        return QStringLiteral("the host answered %1 %2").arg(code).arg(reason).trimmed();
+    }
+    if (reply.error() != QNetworkReply::NoError) return reply.errorString();
+    if (body.isEmpty()) return QStringLiteral("the answer was empty");
+    return QStringLiteral("the answer is not an update feed");
+}
+
 }  // namespace
 
 QUrl updateFeedUrl() {
@@ -44,6 +65,7 @@ void checkForUpdate() { checkForUpdate(updateFeedUrl()); }
 
 void checkForUpdate(const QUrl& feed, std::function<void()> answered) {
     util::printLine(util::debugQuoted(feed.toString().toStdString()));
+    UpdateStatus::shared().setAsking();
     QNetworkRequest request(feed);
     request.setTransferTimeout(30000);
     QNetworkReply* reply = networkAccessManager().get(request);
@@ -57,32 +79,40 @@ void checkForUpdate(const QUrl& feed, std::function<void()> answered) {
     };
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, take, answered = std::move(answered)] {
-        // The reply's status is not looked at: a body without the attributes changes nothing.
+        // A body with the attributes is read whatever the status; one without them changes nothing
+        // and the check failed.
         take();
-        if (body->size() > kUpdateFeedLimit) {
+        const bool tooLarge = body->size() > kUpdateFeedLimit;
+        if (tooLarge) {
             util::printLine("The update feed is larger than", kUpdateFeedLimit, "bytes and was dropped.");
             body->clear();
         }
-        handleUpdateFeed(body->isEmpty() ? std::nullopt : std::optional<QByteArray>(*body));
+        if (handleUpdateFeed(body->isEmpty() ? std::nullopt : std::optional<QByteArray>(*body))) {
+            UpdateStatus::shared().setFeedRead();
+        } else {
+            const QString cause = failureCause(*reply, *body, tooLarge);
+            util::printLine("Could not check for updates:", cause);
+            UpdateStatus::shared().setFailed(cause);
+        }
         if (answered) answered();
         reply->deleteLater();
     });
 }
 
-void handleUpdateFeed(const std::optional<QByteArray>& body) {
-    handleUpdateFeed(body, QString::fromUtf8(util::build::shortVersion));
+bool handleUpdateFeed(const std::optional<QByteArray>& body) {
+    return handleUpdateFeed(body, QString::fromUtf8(util::build::shortVersion));
 }
 
-void handleUpdateFeed(const std::optional<QByteArray>& body, const QString& installedVersion) {
-    if (!body) return;
+bool handleUpdateFeed(const std::optional<QByteArray>& body, const QString& installedVersion) {
+    if (!body) return false;
     QXmlStreamReader xml(*body);
     while (!xml.atEnd() && !xml.isStartElement()) xml.readNext();
-    if (!xml.isStartElement() || xml.hasError()) return;
+    if (!xml.isStartElement() || xml.hasError()) return false;
     const QXmlStreamAttributes attributes = xml.attributes();
     // The whole document must be well-formed, not just its first tag.
     while (!xml.atEnd()) xml.readNext();
-    if (xml.hasError()) return;
-    if (!attributes.hasAttribute("version") || !attributes.hasAttribute("downloadLocation")) return;
+    if (xml.hasError()) return false;
+    if (!attributes.hasAttribute("version") || !attributes.hasAttribute("downloadLocation")) return false;
     const QString version = attributes.value("version").toString();
     const QString location = attributes.value("downloadLocation").toString();
 
@@ -98,6 +128,7 @@ void handleUpdateFeed(const std::optional<QByteArray>& body, const QString& inst
     } else {
         updateAvailable = false;
     }
+    return true;
 }
 
 bool isNewerVersion(const QString& installed, const QString& offered) {

@@ -1,6 +1,7 @@
 #pragma once
 // The update check: asks the edition's XML feed whether a newer version exists and records the
-// answer in updateAvailable and updateDownloadLocation (main thread).
+// answer in updateAvailable and updateDownloadLocation, and in UpdateStatus whether the feed was
+// read or why not (main thread).
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -18,13 +19,15 @@ inline constexpr qsizetype kUpdateFeedLimit = 1 << 20;
 
 // Starts the request for the edition's feed and returns at once.
 void checkForUpdate();
-// The same for a given feed address; `answered` runs after the reply was handled (tests).
+// The same for a given feed address; `answered` runs after the reply was handled (tests). A reply
+// that holds no feed (no host, no answer, an answer without the attributes) is a failed check,
+// said with its cause; the earlier result stays.
 void checkForUpdate(const QUrl& feed, std::function<void()> answered = {});
 
 // Reads a feed body: the root element's "version" and "downloadLocation" attributes. Without a
-// body, XML, root element or either attribute nothing changes.
-void handleUpdateFeed(const std::optional<QByteArray>& body);
-void handleUpdateFeed(const std::optional<QByteArray>& body, const QString& installedVersion);
+// body, XML, root element or either attribute nothing changes and the result is false.
+bool handleUpdateFeed(const std::optional<QByteArray>& body);
+bool handleUpdateFeed(const std::optional<QByteArray>& body, const QString& installedVersion);
 
 // Whether `offered` is a newer version than `installed`, comparing their numeric parts in order
 // (1.10 is newer than 1.9; a missing part counts as 0).

@@ -18,11 +18,13 @@
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 #include "helpers/DesktopOpen.h"
 #include "helpers/FullScreen.h"
 #include "state/AppState.h"
+#include "state/UpdateStatus.h"
 #include "capture/core/PreviewGeometry.h"
 #include "capture/hid/HIDReports.h"
 #include "helpers/NiceButtonStyle.h"
@@ -179,6 +181,33 @@ QLabel* boldText(const QString& text, const QColor& color = {}) {
     return label;
 }
 
+// What the update check found when no update waits: "Up to date." only once the feed was read;
+// a check that failed says why. Nothing before the first check.
+QLabel* updateCheckText() {
+    const app::UpdateStatus& update = app::UpdateStatus::shared();
+    QLabel* status = nullptr;
+    switch (update.stage()) {
+    case app::UpdateStatus::Stage::notAsked:
+        return nullptr;
+    case app::UpdateStatus::Stage::asking:
+        status = boldText(QStringLiteral("Checking for updates…"));
+        break;
+    case app::UpdateStatus::Stage::feedRead:
+        status = boldText(QStringLiteral("✔︎ Up to date."), QColor(0x28, 0xCD, 0x41));
+        break;
+    case app::UpdateStatus::Stage::failed:
+        // The cause comes from the network or the host: plain text, wrapped beside the version.
+        status = boldText(QStringLiteral("Could not check for updates: ") + update.failure());
+        status->setWordWrap(true);
+        // On one line while it fits in 360 points, wrapped at that width beyond.
+        status->setFixedWidth(std::min(status->fontMetrics().horizontalAdvance(status->text()) + 2, 360));
+        break;
+    }
+    status->setObjectName(QStringLiteral("updateStatus"));
+    status->setTextFormat(Qt::PlainText);
+    return status;
+}
+
 // A picker of the Settings popover; its entries are drawn in black, as the platform's menus are.
 QComboBox* picker(const QString& name, const std::vector<QString>& entries, int selected) {
     auto* combo = new QComboBox;
@@ -254,6 +283,8 @@ ControlBarView::ControlBarView(ControlBarModel::CameraProvider camera, QWidget* 
     connect(model_, &ControlBarModel::updateNotOpened, this, &ControlBarView::showUpdateNotOpened);
 
     connect(model_, &ControlBarModel::changed, this, &ControlBarView::refresh);
+    // The update check's answer shows at once: the badge on Settings and the popover's version row.
+    connect(&app::UpdateStatus::shared(), &app::UpdateStatus::changed, this, &ControlBarView::refresh);
     refresh();
 }
 
@@ -597,7 +628,9 @@ std::vector<QWidget*> ControlBarView::adjustColumn() {
 QString ControlBarView::settingsSignature() const {
     const ControlBarModel& m = *model_;
     const auto folders = app::folderLocations();
-    QStringList parts{QString::number(app::updateAvailable), m.versionLine(), folders ? folders->rootFolderURL : QString(),
+    const app::UpdateStatus& update = app::UpdateStatus::shared();
+    QStringList parts{QString::number(app::updateAvailable), QString::number(int(update.stage())), update.failure(),
+                      m.versionLine(), folders ? folders->rootFolderURL : QString(),
                       QString::number(m.toggleModel.allowPIP), QString::number(m.toggleModel.offlineMode),
                       QString::number(m.showsPairButton()), QString::number(m.selectedCameraIndex),
                       QString::number(m.selectedPipCameraIndex), QString::number(m.selectedMicIndex), m.selectedResolution};
@@ -631,9 +664,7 @@ std::vector<QWidget*> ControlBarView::settingsColumn() {
         status->setObjectName(QStringLiteral("updateStatus"));
         versionItems.push_back(status);
         versionItems.push_back(textButton(QStringLiteral("Update"), [this] { confirmUpdate(); }));
-    } else {
-        QLabel* status = boldText(QStringLiteral("✔︎ Up to date."), QColor(0x28, 0xCD, 0x41));
-        status->setObjectName(QStringLiteral("updateStatus"));
+    } else if (QLabel* status = updateCheckText()) {
         versionItems.push_back(status);
     }
     column.push_back(row(QStringLiteral("Version:"), versionItems));

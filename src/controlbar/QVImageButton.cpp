@@ -1,5 +1,6 @@
 #include "controlbar/QVImageButton.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QEnterEvent>
 #include <QLabel>
@@ -73,13 +74,60 @@ void QVImageButton::setHovered(bool hovered) {
 }
 
 void QVImageButton::syncHoverWithPointer() {
-    setHovered(isVisible() && rect().contains(mapFromGlobal(QCursor::pos())));
+    const bool over = isVisible() && rect().contains(mapFromGlobal(QCursor::pos()));
+    setHovered(over);
+    // The toolkit sends "leave" only to a widget it sent "enter": one made or shown under a
+    // resting pointer was never entered.
+    watchPointer(over && !underMouse());
 }
 
 // A button made or moved under a resting pointer may hear of it before it lies where it finally
 // does: the bar checks the pointer's place again once it is laid out (syncHoverWithPointer).
-void QVImageButton::enterEvent(QEnterEvent* event) { setHovered(rect().contains(event->position().toPoint())); }
-void QVImageButton::leaveEvent(QEvent*) { setHovered(false); }
+void QVImageButton::enterEvent(QEnterEvent* event) {
+    watchPointer(false);
+    setHovered(rect().contains(event->position().toPoint()));
+}
+void QVImageButton::leaveEvent(QEvent*) {
+    watchPointer(false);
+    setHovered(false);
+}
+
+void QVImageButton::hideEvent(QHideEvent* event) {
+    watchPointer(false);
+    setHovered(false);
+    QWidget::hideEvent(event);
+}
+
+void QVImageButton::watchPointer(bool on) {
+    if (watchingPointer_ == on) return;
+    watchingPointer_ = on;
+    if (on)
+        qApp->installEventFilter(this);
+    else
+        qApp->removeEventFilter(this);
+}
+
+bool QVImageButton::eventFilter(QObject* watched, QEvent* event) {
+    // Whatever the pointer does next (a move over any of the program's widgets, leaving or
+    // entering a window) the button looks where it is.
+    switch (event->type()) {
+    case QEvent::MouseMove:
+    case QEvent::HoverMove:
+    case QEvent::Enter:
+    case QEvent::Leave:
+    case QEvent::WindowDeactivate:
+        if (underMouse()) {
+            watchPointer(false);  // entered after all: its own "leave" follows
+        } else if (!isVisible() || !rect().contains(mapFromGlobal(QCursor::pos()))) {
+            watchPointer(false);
+            setHovered(false);
+        }
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
 
 void QVImageButton::mousePressEvent(QMouseEvent* event) {
     pressedInside_ = event->button() == Qt::LeftButton;

@@ -27,7 +27,9 @@ public:
     const QString& tooltip() const { return tooltip_; }
     const std::optional<QColor>& color() const { return color_; }
     bool hovered() const { return hovered_; }
-    // Hovered exactly when the pointer lies over the button now (after the bar was rebuilt).
+    // Hovered exactly when the pointer lies over the button now (after the bar was rebuilt). A
+    // button that finds the pointer over it this way was never entered, so it never hears the
+    // pointer leave: it watches the pointer itself until the pointer is off it or it is entered.
     void syncHoverWithPointer();
     // The label's colour now (hover_color under the pointer, else the button's colour, or an
     // invalid colour for the default text colour).
@@ -46,9 +48,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setHovered(bool hovered);
+    void watchPointer(bool on);
     void refreshLabel();
     void refreshIcon();
 
@@ -58,6 +63,7 @@ private:
     std::optional<QColor> color_;
     Action action_;
     bool hovered_ = false;
+    bool watchingPointer_ = false;
     bool pressedInside_ = false;
     QLabel* iconLabel_;
     QLabel* textLabel_;

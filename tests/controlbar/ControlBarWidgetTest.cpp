@@ -168,6 +168,44 @@ TEST_F(BarFixture, TheHighlightFollowsThePointerWhenTheBarIsRebuilt) {
         EXPECT_EQ(b->hovered(), underPointer(b)) << b->objectName().toStdString();
 }
 
+// A button rebuilt under the resting pointer takes the highlight, and gives it up when the pointer
+// leaves, however it leaves: onto the bar beside it, or out of the window in one move. Pause
+// becomes a red Resume under the pointer, and Resume a Pause again.
+TEST_F(BarFixture, AButtonRebuiltUnderThePointerLosesTheHighlightWhenThePointerLeaves) {
+    const struct PointerBack {
+        QPoint at = QCursor::pos();
+        ~PointerBack() { QCursor::setPos(at); }
+    } pointerBack;
+    struct Case {
+        const char* name;
+        const char* before;  // the button clicked
+        const char* after;   // the button rebuilt in its place
+        std::optional<QColor> colour;
+        bool outOfWindow;
+    } cases[] = {
+        {"Pause, then out of the window", "toolbar_freeze", "toolbar_resume", redColor, true},
+        {"Resume, then out of the window", "toolbar_resume", "toolbar_freeze", std::nullopt, true},
+        {"Pause, then onto the bar beside it", "toolbar_freeze", "toolbar_resume", redColor, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVImageButton* clicked = view.button(c.before);
+        ASSERT_NE(clicked, nullptr);
+        QCursor::setPos(clicked->mapToGlobal(clicked->rect().center()));
+        ASSERT_TRUE(qv::test::waitUntil([&] { return clicked->hovered(); }, 10000));
+        QTest::mouseClick(clicked, Qt::LeftButton, {}, clicked->rect().center());
+        QVImageButton* rebuilt = view.button(c.after);
+        ASSERT_NE(rebuilt, nullptr);
+        ASSERT_TRUE(qv::test::waitUntil([&] { return rebuilt->hovered(); }, 10000)) << "under the pointer";
+        EXPECT_EQ(rebuilt->labelColor(), hoverColor);
+        const QPoint away = c.outOfWindow ? view.mapToGlobal(QPoint(view.width() + 40, view.height() + 40))
+                                          : view.bar()->mapToGlobal(QPoint(view.bar()->width() - 2, view.bar()->height() / 2));
+        QCursor::setPos(away);
+        EXPECT_TRUE(qv::test::waitUntil([&] { return !rebuilt->hovered(); }, 5000)) << "the highlight stays";
+        EXPECT_EQ(rebuilt->labelColor(), c.colour.value_or(QColor()));
+    }
+}
+
 TEST_F(BarFixture, CollapseTabHidesTheBarAndKeepsPopoverFlags) {
     // Flags of popovers that open no window of their own here, set and unset: collapsing and
     // restoring leaves every one as it was.

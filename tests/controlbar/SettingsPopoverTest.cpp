@@ -15,6 +15,7 @@
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "state/UpdateStatus.h"
 #include "controlbar/ControlBarView.h"
 #include "controlbar/FakeCamera.h"
 #include "controlbar/Popover.h"
@@ -42,6 +43,7 @@ struct Settings : ::testing::Test {
     void SetUp() override {
         qv::app::applyResolution(QStringLiteral("1080P@30fps"));
         qv::app::updateAvailable = false;
+        qv::app::UpdateStatus::shared().reset();
         qv::app::setFolderLocations(nullptr);
         camera.cameraList = {"Quorvane Pimlet V5", "Plain USB Webcam", "Kestrix Wireless"};
         camera.micList = {"Synthetic Room Mic", "Synthetic Line In"};
@@ -54,6 +56,7 @@ struct Settings : ::testing::Test {
     void TearDown() override {
         view.reset();
         qv::app::updateAvailable = false;
+        qv::app::UpdateStatus::shared().reset();
         qv::app::applyResolution(QStringLiteral("1080P@30fps"));
         qv::app::setFolderLocations(nullptr);
     }
@@ -181,10 +184,42 @@ TEST_F(Settings, VersionTextJoinsVersionAndBuild) {
     EXPECT_EQ(versionText("2.1.0", "215"), "2.1.0(215)");
     model().appVersion = "2.1.0";
     model().buildVersion = "215";
+    qv::app::UpdateStatus::shared().setFeedRead();
     openSettings();
     EXPECT_EQ(shown<QLabel>("versionText")->text(), "2.1.0(215)");
     EXPECT_EQ(shown<QLabel>("updateStatus")->text(), QString::fromUtf8("✔︎ Up to date."));
     EXPECT_EQ(shown<QPushButton>("Update"), nullptr);
+}
+
+// "Up to date." only once the feed was read: before the first check nothing is said, a check that
+// failed says why. The open popover follows each answer as it comes, with no other redraw.
+TEST_F(Settings, TheVersionRowSaysWhatTheUpdateCheckFound) {
+    auto& status = qv::app::UpdateStatus::shared();
+    struct Case {
+        const char* name;
+        std::function<void()> answer;
+        const char* text;  // null: no status text
+    } cases[] = {
+        {"before any check", [&] { status.reset(); }, nullptr},
+        {"while asking", [&] { status.setAsking(); }, "Checking for updates…"},
+        {"no host", [&] { status.setFailed("Connection refused"); }, "Could not check for updates: Connection refused"},
+        {"feed read", [&] { status.setFeedRead(); }, "✔︎ Up to date."},
+        {"a cause that looks like markup", [&] { status.setFailed("<b>bold</b>"); },
+         "Could not check for updates: <b>bold</b>"},
+    };
+    openSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.answer();
+        QLabel* label = shown<QLabel>("updateStatus");
+        if (!c.text) {
+            EXPECT_EQ(label, nullptr) << label->text().toStdString();
+            continue;
+        }
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    }
 }
 
 TEST_F(Settings, BadgeAndUpdateButtonWhileAnUpdateWaits) {

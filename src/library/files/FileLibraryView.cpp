@@ -284,7 +284,7 @@ void FileLibraryView::setShift(double shift) {
     sheet_->setGeometry(tabs_->geometry());
     // Only the body and the handle take the pointer; the rest lets it through to what lies below.
     QRegion visible(body_->geometry());
-    visible += QRegion(handle_->geometry(), QRegion::Ellipse);
+    visible += handle_->drawnRegion().translated(handle_->pos());
     setMask(visible & QRegion(rect()));
 }
 
@@ -472,6 +472,9 @@ void FileLibraryView::retryWithSaveFolder(void (FileLibraryView::*load)()) {
     QTimer::singleShot(services_.retryDelayMs, this, [this, load] {
         setHideFileLibrary(false, false);
         (this->*load)();
+        // The folder is known now (else the load hid the panel again): it shows what it holds for
+        // a moment and slides away, as after a start with the folder known.
+        if (!hideFileLibrary_) QTimer::singleShot(services_.collapseDelayMs, this, [this] { collapse(); });
     });
 }
 

@@ -35,6 +35,25 @@ bool drawable(const LibraryFilePtr& item) {
 CollapseHandle::CollapseHandle(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
     setFixedSize(FileLibraryView::handleSize, FileLibraryView::handleSize);
     setCursor(Qt::PointingHandCursor);
+    // The square overlaps the body's left edge: only the drawn segment takes the pointer, what
+    // lies beside it (a template's star, a cell) takes its own clicks.
+    setMask(drawnRegion());
+}
+
+QPainterPath CollapseHandle::segment() const {
+    // The circle's outline from 30 % to 70 % of its length, clockwise from the rightmost point
+    // (through the leftmost one), closed by its chord.
+    const QRectF circle(0, 0, FileLibraryView::handleSize, FileLibraryView::handleSize);
+    QPainterPath path;
+    path.arcMoveTo(circle, -0.3 * 360);
+    path.arcTo(circle, -0.3 * 360, -0.4 * 360);
+    path.closeSubpath();
+    return path;
+}
+
+QRegion CollapseHandle::drawnRegion() const {
+    // Whole pixels that the segment touches, so that its antialiased rim is drawn too.
+    return QRegion(segment().toFillPolygon().toPolygon());
 }
 
 void CollapseHandle::setCollapsed(bool collapsed) {
@@ -45,14 +64,7 @@ void CollapseHandle::setCollapsed(bool collapsed) {
 void CollapseHandle::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    // The circle's outline from 30 % to 70 % of its length, clockwise from the rightmost point
-    // (through the leftmost one), closed by its chord.
-    const QRectF circle(0, 0, width(), height());
-    QPainterPath segment;
-    segment.arcMoveTo(circle, -0.3 * 360);
-    segment.arcTo(circle, -0.3 * 360, -0.4 * 360);
-    segment.closeSubpath();
-    p.fillPath(segment, QColor(Qt::gray));
+    p.fillPath(segment(), QColor(Qt::gray));
     p.translate(10, 25);
     p.rotate(collapsed_ ? 90 : -90);
     const QPixmap arrow = libraryImage(QStringLiteral("toolbar_arrow_down"), QSize(16, 16));
@@ -60,7 +72,7 @@ void CollapseHandle::paintEvent(QPaintEvent*) {
 }
 
 void CollapseHandle::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
+    if (event->button() == Qt::LeftButton && drawnRegion().contains(event->position().toPoint())) onTap_();
 }
 
 CategoryChip::CategoryChip(const QString& text, std::function<void()> onEnter, std::function<void()> onTap)

@@ -5,7 +5,9 @@
 // Threads: main thread only, as every widget.
 #include <QHash>
 #include <QLabel>
+#include <QPainterPath>
 #include <QPointer>
+#include <QRegion>
 #include <QScrollArea>
 #include <QUuid>
 #include <QWidget>
@@ -22,19 +24,24 @@ namespace qv::library {
 
 class ThumbnailView;
 
-// The half-round handle on the panel's left edge.
+// The half-round handle on the panel's left edge: a segment of a circle in a square; only the
+// segment takes the pointer.
 class CollapseHandle : public QWidget {
 public:
     CollapseHandle(std::function<void()> onTap, QWidget* parent);
     void setCollapsed(bool collapsed);
     bool collapsed() const { return collapsed_; }
     void tap() { onTap_(); }
+    // What is drawn, in the handle's coordinates: the part that takes clicks.
+    QRegion drawnRegion() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QPainterPath segment() const;
+
     std::function<void()> onTap_;
     bool collapsed_ = false;
 };

@@ -48,7 +48,7 @@ TEST(UpdateCheckTest, FeedTable) {
             SCOPED_TRACE(std::string(c.name) + (before ? ", available before" : ", not available before"));
             updateAvailable = before;
             updateDownloadLocation = "old";
-            handleUpdateFeed(c.body, c.installed);
+            EXPECT_EQ(handleUpdateFeed(c.body, c.installed), c.after.has_value()) << "whether the feed was read";
             EXPECT_EQ(updateAvailable, c.after.value_or(before));
             EXPECT_EQ(updateDownloadLocation, c.location);
         }

@@ -14,6 +14,7 @@
 #include "app/Download.h"
 #include "app/UpdateCheck.h"
 #include "state/AppState.h"
+#include "state/UpdateStatus.h"
 #include "support/QtWait.h"
 
 namespace qv::app {
@@ -228,6 +229,12 @@ TEST(UpdateFeedTest, AFeedLongerThanTheLimitIsDroppedUnread) {
         ASSERT_TRUE(qv::test::waitUntil([&] { return answered; }, 60000));
         EXPECT_EQ(updateAvailable, c.offered);
         EXPECT_EQ(updateDownloadLocation, c.offered ? "https://h/q-99.deb" : "earlier");
+        // A feed dropped is a check that failed, and says so.
+        EXPECT_EQ(UpdateStatus::shared().stage(),
+                  c.offered ? UpdateStatus::Stage::feedRead : UpdateStatus::Stage::failed);
+        if (!c.offered)
+            EXPECT_TRUE(UpdateStatus::shared().failure().contains("larger than"))
+                << UpdateStatus::shared().failure().toStdString();
     }
     // The connection's buffers hold a few MiB at most: the rest was never sent.
     EXPECT_LT(feeds.bodyBytesSent(), 2 * kUpdateFeedLimit + 24 * (1 << 20)) << "of " << huge << " bytes";

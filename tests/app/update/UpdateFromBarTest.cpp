@@ -1,4 +1,6 @@
-// "Update" in the Settings popover against a local feed and installer host: "Continue" stores
+// The update check and "Update" in the Settings popover against a local feed and installer host:
+// the check's answer shows at once, "Up to date." only once a feed was read and a failed check
+// with its cause; "Continue" stores
 // the installer in Quorvane/ of the save folder (beside a file of its name, never over it), then
 // opens it and quits, but only once a program took it: where none did, the program stays and says
 // where the installer is and why; "Cancel" fetches nothing; a failed download says so, and Update
@@ -9,6 +11,8 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QLabel>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -21,6 +25,8 @@
 #include "controlbar/ControlBarView.h"
 #include "controlbar/Popover.h"
 #include "state/AppState.h"
+#include "state/UpdateStatus.h"
+#include "util/BuildInfo.h"
 #include "support/QtWait.h"
 #include "support/ScopedEnv.h"
 
@@ -37,6 +43,7 @@ protected:
         ASSERT_TRUE(save.isValid());
         setFolderLocations(std::make_shared<const FolderLocations>(FolderLocations::forSaveFolder(save.path())));
         updateAvailable = false;
+        UpdateStatus::shared().reset();
 
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
@@ -57,17 +64,33 @@ protected:
     void TearDown() override {
         window.reset();
         updateAvailable = false;
+        UpdateStatus::shared().reset();
         setFolderLocations(nullptr);
     }
 
-    // The feed says a newer version waits; the badge shows at the bar's next redraw.
-    void checkFeed() {
+    // Checks the feed at `address` and waits for the answer.
+    void check(const QString& address) {
         bool answered = false;
-        checkForUpdate(QUrl(base + "/feed.xml"), [&] { answered = true; });
-        ASSERT_TRUE(test::waitUntil([&] { return answered; }));
+        checkForUpdate(QUrl(address), [&] { answered = true; });
+        ASSERT_TRUE(test::waitUntil([&] { return answered; }, 20000));
+    }
+    // The feed says a newer version waits; the badge shows as the answer comes.
+    void checkFeed() {
+        check(base + "/feed.xml");
         ASSERT_TRUE(updateAvailable);
+        ASSERT_NE(bar->updateBadge(), nullptr) << "the badge waits for a redraw";
+        EXPECT_TRUE(bar->updateBadge()->isVisible());
+    }
+    void openSettings() {
+        bar->model().showPopoverSettings = true;
         emit bar->model().changed();
-        ASSERT_NE(bar->updateBadge(), nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return bar->popover("Settings")->isVisible(); }));
+    }
+    // The version row's status text in the open popover (empty when there is none).
+    QString statusText() const {
+        for (auto* label : bar->popover("Settings")->findChildren<QLabel*>("updateStatus"))
+            if (label->isVisibleTo(bar->popover("Settings"))) return label->text();
+        return {};
     }
     // Opens the popover, presses "Update" and answers the question with `answer`.
     void answerUpdate(const QString& answer) {
@@ -104,6 +127,9 @@ protected:
         if (path == "/feed.xml")
             return test::Answer{200, "<?xml version=\"1.0\"?><update version=\"99.0\" downloadLocation=\"" +
                                          base.toUtf8() + "/dl/Quorvane-99.deb\"/>"};
+        if (path == "/same.xml")
+            return test::Answer{200, "<update version=\"" + QByteArray(util::build::shortVersion) +
+                                         "\" downloadLocation=\"" + base.toUtf8() + "/dl/Quorvane-same.deb\"/>"};
         test::Answer a{200, "NEW"};
         if (path.startsWith("/stalled/")) a.headOnly = true;
         if (!path.startsWith("/dl/") && !a.headOnly) a = {404, "not here"};
@@ -117,6 +143,39 @@ protected:
     std::vector<QString> opened;
     int quits = 0;
 };
+
+// With the popover open, each check's answer shows as it comes: a failed check says why (and is
+// never "Up to date."), a feed of this version is "Up to date.", and a newer one brings the badge
+// and "Update" at once.
+TEST_F(UpdateFromBar, TheCheckSaysWhatItFoundAsTheAnswerComes) {
+    // A port that was free a moment ago: nothing listens there.
+    QTcpServer gone;
+    ASSERT_TRUE(gone.listen(QHostAddress::LocalHost, 0));
+    const QString noHost = QStringLiteral("http://127.0.0.1:%1/feed.xml").arg(gone.serverPort());
+    gone.close();
+    struct Case {
+        const char* name;
+        QString address;
+        const char* said;   // the start of the status text
+        const char* cause;  // a part of it
+    } cases[] = {
+        {"no host on the port", noHost, "Could not check for updates: ", "Connection refused"},
+        {"a host that has no feed", base + "/missing.xml", "Could not check for updates: ", "404"},
+        {"the feed of this version", base + "/same.xml", "✔︎ Up to date.", ""},
+        {"a host that has no feed after a read one", base + "/missing.xml", "Could not check for updates: ", "404"},
+    };
+    openSettings();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c.address);
+        EXPECT_TRUE(statusText().startsWith(QString::fromUtf8(c.said))) << statusText().toStdString();
+        EXPECT_TRUE(statusText().contains(c.cause)) << statusText().toStdString();
+        EXPECT_FALSE(updateAvailable);
+        EXPECT_EQ(bar->updateBadge(), nullptr);
+    }
+    checkFeed();
+    EXPECT_EQ(statusText(), QString::fromUtf8("✹ New version available."));
+}
 
 TEST_F(UpdateFromBar, ContinueStoresTheInstallerBesideAFileOfItsNameThenOpensItAndQuits) {
     const QString taken = save.path() + "/Quorvane/Quorvane-99.deb";
@@ -236,7 +295,6 @@ TEST_F(UpdateFromBar, CancelFetchesNothingAndTheOfferStays) {
     EXPECT_TRUE(opened.empty());
     EXPECT_EQ(quits, 0);
     EXPECT_TRUE(updateAvailable);
-    emit bar->model().changed();
     EXPECT_NE(bar->updateBadge(), nullptr) << "the badge stays";
 }
 

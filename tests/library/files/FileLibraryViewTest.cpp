@@ -131,19 +131,25 @@ TEST_F(FileLibraryPanel, SlidesOutAfterAppearingAndTheHandleBringsItBack) {
     ASSERT_TRUE(waitUntil([&] { return panel.shift() == 0; }, 10000));
 }
 
+// The first start: the panel waits collapsed for a save folder; once one is chosen it opens with
+// My Files filled, then slides away as after any start, never covering the camera for good.
 TEST_F(FileLibraryPanel, WithoutASaveFolderItStaysCollapsedAndFillsOnceOneIsKnown) {
     qv::app::setFolderLocations(nullptr);
     writePng(lib("a.png"), Qt::red);
-    FileLibraryView panel(services());
+    FileLibraryView panel(services(300));
     panel.show();
     EXPECT_TRUE(panel.hideFileLibrary());
     EXPECT_FALSE(panel.importDropped({QUrl::fromLocalFile(lib("a.png"))}));  // a drop is not taken
     qv::test::spin(350);
     EXPECT_TRUE(panel.hideFileLibrary());
     EXPECT_TRUE(panel.fileList().empty());
+    bool opened = false;
+    QObject::connect(&panel, &FileLibraryView::changed, &panel, [&] { opened = opened || !panel.hideFileLibrary(); });
     qv::app::setFolderLocations(folders);
-    ASSERT_TRUE(waitUntil([&] { return panel.fileList().size() == 1; }, 10000));
-    EXPECT_FALSE(panel.hideFileLibrary());
+    ASSERT_TRUE(waitUntil([&] { return panel.fileList().size() == 1 && opened; }, 10000));
+    ASSERT_TRUE(waitUntil([&] { return panel.hideFileLibrary() && panel.shift() == 400; }, 10000))
+        << "the panel stays open over the camera";
+    EXPECT_EQ(panel.fileList().size(), 1u);
 }
 
 TEST_F(FileLibraryPanel, TemplatesWithWrappedChipsSearchAndCategories) {

@@ -26,6 +26,15 @@ bool pointerTo(const QWidget* w, QPoint local) { return pointerTo(w->mapToGlobal
 
 using PointerOnPanel = PanelFixture;
 
+// Shows the panel at a fixed place and turns to its Templates tab once the catalogue is loaded.
+void showTemplatesTab(FileLibraryView& panel) {
+    panel.move(200, 150);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    ASSERT_TRUE(waitUntil([&] { return panel.templatesLoaded(); }, 20000));
+    panel.tabs()->setCurrentIndex(1);
+}
+
 // The chip under the pointer is the hovered one: it keeps that over the gaps of the row, changes on
 // entering another chip and is cleared when the pointer leaves the row. A template cell shows its
 // favorite control while the pointer is over its picture, and no longer once it has left.
@@ -33,11 +42,7 @@ TEST_F(PointerOnPanel, ChipsAndCellsFollowARealPointer) {
     writeCatalogue(kCatalogue);
     writeTemplatePictures(*this);
     FileLibraryView panel(services());
-    panel.move(200, 150);
-    panel.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    ASSERT_TRUE(waitUntil([&] { return panel.templatesLoaded(); }, 20000));
-    panel.tabs()->setCurrentIndex(1);
+    ASSERT_NO_FATAL_FAILURE(showTemplatesTab(panel));
     ASSERT_TRUE(waitUntil([&] { return panel.templateCells().size() == 4 && panel.chips().size() == 10; }, 5000));
     ASSERT_TRUE(pointerTo(panel.searchField(), panel.searchField()->rect().center()));
     spin(100);
@@ -78,6 +83,69 @@ TEST_F(PointerOnPanel, ChipsAndCellsFollowARealPointer) {
     ASSERT_TRUE(pointerTo(panel.searchField(), panel.searchField()->rect().center()));
     ASSERT_TRUE(waitUntil([&] { return !cell->hovered(); }, 5000));
     EXPECT_FALSE(cell->showsFavoriteButton());
+}
+
+// The handle's square overlaps the first column of cells; only its drawn segment is the handle. A
+// real click on a template's star beside the segment, inside the square, marks the template and
+// leaves the panel where it is; a click on the segment still slides the panel away.
+TEST_F(PointerOnPanel, AClickBesideTheHandlesSegmentReachesTheTemplateUnderIt) {
+    QByteArray catalogue = R"({"categories": ["Math"], "templates": [)";
+    for (int i = 0; i < 24; ++i) {
+        writePng(tpl(QString("t%1.png").arg(i)), Qt::white);
+        catalogue += QByteArray(i ? "," : "") + R"({"url": "t)" + QByteArray::number(i) + R"(.png", "name": "Sheet )" +
+                     QByteArray::number(i) + R"(", "categories": ["Math"]})";
+    }
+    writeCatalogue(catalogue + "]}");
+    FileLibraryView panel(services());
+    ASSERT_NO_FATAL_FAILURE(showTemplatesTab(panel));
+    ASSERT_TRUE(waitUntil([&] { return !panel.templateCells().empty(); }, 5000));
+    spin(100);
+
+    // The star of a cell that lies under the handle's square, and a point of it beside the segment:
+    // the tab is scrolled so that a row's stars stand level with the handle, as a taller chip row
+    // puts them.
+    QWidget* handle = panel.handle();
+    const QRect square(handle->mapTo(&panel, QPoint(0, 0)), handle->size());
+    const auto starOf = [&](QWidget* w) {
+        auto* c = static_cast<ThumbnailView*>(w);
+        return QRect(c->mapTo(&panel, c->hoverControlRect().topLeft()), c->hoverControlRect().size());
+    };
+    auto* scroll = qobject_cast<QScrollArea*>(panel.tabs()->widget(1));
+    ASSERT_NE(scroll, nullptr);
+    for (QWidget* w : panel.templateCells()) {
+        if (starOf(w).center().y() < square.center().y()) continue;
+        scroll->verticalScrollBar()->setValue(starOf(w).center().y() - square.center().y());
+        break;
+    }
+    spin(100);
+    ThumbnailView* cell = nullptr;
+    QPoint onStar;
+    for (QWidget* w : panel.templateCells()) {
+        const QRect shared = starOf(w) & square;
+        if (shared.width() < 4 || shared.height() < 4) continue;
+        cell = static_cast<ThumbnailView*>(w);
+        onStar = shared.center();
+        break;
+    }
+    ASSERT_NE(cell, nullptr) << "no star lies under the handle's square";
+    ASSERT_FALSE(handle->mask().contains(handle->mapFrom(&panel, onStar))) << "the point is on the segment";
+    ASSERT_FALSE(cell->libraryFileItem()->isFavorited);
+
+    ASSERT_TRUE(pointerTo(&panel, onStar + QPoint(1, 0)));
+    ASSERT_TRUE(pointerTo(&panel, onStar));
+    EXPECT_TRUE(waitUntil([&] { return cell->showsFavoriteButton(); }, 5000)) << "the star does not show";
+    ASSERT_EQ(QProcess::execute("xdotool", {"click", "1"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return cell->libraryFileItem()->isFavorited; }, 5000)) << "no mark was set";
+    spin(200);
+    EXPECT_FALSE(panel.hideFileLibrary()) << "the click slid the panel away";
+    EXPECT_EQ(panel.shift(), 0);
+
+    // The segment itself is the handle.
+    const QPoint onSegment = handle->mapTo(&panel, handle->mask().boundingRect().center());
+    ASSERT_TRUE(handle->mask().contains(handle->mapFrom(&panel, onSegment)));
+    ASSERT_TRUE(pointerTo(&panel, onSegment));
+    ASSERT_EQ(QProcess::execute("xdotool", {"click", "1"}), 0);
+    EXPECT_TRUE(waitUntil([&] { return panel.hideFileLibrary(); }, 5000)) << "the segment took no click";
 }
 
 // My Files with 60 files under a real pointer: the wheel over the cells scrolls the tab, and the
