@@ -635,3 +635,31 @@ TEST_F(Recording, AnotherCameraOrResolutionChosenWhileAMovieRecordsFinishesTheMo
 }
 
 }  // namespace qv::capture::test
+
+namespace qv::capture::test {
+
+// A screen recording started with a microphone that cannot start records its picture with a
+// silent sound track, and the window says the microphone's cause as for a camera movie, never
+// that the screen cannot be captured.
+TEST_F(Recording, AScreenRecordingWhoseMicrophoneCannotStartRecordsItsPictureWithSilence) {
+    openWithBar(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-microphones.json")));
+    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(2); }));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 10000));
+    shown.clear();
+    bar->startRecording(controlbar::CameraPort::Recording::Screen);
+    ASSERT_TRUE(controller()->screenRecorder());
+    ASSERT_TRUE(qv::test::waitUntil([&] {
+        return !controller()->screenRecorder() || controller()->screenRecorder()->recordedDuration() > 2;
+    }, 60000));
+    ASSERT_TRUE(controller()->screenRecorder()) << "the recording ended";
+    EXPECT_TRUE(bar->isRecording);
+    EXPECT_EQ(shown, std::vector<QString>{"Recording without sound:\nThe microphone stopped: Resource not found."});
+    bar->stopRecording();
+    const auto files = announcedFiles(1);
+    ASSERT_EQ(files.size(), 1u);
+    const double picture = qv::test::trackEnd(files[0], "video");
+    EXPECT_GE(picture, 1.5);
+    EXPECT_NEAR(qv::test::trackEnd(files[0], "audio"), picture, 0.1);
+}
+
+}  // namespace qv::capture::test
