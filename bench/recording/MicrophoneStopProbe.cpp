@@ -1,14 +1,20 @@
 // A microphone that fails while a camera movie is recorded, as a microphone pulled out does: the
 // synthetic microphone fails after the given number of seconds beside a camera that works (1280 x
 // 720 at 30 frames per second); the movie is started right away through the camera controller, as
-// the record button starts it, and stopped as many seconds after the failure.
+// the record button starts it. Half as many seconds after the failure the microphone is chosen
+// again, as the settings' microphone menu chooses it (it starts again, to fail again as many
+// seconds later), and the movie is stopped as many seconds after that.
 //
 //   qv_microphone_stop_probe <seconds until the microphone fails>
 //
 // Prints one line for run-microphone-stop-probe.sh:
-//   "stopped_after_s=... picture_s=... sound_s=... camera_stopped=<0|1> said=<0|1> shown=<text>"
-// picture_s and sound_s: where the movie's picture and sound tracks end; said: the window showed
-// "The microphone stopped: <cause>"; camera_stopped: the camera was said to have stopped.
+//   "stopped_after_s=... picture_s=... sound_s=... recorded_s=... clock_at_choice_s=... clock_at_stop_s=...
+//    camera_stopped=<0|1> recording_went_on=<0|1> said=<0|1> shown=<text>"
+// picture_s and sound_s: where the movie's picture and sound tracks end; recorded_s: the time from
+// Record to Stop; clock_*: the recording clock's seconds as the microphone was chosen again and as
+// the movie was stopped; said: the window showed "The microphone stopped: <cause>";
+// camera_stopped: the camera was said to have stopped; recording_went_on: the movie still recorded
+// at Stop.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -76,17 +82,29 @@ int main(int argc, char** argv) {
     }
     const double stoppedAfter = clock.elapsed() / 1000.0;
     const bool said = shown.contains(controller->microphoneStoppedText());
+    const auto clockSeconds = [&] {
+        const QStringList parts = controller->recordedDurationText().split(QLatin1Char(':'));
+        return parts.value(0).toInt() * 60 + parts.value(1).toInt();
+    };
+    qv::test::spin(seconds * 500);
+    // Chosen again in the settings: the same microphone, which starts again.
+    const int clockAtChoice = clockSeconds();
+    if (const auto camera = controller->curVemoCamera())
+        controller->reconfigure({*camera, controller->curVemoMic(), qv::app::isResolution1080, qv::app::isResolution4K});
     qv::test::spin(seconds * 1000);
     const bool cameraStopped = !controller->cameraStoppedCause().isEmpty();
     const bool recording = controller->isMovieRecording();
+    const int clockAtStop = clockSeconds();
     controller->stopRecording();
+    const double recorded = clock.elapsed() / 1000.0;
     if (!qv::test::waitUntil([&] { return !movie.isEmpty(); }, 120000)) {
         std::fprintf(stderr, "the movie was not announced\n");
         return 1;
     }
-    std::printf("stopped_after_s=%.2f picture_s=%.2f sound_s=%.2f camera_stopped=%d recording_went_on=%d said=%d shown=%s\n",
-                stoppedAfter, qv::test::trackEnd(movie, "video"), qv::test::trackEnd(movie, "audio"),
-                cameraStopped ? 1 : 0, recording ? 1 : 0, said ? 1 : 0,
+    std::printf("stopped_after_s=%.2f picture_s=%.2f sound_s=%.2f recorded_s=%.2f clock_at_choice_s=%d "
+                "clock_at_stop_s=%d camera_stopped=%d recording_went_on=%d said=%d shown=%s\n",
+                stoppedAfter, qv::test::trackEnd(movie, "video"), qv::test::trackEnd(movie, "audio"), recorded,
+                clockAtChoice, clockAtStop, cameraStopped ? 1 : 0, recording ? 1 : 0, said ? 1 : 0,
                 shown.join(QStringLiteral(" | ")).replace('\n', ' ').toUtf8().constData());
     return 0;
 }

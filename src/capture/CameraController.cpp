@@ -116,6 +116,8 @@ void CameraController::prepare(Completion completion) {
         [this](const QString& cause) { onMain(this, [this, cause] { microphoneStopped(cause); }); });
     const bool fullHD = app::isResolution1080;
     const bool ultraHD = app::isResolution4K;
+    chosenFullHD_ = fullHD;
+    chosenUltraHD_ = ultraHD;
     queue_->async([this, completion = std::move(completion), fullHD, ultraHD] { setUp(completion, fullHD, ultraHD); });
 }
 
@@ -207,7 +209,49 @@ void CameraController::reconfigure() {
     reconfigure({*camera, curVemoMic(), app::isResolution1080, app::isResolution4K});
 }
 
+namespace {
+
+// What a camera movie's picture is made of under a choice: the camera, and the size and rate of
+// its frames.
+struct PictureOf {
+    QString camera;
+    DeviceFormatRef format;
+    std::optional<FrameDuration> minFrameDuration;
+
+    PictureOf(const VemoCamera& vemoCamera, bool fullHD, bool ultraHD) : camera(vemoCamera.uniqueID) {
+        const std::optional<FormatChoice> choice = chooseFormat(vemoCamera, fullHD, ultraHD);
+        if (!choice) return;
+        format = choice->format;
+        minFrameDuration = choice->minFrameDuration;
+    }
+    bool sameAs(const PictureOf& other) const {
+        const bool sameFormat = format == other.format ||
+                                (format && other.format && format->width == other.format->width &&
+                                 format->height == other.format->height &&
+                                 format->mediaSubtype == other.format->mediaSubtype);
+        return camera == other.camera && sameFormat && minFrameDuration == other.minFrameDuration;
+    }
+};
+
+}  // namespace
+
 void CameraController::reconfigure(Selection selection) {
+    const std::optional<VemoCamera> before = curVemoCamera();
+    const std::optional<VemoMic> micBefore = curVemoMic();
+    // A movie holds one camera's picture at one size: a change of either finishes it as it is,
+    // while a microphone chosen (again) carries it on with the new microphone's sound.
+    if (movieRecording_) {
+        if (!before || before->uniqueID != selection.camera.uniqueID)
+            finishMovieForChange(QStringLiteral("the camera was changed"));
+        else if (!PictureOf(*before, chosenFullHD_, chosenUltraHD_)
+                      .sameAs(PictureOf(selection.camera, selection.fullHD, selection.ultraHD)))
+            finishMovieForChange(QStringLiteral("the resolution was changed"));
+    }
+    chosenFullHD_ = selection.fullHD;
+    chosenUltraHD_ = selection.ultraHD;
+    // A screen recording takes the microphone chosen, or the same one again once it stopped.
+    if (selection.mic && screenRecorder_ && (selection.mic != micBefore || !micStoppedCause_.isEmpty()))
+        screenRecorder_->useMicrophone(selection.mic->mic);
     {
         std::lock_guard lock(stateMutex_);
         curVemoCamera_ = selection.camera;
@@ -231,7 +275,12 @@ void CameraController::applySelection(const Selection& selection) {
         configureInputs(selection.camera, mic, selection.fullHD, selection.ultraHD);
         startSession();
     } catch (const CameraControllerError&) {
-        // Dropped: the session stays stopped until the next choice.
+        // The session stays stopped until the next choice. A movie that was being carried on
+        // across the change ends with what it holds.
+        onMain(this, [this] {
+            if (movieRecording_ && !isSessionRunning())
+                finishMovieForChange(QStringLiteral("the camera could not be started with the new choice"));
+        });
     }
 }
 

@@ -75,7 +75,10 @@ public:
     // Re-applies the selected camera, microphone and resolution flags; errors are dropped.
     void reconfigure();
     // Makes the choice the current one and applies it on the worker queue. Of several requests
-    // waiting there only the latest is applied.
+    // waiting there only the latest is applied. A camera movie being recorded goes on across a
+    // microphone chosen (again), with silence for the moment the change takes; a change of camera
+    // or resolution finishes it as it is, says so in the window and tells recordingFailed. A
+    // screen recording takes the microphone chosen, or the same one again once it stopped.
     void reconfigure(Selection selection);
 
     // Worker-queue steps (public for the set-up order; each throws CameraControllerError).
@@ -176,7 +179,7 @@ public:
 signals:
     // A camera movie that had not been stopped, or a screen recording, ended with an error: it
     // could not start writing, or broke off; or a camera movie was finished because its camera
-    // stopped sending pictures. `source` is "camera" or "screen"; the failure has been printed
+    // stopped sending pictures, or another camera or resolution was chosen. `source` is "camera" or "screen"; the failure has been printed
     // and shown by then.
     void recordingFailed(const QString& source);
     // A new camera frame is waiting (at most one queued at a time).
@@ -198,6 +201,9 @@ private:
     void onFrameFromStream();
     void onPreviewFrameFromStream();
     void cameraStopped(const QString& cause);
+    // Finishes the camera movie being recorded as it is, because `change` ("the camera was
+    // changed"), says so and tells recordingFailed ("camera").
+    void finishMovieForChange(const QString& change);
     void microphoneStopped(const QString& cause);
     QSizeF defaultContainerSize() const;
 
@@ -235,6 +241,9 @@ private:
     std::atomic<bool> framePending_{false};
     std::atomic<bool> previewFramePending_{false};
     QSize previewFrameSize_;  // handed to each new session
+    // The resolution flags of the latest set-up or choice (main thread).
+    bool chosenFullHD_ = true;
+    bool chosenUltraHD_ = false;
     QString stoppedCause_;
     QString micStoppedCause_;
 

@@ -137,6 +137,17 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     announceRecording(url);
 }
 
+void CameraController::finishMovieForChange(const QString& change) {
+    if (!movieRecording_) return;
+    const QString path = movieRecording_->path();
+    // Saved and announced as after Stop, with all it recorded up to this moment.
+    movieRecording_->stop();
+    finishingMovies_.push_back(std::move(movieRecording_));
+    app::reportFailure(QStringLiteral("Recording finished:"), path,
+                       change + QStringLiteral("; the movie is saved up to that moment"));
+    emit recordingFailed(QStringLiteral("camera"));
+}
+
 void CameraController::startScreenRecording() {
     // Screen capture on X11 needs no permission: there is nothing to check or ask for.
     recordingSource = QStringLiteral("screen");
@@ -157,13 +168,24 @@ void CameraController::startScreenRecording() {
                          app::writeFailureCause(*path, QString::fromStdString(e.what())));
         return;
     }
-    screenRecorder_->onStart = [] { util::printLine("STARTED"); };
+    auto started = std::make_shared<bool>(false);
+    screenRecorder_->onStart = [started] {
+        *started = true;
+        util::printLine("STARTED");
+    };
     QPointer<CameraController> self(this);
     screenRecorder_->onFinish = [self](const QString& url, const std::optional<QString>& error) {
         if (self) self->screenRecordingFinished(url, error);
     };
-    screenRecorder_->onMicrophoneStopped = [self](const QString& cause) {
-        if (self) self->microphoneStopped(cause);
+    screenRecorder_->onMicrophoneStopped = [self, started](const QString& cause) {
+        if (!self) return;
+        if (*started) {
+            self->microphoneStopped(cause);
+            return;
+        }
+        // One that could not start leaves the recording its picture, as a camera movie's does.
+        self->micStoppedCause_ = cause;
+        app::reportFailure(QStringLiteral("Recording without sound:"), QString(), self->microphoneStoppedText());
     };
     screenRecorder_->start();
 }

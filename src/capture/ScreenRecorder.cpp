@@ -152,6 +152,8 @@ void ScreenRecorder::finished(const QString& url, const std::optional<QString>& 
     if (onFinish) onFinish(url, error);
 }
 
+void ScreenRecorder::useMicrophone(CaptureDeviceRef device) { capture_->useMicrophone(device); }
+
 void ScreenRecorder::stop() {
     lastDuration_ = capture_->recordedSeconds();
     capture_->stop();

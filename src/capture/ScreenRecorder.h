@@ -65,11 +65,16 @@ public:
     std::function<void(const QString& url, const std::optional<QString>& error)> onFinish;
     std::function<void()> onPause;
     std::function<void()> onResume;
-    // On the main thread, once, when the microphone's stream failed or ended while recording; the
-    // recording goes on with its picture and silence for its sound.
+    // On the main thread, once per microphone, when its stream failed or ended while recording,
+    // or it could not be started; the recording goes on with its picture and silence for its
+    // sound.
     std::function<void(const QString& cause)> onMicrophoneStopped;
 
     void start();
+    // While recording: the sound comes from `device` from now on, silence filling the moment of
+    // the change, unless it is the microphone in use and that still runs. One that cannot start
+    // is told through onMicrophoneStopped. A recording begun without a microphone keeps none.
+    void useMicrophone(CaptureDeviceRef device);
     void stop();
     void pause();
     void resume();

@@ -97,7 +97,9 @@ void SecondCamera::prepare(Completion completion) {
             return complete(error);
         }
         if (stopped_) return complete(std::nullopt);
-        if (!session_->start()) return complete(CameraControllerError(CameraControllerError::inputsAreInvalid));
+        // The cause its source gave, where it gave one.
+        if (!session_->start())
+            return complete(CameraControllerError(CameraControllerError::inputsAreInvalid, session_->startFailureCause()));
         if (stopped_) session_->stop();  // closed while it was starting
         complete(std::nullopt);
     });

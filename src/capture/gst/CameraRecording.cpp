@@ -3,7 +3,8 @@
 //   video_tee. ! queue(leaky) ! appsink  -> MovieWriter (H.264)
 //   audio_tee. ! queue(leaky) ! appsink  -> MovieWriter (AAC)
 //
-// The branches are added while the pipeline plays and removed again once the recording stops;
+// The branches are added while the pipeline plays and removed again once the recording stops, or
+// moved to the session's next pipeline when it is replaced (a microphone chosen again);
 // the preview never waits for the encoder (the queues drop frames instead).
 #include <gst/app/gstappsink.h>
 
@@ -96,6 +97,9 @@ public:
             gst_bin_remove_many(GST_BIN(pipeline_.get()), queue_.get(), sink_.get(), nullptr);
             added_ = false;
         }
+        // The pipeline may go now; the branch can be attached to another.
+        tee_.reset();
+        pipeline_.reset();
     }
 
 private:
@@ -109,40 +113,54 @@ private:
     bool added_ = false;
 };
 
-class CameraRecording : public MovieRecording {
+class CameraRecording : public MovieRecording, public TeeRecording {
 public:
     // The handler is not called for a recording that failed to start.
-    CameraRecording(const QString& path, bool withAudio, FinishHandler onFinish)
-        : withAudio_(withAudio),
+    CameraRecording(const QString& path, std::shared_ptr<CameraSession::Recordings> recordings, FinishHandler onFinish)
+        : recordings_(std::move(recordings)),
           started_(std::make_shared<std::atomic<bool>>(false)),
-          writer_(path, withAudio,
+          // Always with a sound track: silence where the session has no microphone, or until a
+          // microphone chosen meanwhile gives its sound.
+          writer_(path, true,
                   [started = started_, onFinish = std::move(onFinish)](const QString& file,
                                                                        const std::optional<QString>& error) {
                       if (started->load() && onFinish) onFinish(file, error);
                   }) {}
 
-    ~CameraRecording() override {
-        detach();
-        writer_.finish();
-    }
+    ~CameraRecording() override { stop(); }
 
-    bool start(GstElement* pipeline, QString* error) {
+    // Called with the session's pipeline lock held.
+    bool start(GstElement* pipeline, bool withSound, QString* error) {
         if (!writer_.start(error)) return false;
-        bool ok = video_.attach(pipeline, "video_tee", &writer_,
-                                [](MovieWriter& w, GstSample* s) { w.pushVideo(s); });
-        if (ok && withAudio_)
-            ok = audio_.attach(pipeline, "audio_tee", &writer_, [](MovieWriter& w, GstSample* s) { w.pushAudio(s); });
-        if (!ok) {
+        std::lock_guard lock(recordings_->mutex);
+        if (!attach(pipeline, withSound)) {
             if (error) *error = QStringLiteral("The recording branch cannot be added to the camera pipeline");
             detach();
             return false;
         }
         started_->store(true);
+        recordings_->list.push_back(this);
         return true;
     }
 
-    void stop() override {
+    void leavePipeline() override {
         detach();
+        writer_.followNewClock();
+    }
+    bool joinPipeline(GstElement* pipeline, bool withSound) override {
+        detach();  // from a pipeline it was added to while the session was being changed
+        if (attach(pipeline, withSound)) return true;
+        detach();
+        writer_.finish();
+        return false;
+    }
+
+    void stop() override {
+        {
+            std::lock_guard lock(recordings_->mutex);
+            std::erase(recordings_->list, static_cast<TeeRecording*>(this));
+            detach();
+        }
         writer_.finish();
     }
     void pause() override { writer_.pause(); }
@@ -153,12 +171,18 @@ public:
     QString path() const override { return writer_.path(); }
 
 private:
+    bool attach(GstElement* pipeline, bool withSound) {
+        if (!video_.attach(pipeline, "video_tee", &writer_, [](MovieWriter& w, GstSample* s) { w.pushVideo(s); }))
+            return false;
+        return !withSound ||
+               audio_.attach(pipeline, "audio_tee", &writer_, [](MovieWriter& w, GstSample* s) { w.pushAudio(s); });
+    }
     void detach() {
         video_.detach();
         audio_.detach();
     }
 
-    bool withAudio_;
+    std::shared_ptr<CameraSession::Recordings> recordings_;
     std::shared_ptr<std::atomic<bool>> started_;
     MovieWriter writer_;
     TeeBranch video_;
@@ -175,9 +199,9 @@ std::unique_ptr<MovieRecording> CameraSession::startMovieRecording(const QString
         if (error) *error = QStringLiteral("The camera session is not running");
         return nullptr;
     }
-    auto recording = std::make_unique<CameraRecording>(path, hasSound_.load(), std::move(onFinish));
+    auto recording = std::make_unique<CameraRecording>(path, recordings_, std::move(onFinish));
     // A start that fails leaves nothing: the writer removes the file it made, and only that.
-    if (!recording->start(pipeline_->pipeline.get(), error)) return nullptr;
+    if (!recording->start(pipeline_->pipeline.get(), hasSound_.load(), error)) return nullptr;
     return recording;
 }
 

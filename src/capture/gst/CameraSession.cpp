@@ -96,7 +96,8 @@ void CameraSession::microphoneStreamEnded() {
 }
 
 CameraSession::CameraSession(std::function<void()> onFrame, std::function<void()> onPreviewFrame)
-    : onFrame_(std::move(onFrame)), onPreviewFrame_(std::move(onPreviewFrame)) {
+    : onFrame_(std::move(onFrame)), onPreviewFrame_(std::move(onPreviewFrame)),
+      recordings_(std::make_shared<Recordings>()) {
     ensureInitialized();
 }
 
@@ -173,7 +174,26 @@ void CameraSession::release() {
     dropFrames();
 }
 
+void CameraSession::moveRecordingsOut() {
+    std::lock_guard lock(recordings_->mutex);
+    for (TeeRecording* recording : recordings_->list) recording->leavePipeline();
+}
+
+void CameraSession::moveRecordingsInto(GstElement* pipeline) {
+    std::lock_guard lock(recordings_->mutex);
+    const bool sound = hasSound_.load();
+    // One that cannot join has ended (its file is finished) and no longer counts as fed here.
+    std::erase_if(recordings_->list, [&](TeeRecording* recording) { return !recording->joinPipeline(pipeline, sound); });
+}
+
+QString CameraSession::startFailureCause() const {
+    std::lock_guard lock(errorMutex_);
+    return firstError_;
+}
+
 QString CameraSession::configure(const Inputs& inputs) {
+    // A recording's branches leave while the old pipeline still plays, and join the new one.
+    moveRecordingsOut();
     teardown();
     inputs_ = inputs;
     auto camera = std::dynamic_pointer_cast<const SourceDevice>(inputs.camera);
@@ -223,7 +243,11 @@ QString CameraSession::configure(const Inputs& inputs) {
     for (GstElement* e : chain) gst_bin_add(bin, e);
     bool linked = true;
     for (size_t i = 1; i < chain.size() && linked; ++i) linked = gst_element_link(chain[i - 1], chain[i]);
-    if (!linked) return QStringLiteral("the camera's format cannot be used: ") + capsText;
+    if (!linked) {
+        // Said in words, not as the caps that did not fit.
+        if (!format) return QStringLiteral("the camera's pictures cannot be read");
+        return QStringLiteral("the camera does not give pictures of the size it lists, %1 x %2").arg(format->width).arg(format->height);
+    }
 
     PadPtr teeSink(gst_element_get_static_pad(tee.get(), "sink"));
     gst_pad_add_probe(
@@ -381,6 +405,7 @@ bool CameraSession::play(int timeoutMs) {
     const bool playing = (r == GST_STATE_CHANGE_SUCCESS || r == GST_STATE_CHANGE_NO_PREROLL) && state == GST_STATE_PLAYING;
     if (!playing) gst_element_set_state(pipeline, GST_STATE_NULL);
     running_ = playing;
+    if (playing) moveRecordingsInto(pipeline);
     // A microphone or camera that stopped while the pipeline was being started is told now.
     if (playing && micEnded_.load()) microphoneStreamEnded();
     if (playing && streamEnded_.load()) cameraStreamEnded();

@@ -8,7 +8,9 @@
 //       audio_tee. ! fakesink                               sound kept flowing for recordings
 //
 // A recording adds its own branches (each behind a queue) to the two tees, so photos and movies
-// always get full-size frames. The preview branch exists only for a session made with a preview
+// always get full-size frames. When configure() replaces the pipeline while a recording runs (a
+// microphone chosen again), the branches leave the old pipeline and join the new one once it
+// plays: the movie goes on, its clock moved on by the time the change took. The preview branch exists only for a session made with a preview
 // callback; on its own streaming thread (its queue drops frames rather than hold the camera back)
 // each frame becomes an RGB picture scaled to the size set with setPreviewSize() (the frame's own
 // until one is set). The camera's own YUV frames travel as they are (the converter passes them
@@ -36,6 +38,8 @@
 #include "capture/core/DeviceRecords.h"
 #include "capture/gst/FrameImages.h"
 #include "capture/gst/MovieRecording.h"
+
+struct _GstElement;
 
 namespace qv::gst {
 
@@ -96,14 +100,23 @@ public:
     QString activeFormatDescription() const;
 
     // A camera movie (CameraRecording.cpp): new branches of the two tees feed an MP4 writer with
-    // the picture and, when the session has sound, the microphone. Null with `error` set when the
+    // the picture and the microphone's sound; silence where the session has none, so every movie
+    // has both tracks. Null with `error` set when the
     // session does not run or the file cannot be written.
     std::unique_ptr<MovieRecording> startMovieRecording(const QString& path, MovieRecording::FinishHandler onFinish,
                                                         QString* error);
 
     struct Pipeline;
+    struct Recordings;
+
+    // Why the last configured pipeline did not play (the first error it gave), else empty.
+    QString startFailureCause() const;
 
 private:
+    void moveRecordingsOut();
+    void moveRecordingsInto(::_GstElement* pipeline);
+
+
     void teardown();
     void dropFrames();
     bool play(int timeoutMs);
@@ -118,7 +131,7 @@ private:
     std::function<void()> onPreviewFrame_;
     StoppedHandler onStopped_;
     StoppedHandler onMicStopped_;
-    std::mutex errorMutex_;
+    mutable std::mutex errorMutex_;
     QString firstError_;                   // of the current pipeline, under errorMutex_
     QString firstMicError_;                // of the current pipeline's microphone, under errorMutex_
     std::atomic<bool> streamEnded_{false};  // the current pipeline's camera stream ended
@@ -126,6 +139,7 @@ private:
     std::atomic<bool> micTold_{false};      // and that was told
     Inputs inputs_;  // of the current pipeline (configure() and start() run on one thread)
     std::unique_ptr<Pipeline> pipeline_;
+    std::shared_ptr<Recordings> recordings_;
     mutable std::mutex pipelineMutex_;  // guards pipeline_ against hasPipeline() readers
     mutable std::mutex frameMutex_;
     std::shared_ptr<GstSample> latestSample_;              // the newest full-size frame

@@ -266,6 +266,25 @@ bool MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
         // between this look and the push.
         const guint64 room = isVideo ? videoQueueBuffers : audioQueueBuffers;
         if (gst_app_src_get_current_level_buffers(GST_APP_SRC(track.appsrc)) >= room) return false;
+        if (newClockPending_) {
+            if (!isVideo) return false;  // the new pipeline's times are known from its first frame
+            // That frame follows the last one after the time that really passed (none while
+            // paused), and never before what either track holds already.
+            const GstClockTime expected = std::max(lastVideoMovieTime_ + lastVideoDuration_, lastAudioEnd_);
+            GstClockTime target = lastVideoMovieTime_;
+            if (!resumePending_)
+                target += GstClockTime(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::steady_clock::now() - lastVideoWall_)
+                                           .count());
+            target = std::max(target, expected);
+            clockShift_ = GstClockTimeDiff(origin_ + pausedTotal_ + target) - GstClockTimeDiff(runningTime);
+            newClockPending_ = false;
+        }
+        if (clockShift_ != 0) {
+            const GstClockTimeDiff shifted = GstClockTimeDiff(runningTime) + clockShift_;
+            if (shifted < 0) return false;
+            runningTime = GstClockTime(shifted);
+        }
         if (isVideo) {
             if (!GST_CLOCK_TIME_IS_VALID(origin_)) origin_ = runningTime;
             if (runningTime < origin_ + pausedTotal_) return false;
@@ -284,6 +303,7 @@ bool MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
                 return false;  // out of order: the muxer needs rising times
             lastVideoRunningTime_ = runningTime;
             lastVideoMovieTime_ = movieTime;
+            lastVideoWall_ = std::chrono::steady_clock::now();
             lastVideoDuration_ =
                 GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : defaultFrameDuration;
         } else {
@@ -339,6 +359,12 @@ void MovieWriter::fillSoundUpTo(GstClockTime until) {
         lastAudioEnd_ = until;
     }
     audio_->pushSilence(from, until);
+}
+
+void MovieWriter::followNewClock() {
+    std::lock_guard lock(clockMutex_);
+    // Before the first frame there is nothing to follow: that frame sets the movie's clock.
+    if (GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_)) newClockPending_ = true;
 }
 
 void MovieWriter::pause() { paused_ = true; }

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,11 @@ public:
     using TimeObserver = std::function<void(bool isVideo, GstClockTime movieTime)>;
     void setTimeObserver(TimeObserver observer) { timeObserver_ = std::move(observer); }
 
+    // The frames and sound that follow come from a new pipeline, whose running times start
+    // afresh: its first frame follows the last one recorded after the time that passed between
+    // them, and silence fills the sound meanwhile. Sound before that frame is left out.
+    void followNewClock();
+
     void pause();
     void resume();
     bool isPaused() const { return paused_.load(); }
@@ -102,6 +108,10 @@ private:
     GstClockTime lastAudioEnd_ = 0;                 // movie time where the last sound pushed ends
     GstBuffer* lastVideoFrame_ = nullptr;           // the last frame pushed (a reference)
     bool resumePending_ = false;
+    // A new pipeline's running times, moved onto the first one's (see followNewClock()).
+    bool newClockPending_ = false;
+    GstClockTimeDiff clockShift_ = 0;
+    std::chrono::steady_clock::time_point lastVideoWall_;  // when the last frame was pushed
 };
 
 // Rewrites a fragmented MP4 as an ordinary one in place: every track the file holds is copied,

@@ -154,20 +154,37 @@ struct ScreenCapture::State {
     }
 
     // The microphone: its failure costs the recording its sound only (the writer makes up
-    // silence); it is told once, when its stream ends, with the first error it gave.
+    // silence); it is told once, when its stream ends or it cannot start, with the first error it
+    // gave. Its branch (source ! queue ! audioconvert ! audioresample ! appsink) can be replaced
+    // while the recording runs.
     std::function<void(const QString&)> onMicStopped;
     QString micError;  // under errorMutex
     std::atomic<bool> micTold{false};
+    capture::CaptureDeviceRef micDevice;  // main thread
+    std::vector<ElementPtr> micBranch;    // in the pipeline; main thread
+    void removeMicBranch() {
+        // The source first, so nothing streams through the rest while it goes.
+        for (const ElementPtr& element : micBranch) gst_element_set_state(element.get(), GST_STATE_NULL);
+        for (const ElementPtr& element : micBranch) gst_bin_remove(GST_BIN(pipeline.get()), element.get());
+        micBranch.clear();
+    }
+    void resetMicState() {
+        {
+            std::lock_guard lock(errorMutex);
+            micError.clear();
+        }
+        micTold = false;
+    }
     void noteMicError(const QString& text) {
         std::lock_guard lock(errorMutex);
         if (micError.isEmpty()) micError = text;
     }
-    void micStreamEnded() {
+    void micStreamEnded(const QString& otherwise = QStringLiteral("its stream ended")) {
         if (micTold.exchange(true)) return;
         QString cause;
         {
             std::lock_guard lock(errorMutex);
-            cause = micError.isEmpty() ? QStringLiteral("its stream ended") : micError;
+            cause = micError.isEmpty() ? otherwise : micError;
         }
         util::printLine(QStringLiteral("The microphone stopped:"), cause);
         if (onMicStopped) onMicStopped(cause);
@@ -246,6 +263,42 @@ void setSinkCallbacks(GstElement* sink, GstFlowReturn (*handler)(GstAppSink*, gp
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, state, nullptr);
 }
 
+// Adds the branch of `device` (its source named so that its errors are not taken for the
+// recording's) to the pipeline, not started; false, with nothing added, when it cannot be made.
+bool addMicBranch(ScreenCapture::State& s, const capture::CaptureDeviceRef& device) {
+    auto mic = std::dynamic_pointer_cast<const SourceDevice>(device);
+    ElementPtr source = mic ? mic->createSource() : nullptr;
+    ElementPtr queue = make("queue");
+    ElementPtr convert = make("audioconvert");
+    ElementPtr resample = make("audioresample");
+    ElementPtr sink = make("appsink");
+    if (!source || !queue || !convert || !resample || !sink) return false;
+    gst_object_set_name(GST_OBJECT(source.get()), microphoneElementName);
+    // Not async: a branch added to a recording that plays must not send it back to prerolling.
+    g_object_set(sink.get(), "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+    const std::vector<GstElement*> chain{source.get(), queue.get(), convert.get(), resample.get(), sink.get()};
+    s.micBranch.clear();
+    for (ElementPtr* element : {&source, &queue, &convert, &resample, &sink}) s.micBranch.push_back(std::move(*element));
+    if (!addAndLink(GST_BIN(s.pipeline.get()), chain)) {
+        s.removeMicBranch();
+        return false;
+    }
+    setSinkCallbacks(chain.back(), &onSample<false>, &s);
+    s.micDevice = device;
+    // The end of the microphone's stream: it ends it when it stops, and after it failed.
+    PadPtr micPad(gst_element_get_static_pad(chain.front(), "src"));
+    if (micPad)
+        gst_pad_add_probe(
+            micPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
+            [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
+                    static_cast<ScreenCapture::State*>(data)->micStreamEnded();
+                return GST_PAD_PROBE_OK;
+            },
+            &s, nullptr);
+    return true;
+}
+
 }  // namespace
 
 ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std::make_shared<State>()) {
@@ -269,16 +322,8 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std
     }
     gst_element_set_state(screen.get(), GST_STATE_NULL);
 
-    ElementPtr micSource;
-    if (settings.audioDevice) {
-        if (settings.audioDevice->kind != capture::CaptureDevice::Kind::Audio)
-            throw SetupError{Failure::invalidAudioDevice, settings.audioDevice->localizedName};
-        auto mic = std::dynamic_pointer_cast<const SourceDevice>(settings.audioDevice);
-        micSource = mic ? mic->createSource() : nullptr;
-        if (!micSource) throw SetupError{Failure::couldNotAddMic, settings.audioDevice->localizedName};
-        // Named, so that its errors are not taken for the recording's.
-        gst_object_set_name(GST_OBJECT(micSource.get()), microphoneElementName);
-    }
+    if (settings.audioDevice && settings.audioDevice->kind != capture::CaptureDevice::Kind::Audio)
+        throw SetupError{Failure::invalidAudioDevice, settings.audioDevice->localizedName};
 
     s.pipeline = ElementPtr(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("screen_recorder"))));
     GstBin* bin = GST_BIN(s.pipeline.get());
@@ -321,28 +366,10 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std
     if (!linked) throw SetupError{Failure::couldNotAddScreen, QStringLiteral("the screen picture cannot be scaled")};
     setSinkCallbacks(videoSink.get(), &onSample<true>, &s);
 
-    if (micSource) {
-        ElementPtr queue = make("queue");
-        ElementPtr convert = make("audioconvert");
-        ElementPtr resample = make("audioresample");
-        ElementPtr audioSink = make("appsink");
-        if (!queue || !convert || !resample || !audioSink ||
-            !addAndLink(bin, {micSource.get(), queue.get(), convert.get(), resample.get(), audioSink.get()}))
+    if (settings.audioDevice) {
+        if (!addMicBranch(s, settings.audioDevice))
             throw SetupError{Failure::couldNotAddMic, settings.audioDevice->localizedName};
-        g_object_set(audioSink.get(), "sync", FALSE, "enable-last-sample", FALSE, nullptr);
-        setSinkCallbacks(audioSink.get(), &onSample<false>, &s);
         s.hasAudio = true;
-        // The end of the microphone's stream: it ends it when it stops, and after it failed.
-        PadPtr micPad(gst_element_get_static_pad(micSource.get(), "src"));
-        if (micPad)
-            gst_pad_add_probe(
-                micPad.get(), GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM,
-                [](GstPad*, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
-                    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS)
-                        static_cast<ScreenCapture::State*>(data)->micStreamEnded();
-                    return GST_PAD_PROBE_OK;
-                },
-                &s, nullptr);
     }
 
     for (const char* needed : {"x264enc", "mp4mux", "h264parse", "appsrc"})
@@ -381,8 +408,40 @@ void ScreenCapture::start(StartHandler onStart, FinishHandler onFinish) {
         return;
     }
     s.settings.destination = s.writer->path();  // the next free name where a file had this one
-    if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
-        s.fail(QStringLiteral("The screen cannot be captured"));
+    if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) return;
+    if (!s.micBranch.empty()) {
+        // A microphone that cannot start costs the recording its sound only: the picture is
+        // recorded with silence, and the microphone's cause is told.
+        gst_element_set_state(s.pipeline.get(), GST_STATE_NULL);
+        s.removeMicBranch();
+        if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+            util::printLine(std::string("The microphone could not be started: the screen is recorded without sound."));
+            s.micStreamEnded(QStringLiteral("it could not be started"));
+            return;
+        }
+    }
+    s.fail(QStringLiteral("The screen cannot be captured"));
+}
+
+void ScreenCapture::useMicrophone(const capture::CaptureDeviceRef& device) {
+    State& s = *state_;
+    // Without a sound track from its start the movie cannot take one; a microphone that runs
+    // is kept.
+    if (!s.hasAudio || !device || !s.writer || !isRecording()) return;
+    if (device == s.micDevice && !s.micBranch.empty() && !s.micTold.load()) return;
+    s.removeMicBranch();
+    s.resetMicState();
+    if (!addMicBranch(s, device)) {
+        s.micStreamEnded(QStringLiteral("it cannot be opened"));
+        return;
+    }
+    // Started in the pipeline's time: its sound follows the picture; silence filled the change.
+    bool started = true;
+    for (auto it = s.micBranch.rbegin(); it != s.micBranch.rend() && started; ++it)
+        started = gst_element_sync_state_with_parent(it->get());
+    if (started) return;
+    s.removeMicBranch();
+    s.micStreamEnded(QStringLiteral("it could not be started"));
 }
 
 void ScreenCapture::stop() {

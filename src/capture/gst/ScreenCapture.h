@@ -41,7 +41,13 @@ public:
     void start(StartHandler onStart, FinishHandler onFinish);
     // Runs once on a streaming thread when the microphone's stream failed or ended: the recording
     // goes on with its picture, and silence for its sound. Set it before start().
+    // A microphone that cannot start is told the same way, and the picture recorded with silence.
     void setMicrophoneStoppedHandler(std::function<void(const QString& cause)> handler);
+    // Main thread, while recording: the sound comes from `device` from now on (silence for the
+    // moment of the change), unless it is the microphone in use and that still runs. A recording
+    // begun without a microphone has no sound track and stays silent-less. A microphone that
+    // cannot start is told as one that stopped.
+    void useMicrophone(const capture::CaptureDeviceRef& device);
 
     void stop() override;
     void pause() override;

@@ -65,7 +65,8 @@ public:
 class SyntheticMicrophone : public SourceDevice {
 public:
     // The wave, and whatever follows it in a pipeline description ("sine num-buffers=130" ends
-    // the stream, "sine ! identity error-after=130" fails it), as a camera's pattern does.
+    // the stream, "sine ! identity error-after=130" fails it, "sine ! fakesink filesrc
+    // location=/missing" gives a source that cannot start), as a camera's pattern does.
     QString wave = QStringLiteral("sine");
     ElementPtr createSource() const override {
         ensureInitialized();

@@ -86,6 +86,23 @@ protected:
     bool recordUntilTheClockShows(const QString& text) {
         return qv::test::waitUntil([&] { return controller()->recordedDurationText() >= text; }, 120000);
     }
+    // The camera view on `provider`'s devices with a videos folder, the control bar the teacher
+    // records with, and the failures the window shows kept in `shown`; returns the videos folder.
+    QString openWithBar(std::unique_ptr<DeviceProvider> provider = nullptr) {
+        open(std::move(provider));
+        const QString videos = useVideosFolder();
+        app::sharedCameraController = controller();
+        bar = std::make_unique<controlbar::ControlBarModel>(controlbar::sharedCameraProvider());
+        app::setFailureDisplay([this](const QString& text) { shown.push_back(text); });
+        return videos;
+    }
+    void TearDown() override {
+        app::setFailureDisplay({});
+        bar.reset();
+        CameraWindow::TearDown();
+    }
+    std::unique_ptr<controlbar::ControlBarModel> bar;
+    std::vector<QString> shown;
     // Makes a choice in the settings' menus and waits until the camera has started with it.
     bool chooseAndWaitForTheCamera(const std::function<void()>& choose) {
         const int started = log.count(note::CameraStarted);
@@ -431,11 +448,12 @@ TEST_F(Recording, AMovieWhoseFolderWasRemovedWhileRecordingSaysSoAndIsNotAnnounc
 
 namespace qv::capture::test {
 
-// Microphones whose stream fails or ends about 6 s after they start, beside a camera that works;
-// chosen in the settings' microphone menu, as the teacher chooses them. The microphone stops while
-// a movie records, or before Record is pressed: the window says so with the cause and never as the
-// camera's, the movie goes on with its picture, and its sound, silence from the microphone's last,
-// ends with the picture. Choosing the microphone again starts it again for the next movie.
+// Microphones whose stream fails or ends about 6 s after they start, or that cannot start at all,
+// beside a camera that works; chosen in the settings' microphone menu, as the teacher chooses
+// them. The microphone stops while a movie records, or before Record is pressed: the window says
+// so with the cause and never as the camera's, the movie goes on with its picture, and its sound,
+// silence from the microphone's last (or all of it), ends with the picture. Choosing the
+// microphone again starts it again for the next movie.
 TEST_F(Recording, AMicrophoneThatStopsIsSaidAndTheMovieSoundLastsAsLongAsItsPicture) {
     open(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-microphones.json")));
     const QString videos = useVideosFolder();
@@ -447,26 +465,31 @@ TEST_F(Recording, AMicrophoneThatStopsIsSaidAndTheMovieSoundLastsAsLongAsItsPict
         int mic;            // in the fixture's list
         bool beforeRecord;  // stops before Record is pressed, else while the movie records
         const char* cause;  // what the window says after "The microphone stopped: "
+        bool starts = true;  // else it is dead from the start: the camera starts without it
     };
     const Case cases[] = {
         {0, false, "Failed after iterations as requested."},
         {0, true, "Failed after iterations as requested."},
         {1, false, "its stream ended"},
         {1, true, "its stream ended"},
+        {2, true, "Resource not found.", false},
     };
     int recorded = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(recorded);
         const auto mic = controller()->vemoMics().at(std::size_t(c.mic));
+        shown.clear();
         if (controller()->curVemoMic() != mic || !controller()->microphoneStoppedCause().isEmpty())
             ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar.selectMicrophone(c.mic); }));
         ASSERT_EQ(controller()->curVemoMic(), mic);
-        // Chosen again, a microphone that stopped works again.
-        EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "");
-        EXPECT_TRUE(controller()->hasSound());
+        if (c.starts) {
+            // Chosen again, a microphone that stopped works again.
+            EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "");
+            EXPECT_TRUE(controller()->hasSound());
+        }
         const QString said = QStringLiteral("The microphone stopped: ") + c.cause;
         const auto stopped = [&] { return !controller()->microphoneStoppedCause().isEmpty(); };
-        shown.clear();
+        if (c.starts) shown.clear();  // one that never starts was said as the camera started
         if (c.beforeRecord) {
             ASSERT_TRUE(qv::test::waitUntil(stopped, 30000));
             EXPECT_EQ(shown, std::vector<QString>{said});
@@ -509,6 +532,134 @@ TEST_F(Recording, AMicrophoneThatStopsIsSaidAndTheMovieSoundLastsAsLongAsItsPict
         for (const QString& text : shown) EXPECT_FALSE(text.contains("camera")) << text.toStdString();
     }
     app::setFailureDisplay({});
+}
+
+}  // namespace qv::capture::test
+
+namespace qv::capture::test {
+
+namespace {
+
+// The recording clock's seconds.
+int clockSeconds(CameraController* controller) {
+    const QStringList parts = controller->recordedDurationText().split(':');
+    return parts.value(0).toInt() * 60 + parts.value(1).toInt();
+}
+
+}  // namespace
+
+// The microphone fails about 6 s into a camera movie and the teacher chooses it again in the
+// settings, as the window suggests: the movie goes on across the change, the bar still records and
+// its clock moves on, and the movie saved at Stop lasts the whole recording, its sound (silence for
+// the moment of the change, then the microphone's again, which fails again later) as long as its
+// picture.
+TEST_F(Recording, AMicrophoneChosenAgainWhileAMovieRecordsCarriesTheMovieOn) {
+    openWithBar(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-microphones.json")));
+    const auto failing = controller()->vemoMics().at(0);
+    if (controller()->curVemoMic() != failing) {
+        ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); }));
+    }
+    ASSERT_TRUE(controller()->microphoneStoppedCause().isEmpty());
+    QElapsedTimer wall;
+    bar->startRecording(controlbar::CameraPort::Recording::Movie);
+    wall.start();
+    ASSERT_TRUE(controller()->isMovieRecording());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 30000));
+    ASSERT_TRUE(recordUntilTheClockShows("00:01"));
+    shown.clear();
+    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); }));
+    const int clockAtChoice = clockSeconds(controller());
+    EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "") << "chosen again, it works again";
+    // The bar records on, and its clock moves on (it stood still where the movie had been cut).
+    ASSERT_TRUE(qv::test::waitUntil([&] { return clockSeconds(controller()) >= clockAtChoice + 3; }, 30000))
+        << "the clock stands at " << controller()->recordedDurationText().toStdString();
+    EXPECT_TRUE(controller()->isMovieRecording());
+    EXPECT_TRUE(bar->isRecording);
+    for (const QString& text : shown) EXPECT_FALSE(text.startsWith("Recording finished")) << text.toStdString();
+    bar->stopRecording();
+    const double recorded = wall.elapsed() / 1000.0;
+    const auto files = announcedFiles(1);
+    ASSERT_EQ(files.size(), 1u);
+    const double picture = qv::test::trackEnd(files[0], "video");
+    EXPECT_GE(picture, recorded - 1.5) << "the movie lasts " << picture << " s of " << recorded << " s recorded";
+    EXPECT_LE(picture, recorded + 0.1);
+    EXPECT_NEAR(qv::test::trackEnd(files[0], "audio"), picture, 0.1);
+    // Pictures throughout: none missing for longer than the change took.
+    std::vector<double> frames = qv::test::packetTimes(files[0], "video");
+    std::sort(frames.begin(), frames.end());
+    ASSERT_GT(frames.size(), 30u);
+    for (std::size_t i = 1; i < frames.size(); ++i) ASSERT_LT(frames[i] - frames[i - 1], 5.0) << "at " << frames[i];
+}
+
+// Another camera, or another resolution of the camera, chosen while a camera movie records: as a
+// movie holds one camera's picture at one size, it is finished whole up to that moment, saved and
+// announced as after Stop; the window says why, and the bar leaves its recording state.
+TEST_F(Recording, AnotherCameraOrResolutionChosenWhileAMovieRecordsFinishesTheMovieWhole) {
+    // The maker's camera (1280 x 720, 1920 x 1080 and 3840 x 2160) first, then a webcam.
+    const QString videos = openWithBar();
+    struct Case {
+        const char* change;
+        std::function<void()> choose;
+    };
+    const Case cases[] = {
+        {"the resolution was changed", [&] { bar->selectResolution(QStringLiteral("720P@30fps")); }},
+        {"the camera was changed", [&] { bar->selectCamera(1); }},
+    };
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() > 2; }, 10000));
+        shown.clear();
+        bar->startRecording(controlbar::CameraPort::Recording::Movie);
+        QElapsedTimer wall;
+        wall.start();
+        ASSERT_TRUE(bar->isRecording);
+        ASSERT_TRUE(recordUntilTheClockShows("00:02"));
+        ASSERT_TRUE(chooseAndWaitForTheCamera(c.choose));
+        const double elapsed = wall.elapsed() / 1000.0;
+        EXPECT_FALSE(controller()->isMovieRecording());
+        EXPECT_FALSE(bar->isRecording);
+        EXPECT_EQ(bar->recordingTimerStr, controlbar::ControlBarModel::idleClockText);
+        ++recorded;
+        const auto files = announcedFiles(recorded);
+        ASSERT_EQ(int(files.size()), recorded);
+        const QString movie = files.back();
+        EXPECT_EQ(shown, std::vector<QString>{"Recording finished:\n" + movie + "\n" + c.change +
+                                              "; the movie is saved up to that moment"});
+        const double picture = qv::test::trackEnd(movie, "video");
+        EXPECT_GE(picture, 1.5);
+        EXPECT_LE(picture, elapsed + 0.1);
+        EXPECT_NEAR(qv::test::trackEnd(movie, "audio"), picture, 0.1);
+    }
+    EXPECT_EQ(QDir(videos).entryList(QDir::Files).size(), recorded);
+}
+
+}  // namespace qv::capture::test
+
+namespace qv::capture::test {
+
+// A screen recording started with a microphone that cannot start records its picture with a
+// silent sound track, and the window says the microphone's cause as for a camera movie, never
+// that the screen cannot be captured.
+TEST_F(Recording, AScreenRecordingWhoseMicrophoneCannotStartRecordsItsPictureWithSilence) {
+    openWithBar(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/stopping-microphones.json")));
+    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(2); }));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 10000));
+    shown.clear();
+    bar->startRecording(controlbar::CameraPort::Recording::Screen);
+    ASSERT_TRUE(controller()->screenRecorder());
+    ASSERT_TRUE(qv::test::waitUntil([&] {
+        return !controller()->screenRecorder() || controller()->screenRecorder()->recordedDuration() > 2;
+    }, 60000));
+    ASSERT_TRUE(controller()->screenRecorder()) << "the recording ended";
+    EXPECT_TRUE(bar->isRecording);
+    EXPECT_EQ(shown, std::vector<QString>{"Recording without sound:\nThe microphone stopped: Resource not found."});
+    bar->stopRecording();
+    const auto files = announcedFiles(1);
+    ASSERT_EQ(files.size(), 1u);
+    const double picture = qv::test::trackEnd(files[0], "video");
+    EXPECT_GE(picture, 1.5);
+    EXPECT_NEAR(qv::test::trackEnd(files[0], "audio"), picture, 0.1);
 }
 
 }  // namespace qv::capture::test

@@ -260,17 +260,17 @@ TEST(ScreenRecorder, RecordingsGiveBackTheScreensSharedImages) {
     for (int i = 0; i < 3; ++i) EXPECT_GT(QFileInfo(dir.filePath(QStringLiteral("screen%1.mp4").arg(i))).size(), 0);
 }
 
-// A microphone whose stream fails, or ends, about 6 s into a screen recording: it is told once
-// with its cause, the recording goes on with its picture and does not fail, and its sound, silence
-// from the microphone's last, ends with the picture.
+// A microphone whose stream fails, or ends, about 6 s into a screen recording, or that cannot
+// start at all: it is told once with its cause, the recording goes on with its picture and does
+// not fail, and its sound, silence from the microphone's last, ends with the picture.
 TEST(ScreenRecorder, AMicrophoneThatStopsCostsTheRecordingItsSoundOnly) {
     qputenv(qv::gst::syntheticDevicesVariable, QV_TEST_FIXTURES_DIR "/stopping-microphones.json");
     const auto mics = qv::gst::makeDeviceProvider()->audioDevices();
-    ASSERT_EQ(mics.size(), 2u);
+    ASSERT_EQ(mics.size(), 3u);
     const struct {
         std::size_t mic;
         const char* cause;
-    } cases[] = {{0, "Failed after iterations as requested."}, {1, "its stream ended"}};
+    } cases[] = {{0, "Failed after iterations as requested."}, {1, "its stream ended"}, {2, "Resource not found."}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cause);
         QTemporaryDir dir;
@@ -297,4 +297,34 @@ TEST(ScreenRecorder, AMicrophoneThatStopsCostsTheRecordingItsSoundOnly) {
         EXPECT_NEAR(qv::test::trackEnd(path, "audio"), picture, 0.1);
         EXPECT_EQ(told.size(), 1u);
     }
+}
+
+// The microphone chosen again while the screen is recorded, after it failed: its sound is recorded
+// again from then on (it fails again as many seconds later, and says so again), the recording goes
+// on, and its sound ends with its picture.
+TEST(ScreenRecorder, AMicrophoneChosenAgainGivesTheRecordingItsSoundAgain) {
+    qputenv(qv::gst::syntheticDevicesVariable, QV_TEST_FIXTURES_DIR "/stopping-microphones.json");
+    const auto mics = qv::gst::makeDeviceProvider()->audioDevices();
+    ASSERT_FALSE(mics.empty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath("screen-microphone-again.mp4");
+    ScreenRecorder recorder(path, 30, QRect(0, 0, 640, 360), true, false, qv::capture::mainDisplayID(), mics[0],
+                            std::nullopt);
+    std::vector<QString> told;
+    recorder.onMicrophoneStopped = [&](const QString& cause) { told.push_back(cause); };
+    Finish finish;
+    recorder.onFinish = [&](const QString& url, const std::optional<QString>& error) { finish = {true, url, error}; };
+    recorder.start();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !told.empty() || finish.called; }, 60000));
+    recorder.useMicrophone(mics[0]);
+    const double chosenAt = recorder.recordedDuration();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return told.size() >= 2 || finish.called; }, 60000));
+    EXPECT_FALSE(finish.called) << "the recording ended with its microphone";
+    EXPECT_EQ(told, (std::vector<QString>{"Failed after iterations as requested.", "Failed after iterations as requested."}));
+    recorder.stop();
+    ASSERT_TRUE(qv::test::waitUntil([&] { return finish.called; }, 30000));
+    ASSERT_FALSE(finish.error) << finish.error->toStdString();
+    const double picture = qv::test::trackEnd(path, "video");
+    EXPECT_GE(picture, chosenAt + 3);
+    EXPECT_NEAR(qv::test::trackEnd(path, "audio"), picture, 0.1);
 }

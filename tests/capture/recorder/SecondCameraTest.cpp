@@ -179,9 +179,11 @@ TEST_F(SecondCameras, ADocumentCameraWithoutPicturesSaysWhyInTheWhiteboardsWindo
         const char* words;  // the start of what the window shows
     };
     const Case cases[] = {
-        // Its picture is not the size its format lists: it cannot start.
+        // Its picture is not the size its format lists: it cannot start, and says so in words.
         {QV_TEST_FIXTURES_DIR "/doc-cameras.json", 3,
-         "The document camera cannot start: the camera's format cannot be used: video/x-raw"},
+         "The document camera cannot start: the camera does not give pictures of the size it lists, 1280 x 720"},
+        // Its device cannot be opened: the cause its source gave.
+        {QV_TEST_FIXTURES_DIR "/doc-cameras.json", 4, "The document camera cannot start: Resource not found."},
         // It starts, then stops.
         {QV_TEST_FIXTURES_DIR "/stopping-cameras.json", 0,
          "The camera stopped sending pictures: Failed after iterations as requested."},
@@ -194,6 +196,8 @@ TEST_F(SecondCameras, ADocumentCameraWithoutPicturesSaysWhyInTheWhiteboardsWindo
         ASSERT_TRUE(qv::test::waitUntil([&] { return !DocCamController::wordsShown().isEmpty(); }, 20000));
         EXPECT_TRUE(DocCamController::wordsShown().startsWith(QString::fromUtf8(c.words)))
             << DocCamController::wordsShown().toStdString();
+        // Never caps text.
+        EXPECT_FALSE(DocCamController::wordsShown().contains("video/")) << DocCamController::wordsShown().toStdString();
         // The window is sent the words in place of a picture: white on black, no camera colours.
         const auto shown = app::docCamSampleBuffer();
         ASSERT_TRUE(shown);
