@@ -10,10 +10,10 @@
 // waits until its worker is done with it, together with what its handler builds meanwhile (see
 // RequestMemory.h); a request whose client goes while it waits (its connection reset or hung up,
 // not only its sending side shut) is dropped there, with its connection.
+#include "server/Diagnostics.h"
 #include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/RequestMemory.h"
-#include "util/Print.h"
 #include "util/Strings.h"
 
 namespace qv::server {
@@ -211,7 +211,7 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         } catch (const OverBudget&) {
             response = unavailableResponse();
         } catch (const std::exception& error) {
-            util::printLine("Route handler failed:", error.what());
+            diagnosticLine(std::string("Route handler failed: ") + error.what());
             response = HttpResponse::internalServerError();
         }
     }

@@ -444,27 +444,6 @@ TEST_F(DemoRoutes, EchoPagesOfLargeFormsStayWithinTheirBound) {
     }
 }
 
-// Asks the echo route for a WebSocket session; the status line of the answer, read to the end of
-// its head.
-std::string upgradeToEcho(Client& client, const std::string& host) {
-    client.send("GET /websocket-echo HTTP/1.1\r\nHost: " + host +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        std::string byte = client.readExactly(1);
-        if (byte.empty()) break;
-        head += byte;
-    }
-    return head.substr(0, head.find("\r\n"));
-}
-
-// A client frame (short payload) with the fixed mask 1 2 3 4.
-std::string masked(std::uint8_t first, const std::string& payload) {
-    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size()), 1, 2, 3, 4};
-    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ (1 + i % 4));
-    return out;
-}
-
 const std::string switched = "HTTP/1.1 101 Switching Protocols";
 
 TEST_F(DemoRoutes, WebSocketEchoAnswersTextFragmentsAndPings) {
