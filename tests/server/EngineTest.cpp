@@ -378,9 +378,9 @@ TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadButNotAMovingAnswer) {
     limits.ioThreadCount = 1;
     limits.headerTimeout = std::chrono::milliseconds(500);
     limits.transferTimeout = std::chrono::milliseconds(1500);
-    limits.minimumRate = 16 * 1024 * 1024;
+    limits.minimumRate = 1024 * 1024 * 1024;
     running.server->setLimits(limits);
-    const std::size_t size = 2 * 1024 * 1024;
+    const std::size_t size = 16 * 1024 * 1024;  // well past what the kernel's buffers hold
     running.server->GET["/big"] = [size](const HttpRequest&) {
         return HttpResponse::ok(HttpResponseBody::data(std::vector<std::uint8_t>(size, 'z')));
     };
@@ -397,10 +397,11 @@ TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadButNotAMovingAnswer) {
     EXPECT_TRUE(closed);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 
-    // 4 KiB every 5 ms: over two seconds, where the length at the minimum rate is an eighth of one.
-    Client slow(running.port, 4096);
+    // 64 KiB every 10 ms: over two seconds, where the length at the minimum rate is a sixtieth of
+    // one.
+    Client slow(running.port, 64 * 1024);
     slow.send("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    const std::string received = test::readSlowly(slow, std::chrono::milliseconds(5));
+    const std::string received = test::readSlowly(slow, std::chrono::milliseconds(10), 64 * 1024);
     EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
     EXPECT_EQ(test::bodyOf(received).size(), size) << "the slow reader was cut off";
 }

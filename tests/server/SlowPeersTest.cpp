@@ -135,13 +135,14 @@ TEST(SlowPeersTest, AnAnswerEndsOnceItsReaderTakesNothingForTheTransferTimeout) 
 TEST(SlowPeersTest, ASlowReaderOfAFileGetsAllOfIt) {
     test::TempDir folder;
     const std::string path = (folder.path() / "movie.bin").string();
-    constexpr std::size_t length = 2 * 1024 * 1024;
-    std::ofstream(path) << std::string(length, 'm');
+    constexpr std::size_t length = 16 * 1024 * 1024;  // well past what the kernel's buffers hold
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, length);
     RunningServer running;
     HttpServerLimits limits;
     limits.ioThreadCount = 1;
     limits.transferTimeout = std::chrono::milliseconds(1500);  // the idle time
-    limits.minimumRate = 16 * 1024 * 1024;  // the file's length at this rate: an eighth of a second
+    limits.minimumRate = 1024 * 1024 * 1024;  // the file's length at this rate: a sixtieth of a second
     running.server->setLimits(limits);
     running.server->router.addRoute(std::nullopt, "/files/:path", fileShareHandler("/", {}));
     running.server->router.addRoute(std::nullopt, "/public/:path", [&folder](const HttpRequest& request) {
@@ -150,10 +151,10 @@ TEST(SlowPeersTest, ASlowReaderOfAFileGetsAllOfIt) {
     running.start();
     for (const std::string& target : {shareTarget(path), std::string("/public/movie.bin")}) {
         SCOPED_TRACE(target);
-        Client reader(running.port, 4096);
+        Client reader(running.port, 64 * 1024);
         reader.send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
-        // 4 KiB at a time with a pause between: over two seconds for the whole file.
-        const std::string received = test::readSlowly(reader, std::chrono::milliseconds(5));
+        // 64 KiB at a time with a pause between: over two seconds for the whole file.
+        const std::string received = test::readSlowly(reader, std::chrono::milliseconds(10), 64 * 1024);
         EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
         EXPECT_EQ(test::bodyOf(received).size(), length);
     }
