@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
     }
     endAsked.notify_one();
     server->stop();
-    // The lines still queued go out if the output takes them now.
+    // The lines still queued go out if the output takes them now, for half a second at most.
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked + std::chrono::milliseconds(900) -
                                                                            std::chrono::steady_clock::now());
-    (void)lines.drain(std::max(left, std::chrono::milliseconds(0)));
+    (void)lines.drain(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(500)));
     ::_exit(0);
 }
