@@ -141,6 +141,12 @@ TEST_F(DemoRoutes, EveryRouteStatusFieldsAndBody) {
          "POST /upload\r\nContent-Type: multipart/form-data; boundary=Qv7\r\n\r\n" + multipart, "HTTP/1.1 200 OK",
          textFields("Name: my_file1 File name: &lt;pic&gt;.png Size: 10<br>Name: my_file2 File name:  Size: 0<br>"),
          textBody("Name: my_file1 File name: &lt;pic&gt;.png Size: 10<br>Name: my_file2 File name:  Size: 0<br>")},
+        {"upload summary of file names holding a colon and an equals sign",
+         "POST /upload\r\nContent-Type: multipart/form-data; boundary=Qv7\r\n\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"f\"; filename=\"12:30.png\"\r\n\r\nab\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"g\"; filename=\"a=b.png\"\r\n\r\nc\r\n--Qv7--\r\n",
+         "HTTP/1.1 200 OK", textFields("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>"),
+         textBody("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>")},
         {"upload with another method", "PUT /upload", "HTTP/1.1 301 Moved Permanently",
          {{"Location", notFound}, {"Server", serverName}}, ""},
         {"sign-in page", "GET /login", "HTTP/1.1 200 OK", pageFields, golden("sign-in.html")},
