@@ -33,6 +33,11 @@ Starts the program on a free loopback port (a program of its own for each part),
   and read nothing, printed and bounded as the attacks above;
 - blocked output: the program's standard output a pipe that nobody reads; 2,000 requests one after
   another, how many were answered and how long they took, and how long SIGTERM takes to end it;
+- leavers: the output again a pipe that nobody reads (filled by 2,000 requests), 150 WebSocket
+  clients that leave without a close frame; the program's threads and descriptors before and 10 s
+  after, and whether a new session echoes;
+- slow upload: one 5 MiB multipart post to /upload at 40 KiB/s, nothing else running (about two
+  minutes); its answer and how much of the body went out;
 - half-closed clients: 20 clients one after another each send GET /magic and shut their sending
   side before they read, with the workers idle and then with them kept busy by another client's
   listings (as for the bodies above); and 5 clients that pipeline three requests and shut their
@@ -47,11 +52,12 @@ short 200 for the existing file, and all ten whole once the heads are gone; the 
 the end of each part. Each attack keeps its peak within 320 MiB of its start, is back within 64 MiB of it 15 s after, and
 has every normal request answered within 5 s; fairness answers all normal requests within 1 s.
 Request-dump pages are bounded as the attacks are; with a blocked output all 2,000 requests are
-answered and SIGTERM ends the program within 2 s.
+answered and SIGTERM ends the program within 1.5 s; the leavers keep no thread nor descriptor and
+a session still echoes; the slow upload gets 200.
 Every half-closed client gets all its answers; every upload gets 200 or 503 with Retry-After, none
 is reset, and the peak stays within 320 MiB of the start.
 Parts may be named after the folder size (listing, announced, descriptors, answers, bodies, heads,
-gets, echo, fairness, halfclosed, uploads, dumps, blocked) to run only those.
+gets, echo, fairness, halfclosed, uploads, dumps, blocked, leavers, slowupload) to run only those.
 Exits 1 when a bound is not kept.
 """
 import os
@@ -612,7 +618,7 @@ def blocked_output_part(program):
         print(f"  {answered} of 2000 answered in {took:.1f} s; SIGTERM "
               + (f"ended it in {ended:.2f} s" if ended is not None else "did not end it within 30 s"))
         check(answered == 2000, "all 2,000 requests answered")
-        check(ended is not None and ended <= 2, "SIGTERM ends it within 2 s")
+        check(ended is not None and ended <= 1.5, "SIGTERM ends it within 1.5 s")
     finally:
         if process.poll() is None:
             process.kill()
@@ -755,11 +761,87 @@ def uploads_part(program):
         demo.stop()
 
 
+def slow_upload_part(program):
+    """One 5 MiB multipart post to /upload at 40 KiB/s, nothing else running: its answer."""
+    print("one 5 MiB upload at 40 KiB/s, alone:", flush=True)
+    boundary = "probeboundary7MA4YWxkTrZu0gW"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"slow.bin\"\r\n"
+            f"Content-Type: application/octet-stream\r\n\r\n").encode() + b"\x5a" * (5 * MIB) + f"\r\n--{boundary}--\r\n".encode()
+    head = (f"POST /upload HTTP/1.1\r\nHost: {HOST}\r\nContent-Type: multipart/form-data; boundary={boundary}\r\n"
+            f"Content-Length: {len(body)}\r\n\r\n").encode()
+    demo = Demo(program)
+    try:
+        began = time.monotonic()
+        sent, outcome = 0, ""
+        try:
+            with socket.create_connection((HOST, demo.port), timeout=60) as sock:
+                sock.sendall(head)
+                while sent < len(body):
+                    piece = body[sent:sent + 4096]
+                    sock.sendall(piece)
+                    sent += len(piece)
+                    time.sleep(max(0.0, began + sent / (40 * 1024) - time.monotonic()))
+                received = b""
+                while b"\r\n\r\n" not in received:
+                    chunk = sock.recv(1 << 16)
+                    if not chunk:
+                        break
+                    received += chunk
+                outcome = received.split(b"\r\n")[0].decode() or "closed unanswered"
+        except OSError as error:
+            outcome = type(error).__name__
+        took = time.monotonic() - began
+        print(f"  {outcome} after {took:.1f} s, {100 * sent // len(body)} % of the body sent")
+        check(outcome == "HTTP/1.1 200 OK", "a slow upload that keeps moving gets 200")
+    finally:
+        demo.stop()
+
+
+def task_count(pid):
+    return len(os.listdir(f"/proc/{pid}/task"))
+
+
+def descriptor_count(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def leavers_part(program):
+    """150 WebSocket clients that leave without a close frame, the program's output a pipe that
+    nobody reads: its threads and descriptors before and 10 s after, and whether a session echoes."""
+    print("150 WebSocket clients leaving without a close frame, the output a pipe that nobody reads:", flush=True)
+    process, port = demo_with_unread_output(program)
+    try:
+        for _ in range(2000):  # fills the pipe with request lines
+            whole_answer(port, f"GET /magic HTTP/1.1\r\nHost: {HOST}\r\n\r\n".encode(), timeout=10)
+        threads, descriptors = task_count(process.pid), descriptor_count(process.pid)
+        for _ in range(150):
+            with upgraded(port):
+                pass
+        time.sleep(10)
+        threads_after, descriptors_after = task_count(process.pid), descriptor_count(process.pid)
+        echoed = False
+        try:
+            with upgraded(port) as sock:
+                sock.settimeout(10)
+                sock.sendall(client_frame(0x1, b"hi"))
+                echoed = sock.recv(16)[:4] == b"\x81\x02hi"
+        except OSError:
+            pass
+        print(f"  threads {threads} -> {threads_after}, descriptors {descriptors} -> {descriptors_after}; "
+              f"a session {'echoes' if echoed else 'does not echo'}")
+        check(threads_after <= threads and descriptors_after <= descriptors, "the leavers keep no thread nor descriptor")
+        check(echoed, "a session still echoes")
+    finally:
+        process.kill()
+        process.wait()
+        process.stdout.close()
+
+
 def main():
     program = sys.argv[1]
     names = int(sys.argv[2]) if len(sys.argv) > 2 else 100_000
     parts = set(sys.argv[3:]) or {"listing", "announced", "descriptors", "answers", "bodies", "heads", "gets", "echo",
-                                  "fairness", "halfclosed", "uploads", "dumps", "blocked"}
+                                  "fairness", "halfclosed", "uploads", "dumps", "blocked", "leavers", "slowupload"}
     if "listing" in parts:
         listing_part(program, names)
     if "announced" in parts:
@@ -791,6 +873,10 @@ def main():
         dump_pages_part(program)
     if "blocked" in parts:
         blocked_output_part(program)
+    if "leavers" in parts:
+        leavers_part(program)
+    if "slowupload" in parts:
+        slow_upload_part(program)
     if failures:
         print("FAILED: " + "; ".join(failures))
         return 1

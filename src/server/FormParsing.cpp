@@ -127,9 +127,10 @@ public:
             std::optional<std::string> line = readLine();
             if (!line || line->empty()) break;
             budget_.spend();
-            // A line of exactly one colon is a header; any other is none.
+            // A header's name ends at its first colon; its value may hold more ("12:30", a file
+            // name "a:b.png").
             const std::size_t colon = line->find(':');
-            if (colon == std::string::npos || line->find(':', colon + 1) != std::string::npos) continue;
+            if (colon == std::string::npos) continue;
             std::string value = trimmedBlanks(std::string_view(*line).substr(colon + 1));
             line->resize(colon);
             memory_.keep(line->size() + value.size());
@@ -184,9 +185,19 @@ std::vector<std::string> headerParameterValues(std::vector<std::string> into,
                                                const std::string& header, const std::string& parameter) {
     auto it = headers.find(header);
     if (it == headers.end()) return into;
-    for (const std::string& piece : splitAll(it->second, ';')) {
-        std::vector<std::string> tokens = splitAll(trimmedBlanks(piece), '=');
-        if (tokens.size() >= 2 && tokens.front() == parameter) into.push_back(tokens.back());
+    // A value in double quotes is one value whatever it holds ("a=b.png", "x;y"): the value is
+    // split at the ";" outside quotes, and each piece at its first "=".
+    const std::string& value = it->second;
+    bool quoted = false;
+    std::size_t start = 0;
+    for (std::size_t at = 0; at <= value.size(); ++at) {
+        if (at < value.size() && value[at] == '"') quoted = !quoted;
+        if (at < value.size() && (quoted || value[at] != ';')) continue;
+        const std::string piece = trimmedBlanks(std::string_view(value).substr(start, at - start));
+        start = at + 1;
+        const std::size_t equals = piece.find('=');
+        if (equals == std::string::npos || trimmedBlanks(std::string_view(piece).substr(0, equals)) != parameter) continue;
+        into.push_back(trimmedBlanks(std::string_view(piece).substr(equals + 1)));
     }
     return into;
 }

@@ -70,7 +70,8 @@ std::vector<MultiPart> parseMultiPartForm(const HttpRequest& request);
 std::vector<MultiPart> parseMultiPartForm(HttpRequest&& request) = delete;
 
 // `into` followed by the values of `parameter` in the `header` value of `headers`: the value split
-// at ";", each piece trimmed, and every piece "parameter=value" gives its last "="-separated token.
+// at each ";" outside double quotes, each piece trimmed, and every piece "parameter=value" gives
+// what follows its first "=", trimmed (a quoted value with its quotes).
 std::vector<std::string> headerParameterValues(std::vector<std::string> into,
                                                const std::map<std::string, std::string>& headers,
                                                const std::string& header, const std::string& parameter);

@@ -1,12 +1,14 @@
-// Deadlines, one for the whole of each phase of a connection, kept per IO thread in a set ordered
-// by time: the request head or the wait for the next one (headerTimeout, from addConnection and
-// responseWritten), a body or an answer (transferTimeout plus its length at minimumRate, from
-// advance and startWriting), and lingering after an answer that ends the connection
-// (lingeringTimeout since anything arrived, lingeringTime in all, from startLingering and drain).
-// A body or an answer also ends once its peer makes no progress for transferTimeout: its deadline
-// is the earlier of the two, and moves on when it comes and the peer has made progress meanwhile
-// (as a timer that is not moved for every write). The loop sleeps until the earliest deadline; a
-// connection past its own is closed.
+// Deadlines, kept per IO thread in a set ordered by time: the whole request head or the wait for
+// the next one (headerTimeout, from addConnection and responseWritten), the silence of a body's or
+// an answer's peer (transferTimeout between two reads or two writes, as nginx's
+// client_body_timeout and send_timeout, from startBody and startWriting), and lingering after an
+// answer that ends the connection (lingeringTimeout since anything arrived, lingeringTime in all,
+// from startLingering and drain). A body or an answer has no deadline for its whole: one that
+// keeps moving is read or sent to its end, however slowly (what a slow body owes a body that waits
+// for its room is the budget's business, see keepsRoomPace). Its deadline moves on when it comes
+// and the peer has made progress meanwhile (as a timer that is not moved for every read or
+// write). The loop sleeps until the earliest deadline; a body whose client fell silent is answered
+// 408, any other connection past its deadline is closed.
 #include <sys/socket.h>
 
 #include "server/HttpServerIOInternal.h"
@@ -44,21 +46,25 @@ void HttpServerIO::expireDeadlines(Loop& loop) {
             continue;
         }
         if (keepsPace(loop, late, now)) continue;
+        if (late.phase == Connection::Phase::body) {
+            // Its head was read: the client can still be told why its request ends.
+            answerEarly(loop, late, HttpResponse::raw(408, "Request Timeout"), 0);
+            continue;
+        }
         closeConnection(loop, late);  // an answer cut short goes with what the kernel still holds
     }
 }
 
 // Whether a body or an answer whose deadline has come still goes on: its peer made progress within
 // transferTimeout (sent bytes of the body, or took bytes of the answer, also only from the
-// kernel's buffer) and it is not past its length at the minimum rate. Its deadline then moves on.
+// kernel's buffer). Its deadline then moves on.
 bool HttpServerIO::keepsPace(Loop& loop, Connection& connection, Clock::time_point now) {
     if (connection.phase != Connection::Phase::body && connection.phase != Connection::Phase::writing) return false;
-    if (!connection.transferEnd || now >= *connection.transferEnd) return false;
     if (connection.phase == Connection::Phase::writing && connection.sentOnAtLastLook && connection.peerTookMore())
         loop.markWaiting(connection, now);
     const Clock::time_point stalledAt = connection.waitingSince + limits_.transferTimeout;
     if (now >= stalledAt) return false;
-    loop.setDeadline(connection, std::min(stalledAt, *connection.transferEnd));
+    loop.setDeadline(connection, stalledAt);
     return true;
 }
 

@@ -1,8 +1,8 @@
 // The hand-over after a 101: a session's thread is reserved before the answer goes out, takes the
 // socket (blocking again) once the answer is written, runs the session and closes the socket. At
 // the cap of sessions, the one whose peer has sent nothing for longest gives way to a new one.
+#include "server/Diagnostics.h"
 #include "server/HttpServerIOInternal.h"
-#include "util/Print.h"
 
 namespace qv::server {
 
@@ -58,7 +58,7 @@ HttpServerIO::Session* HttpServerIO::reserveSession(SessionHandler handler) {
     try {
         session->thread = std::thread([this, session] { runSession(*session); });
     } catch (const std::system_error& error) {
-        util::printLine("Session refused:", error.what());
+        diagnosticLine(std::string("Session refused: ") + error.what());
         return nullptr;
     }
     if (givingWay) {
@@ -104,7 +104,7 @@ void HttpServerIO::runSession(Session& session) {
         try {
             session.handler(own);
         } catch (const std::exception& error) {
-            util::printLine("Session ended with an error:", error.what());
+            diagnosticLine(std::string("Session ended with an error: ") + error.what());
         }
     }
     // What the session still holds is freed with it, before its descriptor can go to another

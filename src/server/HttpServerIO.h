@@ -10,10 +10,11 @@
 // is not its leaving: a client may shut its sending side after its last request and read the
 // answers, which it gets, in order, before the connection closes. A route with a QuickHandler is first tried on the IO thread itself, which answers there
 // only what needs no disk (a file whose names and bytes the kernel holds in its caches). An idle
-// or slow peer therefore holds a descriptor, never a worker. Every phase of a
-// connection has one deadline for the whole of it: the request head (or the wait for the next
-// request), and a body or a response at a minimum transfer rate; a body or a response also ends
-// once its peer makes no progress (sends nothing, takes nothing) for transferTimeout. Past the
+// or slow peer therefore holds a descriptor, never a worker. A request head (or the wait for the
+// next request) has one deadline for the whole of it; a body or a response has none for its
+// whole: one whose peer keeps moving is read or sent to its end, however slowly, and only one
+// whose peer makes no progress (sends nothing, takes nothing) for transferTimeout ends (a body
+// then with 408). Past the
 // connection cap the connection whose peer has made no progress for longest, on any IO thread, is
 // closed to make room: one waiting for request bytes, one whose answer its reader does not take,
 // or one lingering after its answer. Past the budget of memory that unfinished requests may hold
@@ -30,7 +31,10 @@
 // it may still bring, and waits unread until then (the kernel's flow control holds its client),
 // or is answered 503 with Retry-After before it is read when no room comes within transferTimeout;
 // the room a body let in may still take is held for it, counted in the budget like what is held.
-// What the budget ends is a head, an answer its reader does not take, or a session.
+// A body let in keeps its room for as long as it keeps moving, unless another body waits for room
+// and it has fallen behind minimumRate: it then gives its room up and is answered 503 with
+// Retry-After (the rest of it read and dropped). What the budget ends is a head, an answer its
+// reader does not take, or a session.
 //
 // An answer that ends its connection ends it gently: our side is shut once the whole answer is
 // out. Unless the client's stack has already acknowledged all of it and sent nothing more, what
@@ -109,9 +113,13 @@ struct HttpServerLimits {
     // connections together. A body counts as its bytes arrive, not as announced.
     std::size_t pendingRequestBytes = 64 * 1024 * 1024;
     std::chrono::milliseconds headerTimeout{60000};      // a whole request head, or the wait for the next one
-    // A body or a response: this much time plus its length at minimumRate bytes a second, and no
-    // more than this much time without progress.
+    // A body or a response: at most this much time between two reads of its bytes or two writes
+    // that its reader takes (nginx's client_body_timeout and send_timeout); a body whose client
+    // falls silent this long is answered 408. Also how long a body waits for room in the budget.
     std::chrono::milliseconds transferTimeout{10000};
+    // Bytes a second a body let in must keep to, from a second after it was let in, to keep its
+    // room while another body waits for room (see HttpServerIO); a body refused before it was
+    // read is also lingered on for at least its length at this rate, so that its client hears why.
     std::size_t minimumRate = 64 * 1024;
     // After an answer that ends the connection: how long what the client still sends is read and
     // dropped, in all, and without anything arriving.

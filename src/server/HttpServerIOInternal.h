@@ -203,8 +203,8 @@ struct HttpServerIO::Connection {
     Session* session = nullptr;  // the thread reserved for the session that follows a 101 answer
 
     std::optional<Clock::time_point> deadline;
-    // The latest end of a phase: of a body or an answer at the minimum rate, of lingering.
-    std::optional<Clock::time_point> transferEnd;
+    // The latest end of lingering after an answer that ends the connection.
+    Clock::time_point lingerEnd;
     bool waiting = false;  // in the loop's list of connections that wait on their peer
     std::list<Connection*>::iterator waitingPosition;
     Clock::time_point waitingSince;  // when the peer last made progress (the order of waitingList)

@@ -8,10 +8,10 @@
 #include <strings.h>
 
 #include "server/FileServing.h"
+#include "server/Diagnostics.h"
 #include "server/FileStream.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/MemorySource.h"
-#include "util/Print.h"
 #include "util/Strings.h"
 
 namespace qv::server {
@@ -53,6 +53,31 @@ public:
 
 private:
     std::deque<Segment>& into_;
+};
+
+// Measures a body without keeping it, as CollectingWriter would take it, for a HEAD request: the
+// head then says what GET's would, its length and whether the connection stays (a file, or a body
+// made in pieces, says its length; bytes alone leave it to the response).
+class MeasuringWriter final : public HttpResponseBodyWriter {
+public:
+    using HttpResponseBodyWriter::write;
+    void write(File& file) override {
+        const std::int64_t length = file.size();
+        if (length < 0) throw SocketError(SocketError::Case::writeFailed, "sendfile: Bad file descriptor");
+        measured_ += length;
+        saysLength_ = saysLength_ || length > 0;
+    }
+    void write(std::span<const std::uint8_t> bytes) override { measured_ += static_cast<std::int64_t>(bytes.size()); }
+    void write(std::unique_ptr<BodyPieces> pieces) override {
+        measured_ += static_cast<std::int64_t>(pieces->length());
+        saysLength_ = saysLength_ || pieces->length() > 0;
+    }
+    // The length GET's head would say; -1 where it would say none.
+    std::int64_t length() const { return saysLength_ ? measured_ : -1; }
+
+private:
+    std::int64_t measured_ = 0;
+    bool saysLength_ = false;
 };
 
 // A body of bytes at least this long goes out in a segment of its own, after its head's.
@@ -195,8 +220,8 @@ void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
     const Clock::time_point now = Clock::now();
     if (!connection.waiting) loop.markWaiting(connection, std::min(connection.answeredAt, now));
     connection.answeredAt = Clock::time_point::max();
-    connection.transferEnd = std::max(now + limits_.lingeringTime, connection.refused ? transferDeadline(connection.bodyLength) : now);
-    loop.setDeadline(connection, std::min(*connection.transferEnd, now + limits_.lingeringTimeout));
+    connection.lingerEnd = std::max(now + limits_.lingeringTime, connection.refused ? transferDeadline(connection.bodyLength) : now);
+    loop.setDeadline(connection, std::min(connection.lingerEnd, now + limits_.lingeringTimeout));
     loop.watch(connection, EPOLLIN);
 }
 
@@ -216,7 +241,7 @@ void HttpServerIO::drain(Loop& loop, Connection& connection) {
     }
     if (arrived) {
         const Clock::time_point quietUntil = Clock::now() + limits_.lingeringTimeout;
-        loop.setDeadline(connection, std::min(*connection.transferEnd, quietUntil));
+        loop.setDeadline(connection, std::min(connection.lingerEnd, quietUntil));
     }
     loop.watch(connection, EPOLLIN);
 }
@@ -287,13 +312,12 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
     queueRequest(loop, connection);
 }
 
-// A body let in is read from here, at the minimum rate, its client told to go on if it waits for
-// that.
+// A body let in is read from here to its end for as long as its client keeps sending, its client
+// told to go on if it waits for that.
 void HttpServerIO::startBody(Loop& loop, Connection& connection) {
     const Clock::time_point now = Clock::now();
-    connection.transferEnd = transferDeadline(connection.bodyLength);
     loop.markWaiting(connection, now);
-    loop.setDeadline(connection, std::min(*connection.transferEnd, now + limits_.transferTimeout));
+    loop.setDeadline(connection, now + limits_.transferTimeout);
     holdInput(loop, connection);
     if (connection.expectsContinue && !answerContinue(loop, connection)) return;
     loop.watch(connection, EPOLLIN);
@@ -357,14 +381,13 @@ void HttpServerIO::answerEarly(Loop& loop, Connection& connection, const HttpRes
 
 void HttpServerIO::startWriting(Loop& loop, Connection& connection) {
     connection.phase = Connection::Phase::writing;
+    // An answer goes out for as long as its reader takes it, however slowly; only a reader that
+    // takes nothing for transferTimeout is cut off (see keepsPace).
     if (!connection.output.empty()) {
-        std::size_t length = 0;
-        for (const Segment& segment : connection.output) length += segment.remaining();
-        connection.transferEnd = transferDeadline(length);
         connection.sent = 0;
         connection.sentOnAtLastLook.reset();
         loop.markWaiting(connection);
-        loop.setDeadline(connection, std::min(*connection.transferEnd, connection.waitingSince + limits_.transferTimeout));
+        loop.setDeadline(connection, connection.waitingSince + limits_.transferTimeout);
     }
     if (connection.session) sessionAnswering(*connection.session, Clock::now());
     writeMore(loop, connection);
@@ -454,13 +477,20 @@ void HttpServerIO::collectResponse(Connection& connection, const HttpRequest& re
     // output), so that a body that cannot be had (no descriptor for its file) changes the status
     // rather than leaving an answer short.
     connection.output.emplace_back(std::string());
-    // A HEAD request gets the head that GET would have had, without the body.
-    if (writer && request.method != "HEAD") {
-        CollectingWriter collect(connection.output);
+    // A HEAD request gets the head that GET would have had, without the body: its body is only
+    // measured.
+    if (writer) {
         try {
-            writer(collect);
+            if (request.method == "HEAD") {
+                MeasuringWriter measure;
+                writer(measure);
+                if (length < 0) length = measure.length();
+            } else {
+                CollectingWriter collect(connection.output);
+                writer(collect);
+            }
         } catch (const std::exception& error) {
-            util::printLine("Failed to send response:", error.what());
+            diagnosticLine(std::string("Failed to send response: ") + error.what());
             while (connection.output.size() > 1) connection.output.pop_back();
             connection.output.front().bytes().clear();
             response = failedBody(error);

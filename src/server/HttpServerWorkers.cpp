@@ -10,10 +10,12 @@
 // waits until its worker is done with it, together with what its handler builds meanwhile (see
 // RequestMemory.h); a request whose client goes while it waits (its connection reset or hung up,
 // not only its sending side shut) is dropped there, with its connection.
+#include <poll.h>
+
+#include "server/Diagnostics.h"
 #include "server/FileServing.h"
 #include "server/HttpServerIOInternal.h"
 #include "server/RequestMemory.h"
-#include "util/Print.h"
 #include "util/Strings.h"
 
 namespace qv::server {
@@ -37,13 +39,38 @@ std::pair<RouteParams, HttpHandler> HttpServerIO::dispatch(const HttpRequest&) {
     return {RouteParams{}, [](const HttpRequest&) { return HttpResponse::notFound(); }};
 }
 
-// What the handler of the request a worker serves builds, counted until the worker is done.
+namespace {
+
+// Whether the client of a connection a worker has is gone: it reset the connection, or it closed
+// it and our side can send nothing more. The end of its input alone is no leaving (a client may
+// shut its sending side and wait for its answers).
+bool clientGone(int descriptor) {
+    pollfd connection{descriptor, 0, 0};
+    return ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLHUP | POLLERR));
+}
+
+// A handler that builds much is looked at this often, in bytes built, for a client gone meanwhile.
+constexpr std::size_t lookForClientEvery = 1024 * 1024;
+
+}  // namespace
+
+// What the handler of the request a worker serves builds, counted until the worker is done. A
+// handler whose client goes while it builds is stopped as for the budget, and its answer dropped.
 struct HttpServerIO::HandlerMemory final : RequestMemory {
-    explicit HandlerMemory(HttpServerIO& s) : server(s) {}
+    HandlerMemory(HttpServerIO& s, int client) : server(s), descriptor(client) {}
     ~HandlerMemory() override { hold(0); }
-    bool hold(std::size_t bytes) override { return server.holdForHandler(held, bytes); }
+    bool hold(std::size_t bytes) override {
+        if (bytes >= lookedAt + lookForClientEvery) {
+            lookedAt = bytes;
+            if (clientGone(descriptor)) gone = true;
+        }
+        return !gone && server.holdForHandler(held, bytes);
+    }
     HttpServerIO& server;
+    int descriptor;
     std::size_t held = 0;
+    std::size_t lookedAt = 0;
+    bool gone = false;
 };
 
 // A handler's count grows as its answer is built. Past the budget the holders are shed as for
@@ -199,7 +226,13 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
     HttpRequest request = std::move(connection.request);
     request.address = peerText(connection.peer, connection.peerLength);
     std::optional<HttpResponse> response;
-    HandlerMemory built(*this);
+    HandlerMemory built(*this, connection.socket.socketFileDescriptor());
+    // A request whose client went while it waited is not built (its IO thread drops one that
+    // still waits, but may learn of it only once a worker has it).
+    if (clientGone(connection.socket.socketFileDescriptor())) {
+        connection.failed = true;
+        return;
+    }
     if (!isLocalRequest(request)) {
         response = HttpResponse::forbidden();
     } else {
@@ -211,11 +244,11 @@ void HttpServerIO::serve(Connection& connection, std::atomic<Connection*>& answe
         } catch (const OverBudget&) {
             response = unavailableResponse();
         } catch (const std::exception& error) {
-            util::printLine("Route handler failed:", error.what());
+            diagnosticLine(std::string("Route handler failed: ") + error.what());
             response = HttpResponse::internalServerError();
         }
     }
-    if (!isRunning()) {
+    if (!isRunning() || built.gone) {
         connection.failed = true;
         return;
     }

@@ -9,12 +9,12 @@
 #include <exception>
 #include <optional>
 
+#include "server/Diagnostics.h"
 #include "server/HttpRequest.h"
 #include "server/SessionMemory.h"
 #include "server/Sha1.h"
 #include "server/Socket.h"
 #include "server/Utf8.h"
-#include "util/Print.h"
 
 namespace qv::server {
 
@@ -337,7 +337,7 @@ std::uint16_t closeStatusFor(WsError::Case errorCase) {
 
 // A refused message or frame: said why, answered with its status, and the client's rest dropped.
 void refuseMessage(Socket& socket, WebSocketSession& session, const WsError& error) {
-    util::writeLine(std::string(error.prefix()) + error.what());
+    diagnosticLine(std::string(error.prefix()) + error.what());
     session.writeClose(closeStatusFor(error.errorCase()));
     if (!session.broken()) lingerAfterClose(socket);
 }
@@ -362,7 +362,7 @@ void runSession(Socket& socket, const Callbacks& callbacks) {
         if (SessionMemory* memory = socket.sessionMemory(); memory && memory->overBudget())
             refuseMessage(socket, session, overBudget(held));
         else
-            util::writeLine(std::string("Unkown error ") + error.what());
+            diagnosticLine(std::string("Unkown error ") + error.what());
     }
     joiner.drop();
     session.writeClose();
@@ -407,7 +407,7 @@ void WebSocketSession::writeFrame(std::span<const std::uint8_t> payload, OpCode 
         socket_->writeBuffer(head.data(), head.size(), !inOne, frameStalls);
         if (!inOne) socket_->writeBuffer(payload.data(), payload.size(), false, frameStalls);
     } catch (const std::exception& error) {
-        util::writeLine(error.what());
+        diagnosticLine(error.what());
         breakOff();
     }
 }

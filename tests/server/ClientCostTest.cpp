@@ -41,6 +41,19 @@ std::string arrivingWithin(Client& client, std::chrono::milliseconds wait) {
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
+// A server whose "/upload" answers the length of the body it got.
+void startUploadServer(RunningServer& running, const HttpServerLimits& limits) {
+    running.server->setLimits(limits);
+    running.server->POST["/upload"] = [](const HttpRequest& request) {
+        return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
+    };
+    running.start();
+}
+
+std::string uploadHead(std::size_t length) {
+    return "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
 // Heads that announce bodies of 64 MiB and then send a byte now and then cost what they sent, not
 // what they announced: beside them an upload that pauses half-way is not taken for the holder of
 // most and gets its answer. (Counting announced lengths, the second announcement went past the
@@ -107,21 +120,14 @@ TEST(ClientCostTest, ABodyThatFallsBehindGivesItsRoomToOneThatWaits) {
     HttpServerLimits limits;
     limits.maxBodyLength = mib;
     limits.pendingRequestBytes = mib;
-    running.server->setLimits(limits);
-    running.server->POST["/upload"] = [](const HttpRequest& request) {
-        return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
-    };
-    running.start();
-    const auto head = [](std::size_t length) {
-        return "POST /upload HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-    };
+    startUploadServer(running, limits);
     Client slow(running.port);
-    slow.send(head(mib - 200) + "s");
+    slow.send(uploadHead(mib - 200) + "s");
     const std::string status = arrivingWithin(slow, 100ms);
     ASSERT_EQ(status, "") << "the slow body was answered before anyone waited";
     Client upload(running.port);
     const std::string body(mib / 2, 'u');
-    upload.send(head(body.size()) + body);
+    upload.send(uploadHead(body.size()) + body);
     const std::string answer = upload.readAll();
     EXPECT_EQ(test::statusLine(answer), "HTTP/1.1 200 OK") << answer.substr(0, 200);
     EXPECT_EQ(test::bodyOf(answer), std::to_string(body.size()));
@@ -129,6 +135,66 @@ TEST(ClientCostTest, ABodyThatFallsBehindGivesItsRoomToOneThatWaits) {
     const std::string refused = slow.readAll(&ended);
     EXPECT_EQ(test::statusLine(refused), "HTTP/1.1 503 Service Unavailable");
     EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
+}
+
+// A body whose client keeps sending is read to its end, however slowly, while nobody waits for its
+// room; beside a body that waits for room, one that falls behind the minimum rate gives its room
+// up and is told so (503 with Retry-After); a client that sends nothing for the idle time is told
+// 408. None of them is closed without an answer. (The old engine gave a body its length at the
+// minimum rate, and closed one past it without a word.)
+TEST(ClientCostTest, SlowBodiesTable) {
+    struct Case {
+        const char* what;
+        bool anotherWaits;     // a body that does not fit beside the slow one comes 300 ms after it
+        std::size_t sentBytes; // of the slow body, after which its client falls silent
+        std::string slowAnswer;
+    };
+    constexpr std::size_t slowLength = 192 * 1024;
+    const std::vector<Case> cases = {
+        {"alone: read to its end", false, slowLength, "HTTP/1.1 200 OK"},
+        {"beside a body that waits for its room", true, slowLength, "HTTP/1.1 503 Service Unavailable"},
+        {"silent for the idle time", false, slowLength / 4, "HTTP/1.1 408 Request Timeout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunningServer running;
+        HttpServerLimits limits;
+        limits.transferTimeout = 2s;              // the idle time
+        limits.minimumRate = 512 * 1024;          // ten times what the slow body sends
+        limits.pendingRequestBytes = 256 * 1024;  // the slow body, or the other, not both
+        limits.lingeringTimeout = 500ms;
+        startUploadServer(running, limits);
+        Client slow(running.port);
+        slow.send(uploadHead(slowLength));
+        // About 50 KiB a second: its whole length at the minimum rate is long past before its end.
+        std::thread trickle([&] {
+            for (std::size_t sent = 0; sent < c.sentBytes; sent += 2048) {
+                slow.send(std::string(2048, 's'));
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+        std::string otherAnswer;
+        if (c.anotherWaits) {
+            std::this_thread::sleep_for(300ms);
+            Client other(running.port);
+            const std::string body(96 * 1024, 'o');
+            other.send(uploadHead(body.size()) + body);
+            otherAnswer = other.readAll();
+        }
+        trickle.join();
+        bool ended = false;
+        const std::string answer = slow.readAll(&ended);
+        EXPECT_EQ(test::statusLine(answer), c.slowAnswer) << answer.substr(0, 200);
+        if (c.slowAnswer == "HTTP/1.1 200 OK") {
+            EXPECT_EQ(test::bodyOf(answer), std::to_string(slowLength));
+        } else if (c.slowAnswer == "HTTP/1.1 503 Service Unavailable") {
+            EXPECT_NE(answer.find("\r\nRetry-After: "), std::string::npos) << answer;
+        }
+        EXPECT_TRUE(ended);
+        if (c.anotherWaits) {
+            EXPECT_EQ(test::bodyOf(otherAnswer), std::to_string(96 * 1024)) << otherAnswer.substr(0, 200);
+        }
+    }
 }
 
 // The points of the HTTP rules a client waits on or is judged by. A client that asks to be told

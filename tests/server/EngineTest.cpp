@@ -6,9 +6,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ServerTestSupport.h"
+#include "server/FileServing.h"
 #include "server/HttpServer.h"
 
 namespace qv::server {
@@ -40,6 +42,8 @@ protected:
         };
         running.server->GET["/throws"] = [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("bad"); };
         running.server->router.addRoute(std::nullopt, "/any", textHandler("abc"));
+        std::ofstream(folder.path() / "a.txt") << "hello";
+        running.server->router.addRoute(std::nullopt, "/files/:path", fileShareHandler(folder.path().string(), {}));
         running.server->trustedOrigins = {"quorvane://app"};
         running.start();
         host = "Host: 127.0.0.1:" + std::to_string(running.port) + "\r\n";
@@ -48,11 +52,16 @@ protected:
     std::string request(const std::string& target, const std::string& extra = {}) {
         return "GET " + target + " HTTP/1.1\r\n" + host + extra + "\r\n";
     }
+    test::TempDir folder;
     RunningServer running;
     std::string host, server;
 };
 
 TEST_F(EngineTest, RequestBytesToExactResponses) {
+    const auto fileHead = [this](const std::string& connection) {
+        return "HTTP/1.1 200 OK\r\nConnection: " + connection +
+               "\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 5\r\nContent-Type: text/plain\r\n" + server + "\r\n";
+    };
     const std::string okResponse = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: close\r\n" + server + "\r\nabc";
     const std::string okKeptAlive =
         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n" + server + "\r\nabc";
@@ -83,6 +92,9 @@ TEST_F(EngineTest, RequestBytesToExactResponses) {
          "HTTP/1.1 200 OK\r\nConnection: close\r\n" + server + "X-Kind: raw\r\n\r\n"},
         {"HEAD kept alive, then GET", "HEAD /ok HTTP/1.1\r\n" + host + "Connection: keep-alive\r\n\r\n" + request("/ok"),
          "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive\r\n" + server + "\r\n" + okResponse},
+        {"HEAD of a file kept alive, as GET of it is, then GET", "HEAD /files/a.txt HTTP/1.1\r\n" + host +
+             "Connection: keep-alive\r\n\r\n" + request("/files/a.txt", "Connection: keep-alive\r\n") + request("/files/a.txt"),
+         fileHead("keep-alive") + fileHead("keep-alive") + "hello" + fileHead("close") + "hello"},
         {"HEAD of nothing", "HEAD /missing HTTP/1.1\r\n" + host + "\r\n",
          "HTTP/1.1 404 Not Found\r\nConnection: close\r\n" + server + "\r\n"},
         {"a failing handler answers 500", request("/throws"), "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\n" + server + "\r\n"},
@@ -357,17 +369,18 @@ TEST(EngineLimitsTest, TheCapCountsAllIOThreadsTogether) {
         EXPECT_TRUE(test::answersAgain(*kept[i], running.port, "/ok", answerLength, "abc")) << i;
 }
 
-// Deadlines cover a whole phase: a byte now and then does not keep a request head open, and a
-// reader that takes a large answer slowly is cut off once it falls below the minimum rate.
-TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadAndTheWholeResponse) {
+// A request head has a deadline for the whole of it: a byte now and then does not keep it open.
+// An answer has none: a reader that takes a large answer slowly, long past its length at the
+// minimum rate, gets all of it.
+TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadButNotAMovingAnswer) {
     RunningServer running;
     HttpServerLimits limits;
     limits.ioThreadCount = 1;
     limits.headerTimeout = std::chrono::milliseconds(500);
-    limits.transferTimeout = std::chrono::milliseconds(300);
-    limits.minimumRate = 16 * 1024 * 1024;
+    limits.transferTimeout = std::chrono::milliseconds(1500);
+    limits.minimumRate = 1024 * 1024 * 1024;
     running.server->setLimits(limits);
-    const std::size_t size = 32 * 1024 * 1024;
+    const std::size_t size = 16 * 1024 * 1024;  // well past what the kernel's buffers hold
     running.server->GET["/big"] = [size](const HttpRequest&) {
         return HttpResponse::ok(HttpResponseBody::data(std::vector<std::uint8_t>(size, 'z')));
     };
@@ -384,18 +397,13 @@ TEST(EngineLimitsTest, DeadlinesCoverTheWholeHeadAndTheWholeResponse) {
     EXPECT_TRUE(closed);
     EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
 
-    Client slow(running.port, 4096);
+    // 64 KiB every 10 ms: over two seconds, where the length at the minimum rate is a sixtieth of
+    // one.
+    Client slow(running.port, 64 * 1024);
     slow.send("GET /big HTTP/1.1\r\nHost: localhost\r\n\r\n");
-    std::size_t received = 0;
-    bool ended = false;
-    for (int i = 0; i < 400 && !ended; ++i) {  // 4 KiB every 25 ms, for at most ten seconds
-        std::string chunk = slow.readExactly(4096);
-        received += chunk.size();
-        ended = chunk.size() < 4096;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    EXPECT_TRUE(ended) << "the slow reader was cut off";
-    EXPECT_LT(received, size);
+    const std::string received = test::readSlowly(slow, std::chrono::milliseconds(10), 64 * 1024);
+    EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
+    EXPECT_EQ(test::bodyOf(received).size(), size) << "the slow reader was cut off";
 }
 
 // Out of descriptors, accepting closes the connection that has waited longest and serves the new

@@ -96,6 +96,11 @@ TEST(MultiPartForm, Table) {
         {"a partial marker running into the real one", "multipart/form-data; boundary=boundary",
          "--boundary\r\n\r\ndata--boundar--boundary\r\n\r\n---boundary--",
          {{std::nullopt, std::nullopt, "data--boundar"}, {std::nullopt, std::nullopt, "-"}}},
+        {"a file name holding a colon, an equals sign or a semicolon is read by its quoted value", type,
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"12:30.png\"\r\n\r\na\r\n"
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"a=b.png\"\r\n\r\nb\r\n"
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f3\"; filename=\"x; name=y.png\"\r\n\r\nc\r\n--XyZ--\r\n",
+         {{"f1", "12:30.png", "a"}, {"f2", "a=b.png", "b"}, {"f3", "x; name=y.png", "c"}}},
         {"empty file field", type,
          "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\n\r\n\r\n--XyZ--\r\n",
          {{"f", "", ""}}},
@@ -128,13 +133,14 @@ TEST(MultiPartForm, Table) {
     }
 }
 
-TEST(MultiPartForm, PartHeadersLowerCasedTrimmedAndColonValuesDropped) {
+// A header's name ends at its first colon: a value may hold more of them.
+TEST(MultiPartForm, PartHeadersLowerCasedTrimmedAndColonValuesKept) {
     const HttpRequest request = requestWith(
         "multipart/form-data; boundary=b",
-        "--b\r\nContent-Type: \t text/plain \r\nX-Time: 12:30\r\nCONTENT-TYPE: image/png\r\n\r\nz\r\n--b--");
+        "--b\r\nContent-Type: \t text/plain \r\nX-Time: 12:30\r\nCONTENT-TYPE: image/png\r\nno colon\r\n\r\nz\r\n--b--");
     std::vector<MultiPart> parts = parseMultiPartForm(request);
     ASSERT_EQ(parts.size(), 1u);
-    EXPECT_EQ(parts[0].headers, (std::map<std::string, std::string>{{"content-type", "image/png"}}));
+    EXPECT_EQ(parts[0].headers, (std::map<std::string, std::string>{{"content-type", "image/png"}, {"x-time", "12:30"}}));
 }
 
 // A form of more items than any real one is refused whole, however small its items: URL-encoded
@@ -236,6 +242,9 @@ TEST(HeaderParameters, ValuesOfOneParameterAppendedToTheStart) {
     EXPECT_EQ(headerParameterValues({"start"}, headers, "content-disposition", "name"),
               (std::vector<std::string>{"start", "\"a\"", "b"}));
     EXPECT_EQ(headerParameterValues({}, headers, "content-type", "name"), std::vector<std::string>{});
+    std::map<std::string, std::string> quoted{{"content-disposition", "form-data; name=\"a;name=b\"; filename = \"c=d\""}};
+    EXPECT_EQ(headerParameterValues({}, quoted, "content-disposition", "name"), std::vector<std::string>{"\"a;name=b\""});
+    EXPECT_EQ(headerParameterValues({}, quoted, "content-disposition", "filename"), std::vector<std::string>{"\"c=d\""});
     EXPECT_EQ(unquoted("\"x\""), "x");
     EXPECT_EQ(unquoted("\"x"), "\"x");
     EXPECT_EQ(unquoted("\""), "\"");

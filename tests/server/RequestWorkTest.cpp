@@ -18,6 +18,7 @@
 
 #include "ServerTestSupport.h"
 #include "server/HttpServer.h"
+#include "server/RequestMemory.h"
 
 namespace qv::server {
 namespace {
@@ -97,11 +98,11 @@ struct GatedServer {
         ~Opener() { gate.open(); }  // before the server stops, which waits for its worker
     } opener{gate};
 
-    explicit GatedServer(std::size_t workers) {
+    explicit GatedServer(std::size_t workers, std::size_t pendingBytes = budget) {
         HttpServerLimits limits;
         limits.workerCount = workers;
         limits.ioThreadCount = 1;
-        limits.pendingRequestBytes = budget;
+        limits.pendingRequestBytes = pendingBytes;
         running.server->setLimits(limits);
         running.server->GET["/gate"] = [this](const HttpRequest&) {
             note("gate");
@@ -117,6 +118,19 @@ struct GatedServer {
         running.server->POST["/body"] = [this](const HttpRequest& request) {
             note("body " + std::to_string(request.body.size()));
             return HttpResponse::ok(HttpResponseBody::text(std::to_string(request.body.size())));
+        };
+        // Says it builds 16 MiB, a MiB at a time, waiting at the gate after the first.
+        running.server->GET["/build"] = [this](const HttpRequest&) {
+            note("build");
+            for (std::size_t mib = 1; mib <= 16; ++mib) {
+                if (!RequestMemory::holdNow(mib << 20)) {
+                    note("stopped at " + std::to_string(mib) + " MiB");
+                    throw OverBudget();
+                }
+                if (mib == 1) gate.pass();
+            }
+            note("built 16 MiB");
+            return HttpResponse::ok(HttpResponseBody::text("built"));
         };
         running.server->GET["/ok"] = [this](const HttpRequest&) {
             note("ok");
@@ -210,6 +224,7 @@ struct WaitingCase {
     std::string name;
     std::function<void(GatedServer&)> run;
     std::size_t workers = 1;
+    std::size_t pendingBytes = budget;
 };
 
 // A client that sends `count` requests on one connection and shuts its sending side while the
@@ -315,6 +330,23 @@ const std::vector<WaitingCase> waitingCases{
          const std::string body = "body " + std::to_string(smallBody);
          EXPECT_EQ(server.servedSoFar(), (std::vector<std::string>{"gate", body, body, body}));
      }},
+    // A client that resets its connection while its handler builds its answer takes the building
+    // with it: the handler is told no at the next MiB it asks for, and nothing is sent (the old
+    // engine built the whole answer for nobody).
+    {"a request whose client reset while its handler builds is built no further",
+     [](GatedServer& server) {
+         {
+             Client leaving(server.port());
+             leaving.send(GatedServer::get("/build"));
+             ASSERT_TRUE(server.gate.waitEntered(1));
+             resetOnClose(leaving);
+         }
+         server.gate.open();
+         const auto until = std::chrono::steady_clock::now() + 20s;
+         while (server.servedSoFar().size() < 2 && std::chrono::steady_clock::now() < until) ::poll(nullptr, 0, 10);
+         EXPECT_EQ(server.servedSoFar(), (std::vector<std::string>{"build", "stopped at 2 MiB"}));
+     },
+     1, 64 * 1024 * 1024},
     // Another client's three connections, one of them pipelining, all wait at the gate; a
     // request from this client that came after all of them is the next one served, as soon as
     // the worker is free (the old engine served requests in the order they came, so it waited
@@ -383,7 +415,7 @@ const std::vector<WaitingCase> waitingCases{
 TEST(RequestWorkTest, WaitingRequestsAreCountedDroppedWithTheirClientAndServedRoundTheClients) {
     for (const WaitingCase& waiting : waitingCases) {
         SCOPED_TRACE(waiting.name);
-        GatedServer server(waiting.workers);
+        GatedServer server(waiting.workers, waiting.pendingBytes);
         waiting.run(server);
     }
 }

@@ -305,6 +305,18 @@ inline LargeAnswer largeAnswerWithARequestBehind(std::uint16_t port, const std::
     }
 }
 
+// Reads an answer to its end a piece at a time with a pause after each: a reader that takes it
+// slowly, but keeps taking it.
+inline std::string readSlowly(Client& client, std::chrono::milliseconds pause, std::size_t piece = 4096) {
+    std::string received;
+    for (;;) {
+        const std::string read = client.readExactly(piece);
+        received += read;
+        if (read.size() < piece) return received;
+        ::poll(nullptr, 0, static_cast<int>(pause.count()));
+    }
+}
+
 // A route answering the text.
 inline HttpHandler textHandler(std::string text) {
     return [text](const HttpRequest&) { return HttpResponse::ok(HttpResponseBody::text(text)); };

@@ -129,6 +129,37 @@ TEST(SlowPeersTest, AnAnswerEndsOnceItsReaderTakesNothingForTheTransferTimeout) 
     EXPECT_EQ(taking.readExactly(4096).size(), 4096u);
 }
 
+// A reader that takes a file slowly but keeps taking it gets the whole file, from the program's
+// share and the demonstration's public folder alike, long past the file's length at the minimum
+// rate; only a reader that takes nothing for the idle time is cut off (see above).
+TEST(SlowPeersTest, ASlowReaderOfAFileGetsAllOfIt) {
+    test::TempDir folder;
+    const std::string path = (folder.path() / "movie.bin").string();
+    constexpr std::size_t length = 16 * 1024 * 1024;  // well past what the kernel's buffers hold
+    std::ofstream(path).close();
+    std::filesystem::resize_file(path, length);
+    RunningServer running;
+    HttpServerLimits limits;
+    limits.ioThreadCount = 1;
+    limits.transferTimeout = std::chrono::milliseconds(1500);  // the idle time
+    limits.minimumRate = 1024 * 1024 * 1024;  // the file's length at this rate: a sixtieth of a second
+    running.server->setLimits(limits);
+    running.server->router.addRoute(std::nullopt, "/files/:path", fileShareHandler("/", {}));
+    running.server->router.addRoute(std::nullopt, "/public/:path", [&folder](const HttpRequest& request) {
+        return serveFileFromDirectory(request, {}, folder.path().string());
+    });
+    running.start();
+    for (const std::string& target : {shareTarget(path), std::string("/public/movie.bin")}) {
+        SCOPED_TRACE(target);
+        Client reader(running.port, 64 * 1024);
+        reader.send("GET " + target + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+        // 64 KiB at a time with a pause between: over two seconds for the whole file.
+        const std::string received = test::readSlowly(reader, std::chrono::milliseconds(10), 64 * 1024);
+        EXPECT_EQ(test::statusLine(received), "HTTP/1.1 200 OK");
+        EXPECT_EQ(test::bodyOf(received).size(), length);
+    }
+}
+
 // A route the IO thread answers itself: which thread it is, and one that keeps its thread busy
 // until the test lets it go.
 struct ThreadRoutes {

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/Diagnostics.h"
 #include "server/FileServing.h"
 #include "server/FormParsing.h"
 #include "server/WebSocket.h"
@@ -14,7 +15,6 @@
 #include "server/html/DirectoryListing.h"
 #include "server/html/Escaping.h"
 #include "server/html/PageResponse.h"
-#include "util/Print.h"
 
 namespace qv::serverdemo {
 
@@ -167,9 +167,12 @@ HttpResponse demoFormEcho(const HttpRequest& request) try {
 }
 
 std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDirectory) {
-    util::writeLine(publicDirectory);
-    // The request lines' writer starts here, with the thread that builds the server.
+    // The program's lines (the request lines, and the server's own diagnostic lines, a session's
+    // end among them) go through one bounded queue, whose writer starts here, with the thread that
+    // builds the server: no thread of the server waits for an output that nobody reads.
     QueuedLines& requestLines = demoRequestLines();
+    server::setDiagnosticLines([&requestLines](std::string line) { requestLines.add(std::move(line)); });
+    requestLines.add(publicDirectory);
     auto server = std::make_shared<server::HttpServer>();
     // The upload page takes photos and films, not only the small requests of the program's pages.
     server::HttpServerLimits limits;

@@ -28,7 +28,8 @@ inline constexpr std::size_t demoMaxBodyLength = 64 * 1024 * 1024;
 inline constexpr std::size_t demoEchoTextLimit = 256 * 1024;
 
 // Prints the public folder on a line of its own and returns the server with its routes, not
-// started.
+// started. Its lines, and from here on the server library's diagnostic lines, go through
+// demoRequestLines().
 std::shared_ptr<server::HttpServer> buildDemoServer(const std::string& publicDirectory);
 
 // One element of `tag` whose whole content is the fixed text (written as it stands).

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -275,9 +276,30 @@ std::string readUntil(int output, const std::string& seen) {
     return printed;
 }
 
+// The entries of /proc/<pid>/<folder> (its threads, its descriptors).
+std::size_t entries(pid_t pid, const std::string& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/" + folder, error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
+// Whether the entries of /proc/<pid>/<folder> fall to `count` within 20 s.
+bool fallsTo(pid_t pid, const std::string& folder, std::size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (entries(pid, folder) > count) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // With its output a pipe that nobody reads, the program answers every request: the request lines
-// that do not fit are dropped, and their count is written once the output moves again. Asked to
-// end, it ends within 2 s whether its output ever moves or not.
+// that do not fit are dropped, and their count is written once the output moves again. WebSocket
+// sessions whose clients leave without a close frame end as ever. Asked to end, it ends within
+// 1.5 s whether its output ever moves or not.
 TEST(DemoProgram, ABlockedOutputHoldsNeitherRequestsNorTheEnd) {
     using namespace std::chrono;
     struct Case {
@@ -301,10 +323,24 @@ TEST(DemoProgram, ABlockedOutputHoldsNeitherRequestsNorTheEnd) {
             EXPECT_NE(told, std::string::npos) << printed.substr(printed.size() > 300 ? printed.size() - 300 : 0);
             if (told != std::string::npos) EXPECT_GT(std::stoul(printed.substr(told + 8)), 0u);
         }
+        // Sessions whose clients leave without a close frame end, each writing its line through
+        // the queue: none keeps its thread or its socket waiting on the output, and a session
+        // that stays still echoes.
+        const std::size_t threads = entries(demo.pid, "task"), descriptors = entries(demo.pid, "fd");
+        for (int i = 0; i < 40; ++i) {
+            Client leaving(demo.port);
+            ASSERT_EQ(upgradeToEcho(leaving, "127.0.0.1:" + std::to_string(demo.port)), "HTTP/1.1 101 Switching Protocols") << i;
+        }
+        EXPECT_TRUE(fallsTo(demo.pid, "task", threads)) << entries(demo.pid, "task") << " threads, " << threads << " before";
+        EXPECT_TRUE(fallsTo(demo.pid, "fd", descriptors)) << entries(demo.pid, "fd") << " descriptors, " << descriptors << " before";
+        Client staying(demo.port);
+        ASSERT_EQ(upgradeToEcho(staying, "127.0.0.1:" + std::to_string(demo.port)), "HTTP/1.1 101 Switching Protocols");
+        staying.send(masked(0x81, "hi"));
+        EXPECT_EQ(staying.readExactly(4), std::string("\x81\x02hi", 4));
         const auto asked = steady_clock::now();
         EXPECT_EQ(demo.stop(), 0);
-        // The program ends itself 1.5 s after SIGTERM at the latest; the margin is for a loaded
-        // machine, where the old code never ended at all.
+        // The program ends itself 1 s after SIGTERM at the latest (bench/server/cost_probe.py
+        // holds it to 1.5 s); the margin is for a loaded machine, where the old code never ended.
         EXPECT_LE(duration_cast<milliseconds>(steady_clock::now() - asked).count(), 10000);
     }
 }

@@ -141,6 +141,12 @@ TEST_F(DemoRoutes, EveryRouteStatusFieldsAndBody) {
          "POST /upload\r\nContent-Type: multipart/form-data; boundary=Qv7\r\n\r\n" + multipart, "HTTP/1.1 200 OK",
          textFields("Name: my_file1 File name: &lt;pic&gt;.png Size: 10<br>Name: my_file2 File name:  Size: 0<br>"),
          textBody("Name: my_file1 File name: &lt;pic&gt;.png Size: 10<br>Name: my_file2 File name:  Size: 0<br>")},
+        {"upload summary of file names holding a colon and an equals sign",
+         "POST /upload\r\nContent-Type: multipart/form-data; boundary=Qv7\r\n\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"f\"; filename=\"12:30.png\"\r\n\r\nab\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"g\"; filename=\"a=b.png\"\r\n\r\nc\r\n--Qv7--\r\n",
+         "HTTP/1.1 200 OK", textFields("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>"),
+         textBody("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>")},
         {"upload with another method", "PUT /upload", "HTTP/1.1 301 Moved Permanently",
          {{"Location", notFound}, {"Server", serverName}}, ""},
         {"sign-in page", "GET /login", "HTTP/1.1 200 OK", pageFields, golden("sign-in.html")},
@@ -442,27 +448,6 @@ TEST_F(DemoRoutes, EchoPagesOfLargeFormsStayWithinTheirBound) {
         EXPECT_EQ(shown, c.shown.substr(0, shown.size()));
         EXPECT_TRUE(c.shown[shown.size()] == '&' || c.shown[shown.size()] == '\xC3') << "cut inside " << shown.substr(shown.size() - 8);
     }
-}
-
-// Asks the echo route for a WebSocket session; the status line of the answer, read to the end of
-// its head.
-std::string upgradeToEcho(Client& client, const std::string& host) {
-    client.send("GET /websocket-echo HTTP/1.1\r\nHost: " + host +
-                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
-    std::string head;
-    while (head.find("\r\n\r\n") == std::string::npos) {
-        std::string byte = client.readExactly(1);
-        if (byte.empty()) break;
-        head += byte;
-    }
-    return head.substr(0, head.find("\r\n"));
-}
-
-// A client frame (short payload) with the fixed mask 1 2 3 4.
-std::string masked(std::uint8_t first, const std::string& payload) {
-    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size()), 1, 2, 3, 4};
-    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ (1 + i % 4));
-    return out;
 }
 
 const std::string switched = "HTTP/1.1 101 Switching Protocols";

@@ -10,6 +10,7 @@
 
 #include "../ServerTestSupport.h"
 #include "server/demo/DemoServer.h"
+#include "server/demo/QueuedLines.h"
 
 namespace qv::serverdemo::test {
 
@@ -23,6 +24,8 @@ struct LiveDemo {
     LiveDemo() {
         testing::internal::CaptureStdout();
         server = buildDemoServer(publicFolder);
+        // The builder's line goes out through the program's queue of lines, on its own thread.
+        EXPECT_TRUE(demoRequestLines().drain(std::chrono::seconds(10)));
         printed = testing::internal::GetCapturedStdout();
         server->start(0, true);
         port = server->localPort();
@@ -56,6 +59,27 @@ inline Answer parseAnswer(const std::string& raw) {
         answer.headers[name] = line.substr(colon + 2);
     }
     return answer;
+}
+
+// Asks the echo route for a WebSocket session; the status line of the answer, read to the end of
+// its head.
+inline std::string upgradeToEcho(Client& client, const std::string& host) {
+    client.send("GET /websocket-echo HTTP/1.1\r\nHost: " + host +
+                "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        std::string byte = client.readExactly(1);
+        if (byte.empty()) break;
+        head += byte;
+    }
+    return head.substr(0, head.find("\r\n"));
+}
+
+// A client frame (short payload) with the fixed mask 1 2 3 4.
+inline std::string masked(std::uint8_t first, const std::string& payload) {
+    std::string out{static_cast<char>(first), static_cast<char>(0x80 | payload.size()), 1, 2, 3, 4};
+    for (std::size_t i = 0; i < payload.size(); ++i) out += static_cast<char>(payload[i] ^ (1 + i % 4));
+    return out;
 }
 
 inline std::string goldenPath(const std::string& name) { return std::string(QV_TEST_SOURCE_DIR) + "/golden/" + name; }

@@ -4,16 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "server/demo/DemoServer.h"
 #include "server/demo/QueuedLines.h"
-#include "util/Print.h"
 
 namespace {
 
@@ -32,13 +35,16 @@ std::string publicFolder(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Every line goes through one bounded queue: no thread waits for an output that nobody reads.
+    qv::serverdemo::QueuedLines& lines = qv::serverdemo::demoRequestLines();
     unsigned long port = 9081;
     if (argc > 1) {
         char* end = nullptr;
         port = std::strtoul(argv[1], &end, 10);
         if (!end || *end || port == 0 || port > 65535) {
-            qv::util::writeLine(std::string("Not a port number: ") + argv[1]);
-            qv::util::writeLine("Usage: qv-server-demo [port, default 9081] [public folder, default resources/demo-public]");
+            lines.add(std::string("Not a port number: ") + argv[1]);
+            lines.add("Usage: qv-server-demo [port, default 9081] [public folder, default resources/demo-public]");
+            (void)lines.drain(std::chrono::seconds(1));
             return 2;
         }
     }
@@ -58,22 +64,39 @@ int main(int argc, char** argv) {
     try {
         server->start(static_cast<std::uint16_t>(port), true);
     } catch (const std::exception& error) {
-        qv::util::writeLine(std::string("Server start error: ") + error.what());
+        lines.add(std::string("Server start error: ") + error.what());
+        (void)lines.drain(std::chrono::seconds(1));
         return 1;
     }
-    qv::util::writeLine("Demo server on http://127.0.0.1:" + std::to_string(server->localPort()) + "/");
-    int signalNumber = 0;
-    sigwait(&stopSignals, &signalNumber);
-    // Asked to end, the program ends at once whatever its output does: a thread still held by an
-    // output that nobody reads (a diagnostic line of the server) holds neither the stop nor the
-    // exit past this.
-    std::thread([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    lines.add("Demo server on http://127.0.0.1:" + std::to_string(server->localPort()) + "/");
+    // The watch that ends the program once it is asked to, made now: a loaded machine may be slow
+    // to give a new thread its first turn.
+    std::mutex endMutex;
+    std::condition_variable endAsked;
+    std::optional<std::chrono::steady_clock::time_point> endBy;
+    std::thread([&] {
+        std::unique_lock lock(endMutex);
+        endAsked.wait(lock, [&] { return endBy.has_value(); });
+        const auto until = *endBy;
+        lock.unlock();
+        std::this_thread::sleep_until(until);
         ::_exit(0);
     }).detach();
+    int signalNumber = 0;
+    sigwait(&stopSignals, &signalNumber);
+    // Asked to end, the program ends within 1.5 s whatever its output does: the stop and the
+    // last lines have a second, and the watch ends the program then, leaving the system the rest
+    // to take the process down.
+    const auto asked = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(endMutex);
+        endBy = asked + std::chrono::milliseconds(1000);
+    }
+    endAsked.notify_one();
     server->stop();
-    // The request lines still queued go out if the output takes them now.
-    (void)qv::serverdemo::demoRequestLines().drain(std::chrono::milliseconds(500));
-    // The route list's handler refers to the server; routes go with it.
-    return 0;
+    // The lines still queued go out if the output takes them now, for half a second at most.
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(asked + std::chrono::milliseconds(900) -
+                                                                           std::chrono::steady_clock::now());
+    (void)lines.drain(std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(500)));
+    ::_exit(0);
 }
