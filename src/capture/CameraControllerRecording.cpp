@@ -135,6 +135,13 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     }
     util::printLine(QStringLiteral("recorded"), QUrl::fromLocalFile(url));
     announceRecording(url);
+    if (running) {
+        // Whole, but not stopped: the camera could not take it on (its branches did not join the
+        // new pipeline). The bar leaves recording and the window says so.
+        app::reportFailure(QStringLiteral("Recording finished:"), url,
+                           QStringLiteral("the camera could not go on with it; the movie is saved up to that moment"));
+        emit recordingFailed(QStringLiteral("camera"));
+    }
 }
 
 void CameraController::finishMovieForChange(const QString& change) {
