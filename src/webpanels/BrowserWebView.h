@@ -127,7 +127,8 @@ private:
     void loadTimedOut();
     void load(const QUrl& url);
     // A download the engine began for a page: the viewer's own document is saved where the
-    // teacher says; a PDF a page led to is fetched and shown; any other is said and not kept.
+    // teacher says; a PDF a page led to is taken as the engine downloads it (BrowserPageDocuments)
+    // and shown, until the page goes on; any other is said and not kept.
     void pageDownload(QWebEngineDownloadRequest* download);
     // Where the panel's line goes: along the page's top, as high as its text needs.
     QRect noticeFrame() const;

@@ -2223,7 +2223,7 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
     site.answers["/Slow.pdf"].holdRest = true;
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-    for (const QString way : {"typed", "page", "back", "cancel"}) {
+    for (const QString way : {"typed", "back", "cancel", "page"}) {
         SCOPED_TRACE(way.toStdString());
         scene.loadAndWait(site.base() + "next.html");
         scene.loadAndWait(site.base() + "lesson.html");
@@ -2231,7 +2231,7 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
         const QMetaObject::Connection watch = QObject::connect(
             scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
         const int closedBefore = site.closedEarly;
-        scene.evaluate("document.getElementById('slow').click(); 0");
+        clickOn(scene.page()->wkWebView()->focusProxy(), centreOf(scene, "#slow"));  // the teacher's click
         auto* progress = scene.page()->findChild<QProgressBar*>("pageNoticeProgress");
         ASSERT_TRUE(waitUntil([&] {
             return scene.page()->fetchingDocument() && site.held() == 1 && keptPageDocuments().size() == 1 &&
