@@ -80,8 +80,9 @@ MainWindow* AppDelegate::window() const { return window_.data(); }
 
 void AppDelegate::applicationDidFinishLaunching() {
     restoreSettings();
-    // The PDFs pages led to in a run that was killed.
-    webpanels::BrowserPageDocuments::removeLeftovers();
+    // The PDFs pages led to in a run that was killed (away from the window: the records' passes
+    // follow one another).
+    QThreadPool::globalInstance()->start([] { webpanels::BrowserPageDocuments::removeLeftovers(); });
 
     installHIDLinkStarter();
     auto* content = new ContentView(settings_.get());

@@ -250,7 +250,14 @@ void BrowserBookmarkView::removeRow(int row) {
 }
 
 void BrowserBookmarkView::openBookmark(const Bookmark& bookmark) {
-    if (app::browserWebView) app::browserWebView->loadURL(bookmark.url);
+    BrowserWebView* browser = app::browserWebView.data();
+    if (!browser) return;
+    // A PDF a page led to is fetched again as the page fetched it: its address loads, and the
+    // engine's download of it is shown.
+    const QString why = browser->loadURL(bookmark.url);
+    if (why.isEmpty()) return;
+    util::printLine(QStringLiteral("A bookmark cannot open:"), bookmark.url, why);
+    browser->say(QStringLiteral("This bookmark cannot open: ") + why);
 }
 
 void BrowserBookmarkView::addBookmark() {
@@ -258,8 +265,9 @@ void BrowserBookmarkView::addBookmark() {
         BrowserWebView* browser = app::browserWebView.data();
         if (!browser || !browser->showingBrowser()) return;
         QWebEngineView* view = browser->wkWebView();
-        // The page's own address (the address field may hold unsent typing).
-        const QString url = view->url().toString(QUrl::FullyEncoded);
+        // The page's own address (the address field may hold unsent typing); for a PDF a page
+        // led to, the address the page linked to, which opens it again.
+        const QString url = browser->pageAddress();
         std::optional<QString> title;
         const QString pageTitle = view->title();
         // The engine reports the address in place of a missing title.

@@ -1,7 +1,9 @@
 #pragma once
 // The bookmark popover of the browser: "Bookmark this page" stores the page on screen with a
-// picture of it; below it the bookmarks, newest first, each a picture with its name. A click on
-// a picture opens its address in the browser; the close mark on a picture deletes the bookmark.
+// picture of it (a PDF a page led to is stored by the address the page linked to); below it the
+// bookmarks, newest first, each a picture with its name. A click on a picture opens its address
+// in the browser, or the browser's panel says why it cannot; the close mark on a picture deletes
+// the bookmark.
 // The list is read from "bookmarks.json" in the bookmark folder each time the popover is made,
 // on a worker thread; adding, removing and saving wait until it has been read, so the file never
 // loses what it held. Only the rows on screen are drawn, and their pictures are read as they

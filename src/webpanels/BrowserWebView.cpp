@@ -4,9 +4,12 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
+#include <QFileInfo>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QMetaEnum>
 #include <QTimer>
@@ -23,6 +26,7 @@
 #include "state/AppState.h"
 #include "state/QtPrint.h"
 #include "util/BuildInfo.h"
+#include "util/RegularFile.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserDialogs.h"
 #include "webpanels/BrowserPageInternal.h"
@@ -215,21 +219,42 @@ void BrowserWebView::say(const QString& text) {
         if (notice_) notice_->hide();
         return;
     }
+    showNotice(text, false);
+}
+
+void BrowserWebView::showNotice(const QString& text, bool arriving) {
     if (!notice_) {
         notice_ = overPage(this, QStringLiteral("pageNotice"), QColor(255, 244, 200));
         auto* row = new QHBoxLayout(notice_);
         row->setContentsMargins(12, 8, 8, 8);
+        auto* column = new QVBoxLayout;
         auto* label = new QLabel(notice_);
         label->setObjectName(QStringLiteral("pageNoticeText"));
         label->setTextFormat(Qt::PlainText);  // names a page gave, as the characters they are
         label->setWordWrap(true);
-        row->addWidget(label, 1);
+        column->addWidget(label);
+        auto* progress = new QProgressBar(notice_);
+        progress->setObjectName(QStringLiteral("pageNoticeProgress"));
+        progress->setTextVisible(false);
+        progress->setMaximumHeight(8);
+        column->addWidget(progress);
+        row->addLayout(column, 1);
         auto* close = new QPushButton(QStringLiteral("Close"), notice_);
         close->setObjectName(QStringLiteral("pageNoticeClose"));
         row->addWidget(close, 0, Qt::AlignTop);
         connect(close, &QPushButton::clicked, notice_, &QWidget::hide);
+        auto* cancel = new QPushButton(QStringLiteral("Cancel"), notice_);
+        cancel->setObjectName(QStringLiteral("pageNoticeCancel"));
+        row->addWidget(cancel, 0, Qt::AlignTop);
+        connect(cancel, &QPushButton::clicked, this, [this] {
+            util::printLine(QStringLiteral("The teacher cancelled the PDF a page led to"));
+            abandonDocument();
+        });
     }
     notice_->findChild<QLabel*>(QStringLiteral("pageNoticeText"))->setText(text);
+    notice_->findChild<QProgressBar*>(QStringLiteral("pageNoticeProgress"))->setVisible(arriving);
+    notice_->findChild<QPushButton*>(QStringLiteral("pageNoticeCancel"))->setVisible(arriving);
+    notice_->findChild<QPushButton*>(QStringLiteral("pageNoticeClose"))->setVisible(!arriving);
     notice_->setGeometry(noticeFrame());
     notice_->show();
     notice_->raise();
@@ -240,30 +265,64 @@ QString BrowserWebView::saying() const {
                                            : QString();
 }
 
+bool BrowserWebView::fetchingDocument() const { return documents_->arriving(); }
+
+void BrowserWebView::sayArriving(const QString& name, qint64 received, qint64 total) {
+    auto inMegabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
+    const QString text = total > 0 ? QStringLiteral("Fetching the PDF \"%1\": %2 of %3 MB")
+                                         .arg(name, inMegabytes(received), inMegabytes(total))
+                                   : QStringLiteral("Fetching the PDF \"%1\": %2 MB so far").arg(name, inMegabytes(received));
+    showNotice(text, true);
+    auto* progress = notice_->findChild<QProgressBar*>(QStringLiteral("pageNoticeProgress"));
+    if (total > 0) {
+        progress->setRange(0, 1000);
+        progress->setValue(int(std::clamp(received * 1000 / total, qint64(0), qint64(1000))));
+    } else {
+        progress->setRange(0, 0);  // the whole is not known: the bar runs to and fro
+    }
+}
+
+void BrowserWebView::abandonDocument() {
+    if (!documents_->arriving()) return;
+    documents_->abandon();
+    say({});
+}
+
 void BrowserWebView::pageDownload(QWebEngineDownloadRequest* download) {
-    if (download->page() == page_ && isPdfViewerPage(page_->url())) {
+    // One taken up or refused before, which the engine tells of again as it resumes it.
+    if (download->state() != QWebEngineDownloadRequest::DownloadRequested || documents_->taking(download)) return;
+    const QUrl url = download->url();
+    // The viewer's own Download hands over the document it shows (never an address of the web).
+    if (download->page() == page_ && isPdfViewerPage(page_->url()) && !isWebScheme(url.scheme())) {
         saveViewerDownload(download, page_, this);
         return;
     }
-    // Nothing of a page is downloaded by the engine: a PDF it led to is fetched by the panel.
-    const QUrl url = download->url();
+    // Nothing of a page is downloaded but a PDF it led to, which the viewer then shows.
     const QString name = download->suggestedFileName();
     const bool pdf = download->mimeType().compare(QLatin1String("application/pdf"), Qt::CaseInsensitive) == 0 ||
                      name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
-    download->cancel();
-    if (download->page() != page_) return;
+    if (download->page() != page_) {
+        download->cancel();
+        return;
+    }
     if (!pdf || !isWebScheme(url.scheme())) {
+        download->cancel();
         util::printLine(QStringLiteral("A download of a page is not kept:"), url);
         say(QStringLiteral("This page offered a file to download: %1. Downloads are not kept.").arg(name));
         return;
     }
-    util::printLine(QStringLiteral("Fetching the PDF a page led to:"), url);
-    documents_->fetch(
-        url, name, [this](const QString& path) { openPageDocument(path); },
-        [this, name](const QString& why) {
-            util::printLine(QStringLiteral("The PDF could not be shown:"), name, why);
-            say(QStringLiteral("The PDF \"%1\" could not be shown: %2.").arg(BrowserPageDocuments::documentName(name), why));
-        });
+    // The bytes the page's own load received, as the engine downloads them: with the page's
+    // cookies and its form's data, from wherever the engine was led, and nothing fetched again.
+    util::printLine(QStringLiteral("Taking the PDF a page led to:"), url);
+    const QString shownName = BrowserPageDocuments::documentName(name);
+    BrowserPageDocuments::Handlers handlers;
+    handlers.progress = [this, shownName](qint64 received, qint64 total) { sayArriving(shownName, received, total); };
+    handlers.fetched = [this](const QString& path) { openPageDocument(path); };
+    handlers.failed = [this, shownName](const QString& why) {
+        util::printLine(QStringLiteral("The PDF could not be shown:"), shownName, why);
+        say(QStringLiteral("The PDF \"%1\" could not be shown: %2.").arg(shownName, why));
+    };
+    documents_->take(download, url, std::move(handlers));
 }
 
 void BrowserWebView::showEvent(QShowEvent* event) {
@@ -295,7 +354,9 @@ QUrl BrowserWebView::startPage() const {
 
 void BrowserWebView::load(const QUrl& url) {
     // Protocol cache policy; the load's deadline stands in for the request's 60 s. It starts
-    // before the engine is asked, noting the page shown as none of the load.
+    // before the engine is asked, noting the page shown as none of the load. A PDF under way
+    // belonged to the page the teacher now leaves.
+    documents_->abandon();
     say({});
     page_->teacherLoads([this, url] { load(url); });
     loadDeadline_->start(url);
@@ -303,6 +364,7 @@ void BrowserWebView::load(const QUrl& url) {
 }
 
 void BrowserWebView::goBack() {
+    documents_->abandon();
     say({});
     const QUrl back = view_->history()->backItem().url();
     page_->teacherLoads([this, back] {
@@ -312,6 +374,7 @@ void BrowserWebView::goBack() {
 }
 
 void BrowserWebView::goForward() {
+    documents_->abandon();
     say({});
     const QUrl forward = view_->history()->forwardItem().url();
     page_->teacherLoads([this, forward] {
@@ -340,9 +403,32 @@ void BrowserWebView::loadTimedOut() {
     emit navigationFailed(url);
 }
 
-void BrowserWebView::loadURL(const QString& text) {
+QString BrowserWebView::loadURL(const QString& text) {
     if (app::browserWebView) app::browserWebView->setShowingBrowser(true);
-    if (const auto url = typedAddress(text)) load(*url);
+    if (text.startsWith(QString::fromLatin1(appSchemeName) + QLatin1Char(':'), Qt::CaseInsensitive)) {
+        const QUrl url(text, QUrl::StrictMode);
+        const QString document = pdfViewerDocumentPath(url);
+        if (!document.isEmpty() && isPdfViewerPage(url) && wasHandedToPdfViewer(document.toStdString()) &&
+            util::isRegularFile(QFile::encodeName(document).toStdString(), false)) {
+            load(url);
+            return {};
+        }
+        const QString why =
+            document.contains(QLatin1String("/quorvane-page-documents/"))
+                ? QStringLiteral("it names the copy of \"%1\" that a run of the program kept only while it ran. "
+                                 "Open the page that links to the document, and bookmark the document again.")
+                      .arg(QFileInfo(document).fileName())
+            : !document.isEmpty()
+                ? QStringLiteral("the document it names, \"%1\", was not opened in this run of the program.").arg(document)
+                : QStringLiteral("it names a page of the program itself, which the browser does not open.");
+        say(QStringLiteral("This address cannot open: ") + why);
+        return why;
+    }
+    if (const auto url = typedAddress(text)) {
+        load(*url);
+        return {};
+    }
+    return QStringLiteral("\"%1\" is no web address.").arg(text);
 }
 
 std::optional<QUrl> BrowserWebView::typedAddress(const QString& text) {
@@ -351,6 +437,13 @@ std::optional<QUrl> BrowserWebView::typedAddress(const QString& text) {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     return url;
+}
+
+QString BrowserWebView::pageAddress() const {
+    const QUrl url = view_->url();
+    if (const std::optional<QUrl> source = documents_->sourceOf(pdfViewerDocumentPath(url)))
+        return source->toString(QUrl::FullyEncoded);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 void BrowserWebView::openPDF(const QString& path) {
@@ -413,6 +506,8 @@ void BrowserWebView::takeSnapshot(std::function<void(const QImage& picture)> com
 }
 
 void BrowserWebView::reportLoading(const QWebEngineLoadingInfo& info) {
+    // The page goes on (a link, a script, a form): a PDF it led to before is no longer wanted.
+    if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) abandonDocument();
     if (!loadDeadline_->follow(info)) return;  // a timed-out load, reported already
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
         didFinishNavigation();
@@ -441,7 +536,7 @@ void BrowserWebView::didFinishNavigation() {
     published->evaluateBackgroundScript(updateInvertCall(invert, removeBackground));
     if (BrowserView* panel = published->browserView()) {
         panel->setNavigationState(view_->history()->canGoBack(), view_->history()->canGoForward());
-        if (!view_->url().isEmpty()) panel->setAddress(view_->url().toString(QUrl::FullyEncoded));
+        if (!view_->url().isEmpty()) panel->setAddress(pageAddress());
     }
 }
 

@@ -59,11 +59,17 @@ public:
     void goBack();
     void goForward();
 
-    // Typed text: "http://" goes in front unless it begins with "http://" or "https://" (exactly
-    // so); text that is then no valid address is ignored.
-    void loadURL(const QString& text);
+    // Typed text or a bookmark's address: "http://" goes in front unless it begins with
+    // "http://" or "https://" (exactly so); text that is then no valid address is ignored. An
+    // address of the program's own scheme is never rewritten: the PDF viewer with a document
+    // opened in this run loads as it is, and any other is refused, the panel saying why. Returns
+    // why nothing loads (empty when it loads).
+    QString loadURL(const QString& text);
     // The address loadURL loads for `text`, none when it is no valid address.
     static std::optional<QUrl> typedAddress(const QString& text);
+    // The page's address as the teacher knows it: for a PDF a page led to, the address the page
+    // linked to (never the viewer's internal one); else the page view's own.
+    QString pageAddress() const;
     // Switches the panel to PDF mode and shows the local file `path` in the PDF viewer.
     void openPDF(const QString& path);
     // Shows the local file `path` in the PDF viewer as a page the panel went on to (a PDF a page
@@ -74,6 +80,9 @@ public:
     // close button; empty: none.
     void say(const QString& text);
     QString saying() const;
+    // Whether a PDF a page led to is arriving (the panel then says so, with its progress and a
+    // Cancel).
+    bool fetchingDocument() const;
     // Evaluates a script in the page; result and errors are ignored.
     void evaluateScript(const QString& script);
     // Evaluates a script that may take the page's backgrounds away (or give them back), then has
@@ -118,10 +127,16 @@ private:
     void loadTimedOut();
     void load(const QUrl& url);
     // A download the engine began for a page: the viewer's own document is saved where the
-    // teacher says; a PDF a page led to is fetched and shown; any other is said and not kept.
+    // teacher says; a PDF a page led to is taken as the engine downloads it (BrowserPageDocuments)
+    // and shown, until the page goes on; any other is said and not kept.
     void pageDownload(QWebEngineDownloadRequest* download);
     // Where the panel's line goes: along the page's top, as high as its text needs.
     QRect noticeFrame() const;
+    // The panel's line with the progress of the PDF `name` arriving and its Cancel.
+    void sayArriving(const QString& name, qint64 received, qint64 total);
+    void showNotice(const QString& text, bool arriving);
+    // The PDF under way is given up (the page went on, or the teacher cancelled it).
+    void abandonDocument();
 
     BrowserView* browserView_;
     QWebEngineProfile* profile_;

@@ -1,5 +1,7 @@
 #include "webpanels/PdfViewerAddress.h"
 
+#include <QUrlQuery>
+
 #include "state/Resources.h"
 #include "webpanels/AppScheme.h"
 
@@ -49,6 +51,20 @@ QString pdfServerAddress(const QString& path) {
 
 QString pdfViewerQueryFor(const QString& path) {
     return QStringLiteral("file=") + QString::fromLatin1(QUrl::toPercentEncoding(pdfServerAddress(path)));
+}
+
+QString pdfViewerDocumentPath(const QUrl& viewerAddress) {
+    QUrl page = viewerAddress;
+    page.setQuery(QString());
+    page.setFragment(QString());
+    if (page != pdfViewerAddress(QString())) return {};
+    const QString server = QUrlQuery(viewerAddress).queryItemValue(QStringLiteral("file"), QUrl::FullyDecoded);
+    const QString prefix = pdfServerOrigin() + QStringLiteral("/files/");
+    if (!server.startsWith(prefix)) return {};
+    const QString segment = QUrl::fromPercentEncoding(server.mid(prefix.size()).toUtf8());
+    if (segment.contains(QLatin1Char('/'))) return {};
+    QString path = segment;
+    return path.replace(QLatin1String("@@"), QLatin1String("/"));
 }
 
 QString handPdfToViewer(const QString& path) {

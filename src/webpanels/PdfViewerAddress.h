@@ -31,6 +31,9 @@ QString pdfFileSegment(const QString& path);
 QString pdfServerAddress(const QString& path);
 // "file=" + the server address encoded as a query component: the viewer's query for `path`.
 QString pdfViewerQueryFor(const QString& path);
+// The local file an address of the viewer (pdfViewerAddress) names: the path pdfViewerQueryFor
+// was given. Empty for any other address.
+QString pdfViewerDocumentPath(const QUrl& viewerAddress);
 
 // The documents handed to the viewer in this run. The server's whole-disk share answers the
 // program's own pages for these files only: a page of the program, the viewer among them, reads

@@ -62,8 +62,10 @@ TEST(PdfViewerAddress, EveryFileNameReachesTheServerWhole) {
         // Only unreserved characters and escapes: nothing ends the value early.
         EXPECT_FALSE(query.mid(5).contains(QRegularExpression("[^A-Za-z0-9%._~-]"))) << query.toStdString();
         EXPECT_EQ(pathTheServerReads(query), path) << c.path;
-        // The viewer's address carries the query unchanged.
+        // The viewer's address carries the query unchanged, and names the file it was made for.
         EXPECT_EQ(pdfViewerAddress(query).query(QUrl::FullyEncoded), query) << c.path;
+        EXPECT_EQ(pdfViewerDocumentPath(pdfViewerAddress(query)), path) << c.path;
+        EXPECT_EQ(pdfViewerDocumentPath(QUrl("https://example.org/viewer.html?" + query)), QString()) << c.path;
         // Handed to the viewer, the file is the one the server is asked for, by that very name.
         const std::string asked = pathTheServerReads(query).toStdString();
         EXPECT_FALSE(wasHandedToPdfViewer(asked)) << c.path;

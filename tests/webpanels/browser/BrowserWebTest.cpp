@@ -60,6 +60,8 @@
 #include "server/HttpServer.h"
 #include "state/AppState.h"
 #include "state/Resources.h"
+#include "support/EntriesToldApart.h"
+#include "support/KilledChild.h"
 #include "support/LocalServer.h"
 #include "support/PrintedOutput.h"
 #include "support/ProcessUsage.h"
@@ -1947,16 +1949,26 @@ TEST(BrowserPdf, PrintOfADocumentTheViewerCouldNotReadSaysSo) {
 
 namespace {
 
-// Pages and documents served from a table of paths on a free port; a document may be cut after
-// some of its bytes (the connection then closes before all it announced has come).
+// Pages and documents served from a table of paths on a free port. A document may be cut after
+// some of its bytes (the connection then closes before all it announced has come), or held there
+// until the test lets the rest go; an answer may want a form's method or a cookie the page set,
+// lead elsewhere, or be another for a client that is no browser (one that sends no Fetch Metadata).
 class DocumentServer {
 public:
     struct Answer {
         QByteArray type;
         QByteArray body;
-        qsizetype cutAfter = -1;  // bytes of the body sent, -1: all
+        qsizetype cutAfter = -1;     // bytes of the body sent, -1: all
+        bool holdRest = false;       // the rest waits, the connection open, until release()
+        QByteArray method = "GET";   // another method is not allowed (405)
+        QByteArray cookie;           // wanted from the client, else a page that asks to sign in
+        QByteArray setCookie;        // given with the answer
+        QByteArray location;         // a redirect (302) to there
+        std::shared_ptr<Answer> toOtherClients;  // for a client that sends no Fetch Metadata
     };
     std::map<QByteArray, Answer> answers;
+    // Answers held back whose client closed the connection before they were whole.
+    int closedEarly = 0;
 
     DocumentServer() {
         EXPECT_TRUE(server_.listen(QHostAddress::LocalHost, 0));
@@ -1964,33 +1976,71 @@ public:
             while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
         });
     }
+    ~DocumentServer() { release(); }
     QString base() const { return QString("http://localhost:%1/").arg(server_.serverPort()); }
+    int held() const { return int(held_.size()); }
+    // The answers held back go on to their end.
+    void release() {
+        for (auto& [socket, rest] : std::exchange(held_, {}))
+            if (socket) {
+                socket->write(rest);
+                socket->disconnectFromHost();
+            }
+    }
 
 private:
     void serve(QTcpSocket* socket) {
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+            for (auto it = held_.begin(); it != held_.end(); ++it)
+                if (it->first == socket) {
+                    ++closedEarly;
+                    held_.erase(it);
+                    return;
+                }
+        });
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
             QByteArray& request = requests_[socket];
             request += socket->readAll();
-            if (!request.contains("\r\n\r\n")) return;
-            const QByteArray path = request.split(' ').value(1);
-            request.clear();
-            const auto found = answers.find(path);
-            if (found == answers.end()) {
-                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-                socket->disconnectFromHost();
+            const qsizetype end = request.indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QList<QByteArray> lines = request.left(end).split('\n');
+            request = request.mid(end + 4);  // a form's data: not read
+            const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            QMap<QByteArray, QByteArray> fields;
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                const qsizetype colon = lines[i].indexOf(':');
+                if (colon > 0) fields[lines[i].left(colon).trimmed().toLower()] = lines[i].mid(colon + 1).trimmed();
+            }
+            const auto found = answers.find(first.value(1));
+            if (found == answers.end()) return finish(socket, "404 Not Found", {}, {});
+            const Answer* a = &found->second;
+            if (a->toOtherClients && !fields.contains("sec-fetch-mode")) a = a->toOtherClients.get();
+            if (first.value(0) != a->method) return finish(socket, "405 Method Not Allowed", {}, {});
+            if (!a->location.isEmpty()) return finish(socket, "302 Found", "Location: " + a->location + "\r\n", {});
+            if (!a->cookie.isEmpty() && !fields.value("cookie").contains(a->cookie))
+                return finish(socket, "200 OK", "Content-Type: text/html\r\n", "<html><body>Please sign in</body></html>");
+            QByteArray head = "Content-Type: " + a->type + "\r\n";
+            if (!a->setCookie.isEmpty()) head += "Set-Cookie: " + a->setCookie + "\r\n";
+            if (a->holdRest) {
+                socket->write("HTTP/1.1 200 OK\r\n" + head + "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(a->body.size()) + "\r\n\r\n" + a->body.left(a->cutAfter));
+                held_.emplace_back(socket, a->body.mid(a->cutAfter));
                 return;
             }
-            const Answer& a = found->second;
-            socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + a.type + "\r\nConnection: close\r\nContent-Length: " +
-                          QByteArray::number(a.body.size()) + "\r\n\r\n" +
-                          (a.cutAfter < 0 ? a.body : a.body.left(a.cutAfter)));
-            socket->disconnectFromHost();
+            finish(socket, "200 OK", head, a->cutAfter < 0 ? a->body : a->body.left(a->cutAfter), a->body.size());
         });
+    }
+    static void finish(QTcpSocket* socket, const QByteArray& status, const QByteArray& head, const QByteArray& body,
+                       qsizetype announced = -1) {
+        socket->write("HTTP/1.1 " + status + "\r\n" + head + "Connection: close\r\nContent-Length: " +
+                      QByteArray::number(announced < 0 ? body.size() : announced) + "\r\n\r\n" + body);
+        socket->disconnectFromHost();
     }
 
     QTcpServer server_;
     QHash<QTcpSocket*, QByteArray> requests_;
+    std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };
 
 QByteArray pdfBytes(int pages) {
@@ -2000,27 +2050,66 @@ QByteArray pdfBytes(int pages) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The documents fetched for pages and still kept, as "<folder>/<name>" under this run's folder.
+// The private folder of the documents pages lead to, and the records that name them, in folders of
+// the test's own (tests run beside each other).
+struct DocumentFolders {
+    QTemporaryDir runtime, records;
+    DocumentFolders() {
+        BrowserPageDocuments::folderInside = runtime.path();
+        BrowserPageDocuments::recordsFolder = records.path();
+    }
+    ~DocumentFolders() {
+        BrowserPageDocuments::removeAll();
+        BrowserPageDocuments::folderInside.clear();
+        BrowserPageDocuments::recordsFolder.clear();
+    }
+    QStringList recordFiles() const { return QDir(records.path()).entryList(QDir::Files | QDir::Hidden); }
+};
+
+// What the private folder holds, as "<document's folder>/<file>" (part-written files included).
 QStringList keptPageDocuments() {
     QStringList kept;
     const std::optional<QString> base = BrowserPageDocuments::folder();
     if (!base) return kept;
-    QDir run(QDir(*base).filePath(BrowserPageDocuments::runFolderName()));
-    for (const QString& folder : run.entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QString& file : QDir(run.filePath(folder)).entryList(QDir::Files | QDir::Hidden))
-            kept << folder + "/" + file;
+    const QDir dir(*base);
+    for (const QString& folder : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const QStringList files = QDir(dir.filePath(folder)).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        if (files.isEmpty()) kept << folder + "/";
+        for (const QString& file : files) kept << folder + "/" + file;
+    }
     return kept;
+}
+
+qint64 keptPageDocumentBytes() {
+    qint64 bytes = 0;
+    for (const QString& kept : keptPageDocuments()) bytes += QFileInfo(*BrowserPageDocuments::folder() + "/" + kept).size();
+    return bytes;
+}
+
+// What the PDF viewer shows: its page count and the document's name; "" while it shows none.
+QString viewerShows(Scene& scene) {
+    return scene.evaluate("window.PDFViewerApplication && PDFViewerApplication.pdfDocument ?"
+                          " PDFViewerApplication.pdfDocument.numPages + ' ' + PDFViewerApplication._docFilename : ''")
+        .toString();
 }
 
 }  // namespace
 
-// A lesson page's links to PDFs over http: a whole document is fetched by the panel and shown in
-// the program's PDF viewer under its own name, and Back returns to the page; a document that is
-// no PDF, and one that never arrives whole, are said in the panel, the page stays, and nothing of
-// them is kept. The documents shown go with the browser.
+// A lesson page's links to PDFs over http: the bytes the page's own load received are shown in
+// the program's PDF viewer under the document's own name, also behind the page's sign-in and from
+// its form, and Back returns to the page; the address field shows the address the page linked to.
+// A document that is no PDF, one that never arrives whole, and one that leads to the program's
+// server are not shown, and nothing of them is kept. A site that answers a client other than the
+// engine with a way to a local file gets the teacher nothing but its own document. The documents
+// shown go with the browser, and so do their records.
 TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
+    DocumentFolders folders;
     ProgramServer program;  // the viewer reads the fetched document through it
     ASSERT_TRUE(program.server.isRunning());
+    QTemporaryDir local;
+    const QString grades = local.filePath("grades.pdf");  // a private document of the teacher's
+    writePdf(grades, 5);
+    const QByteArray gradesAddress = (program.origin("127.0.0.1") + "/files/" + pdfFileSegment(grades)).toUtf8();
     DocumentServer site;
     const QByteArray handout = pdfBytes(2);
     ASSERT_FALSE(handout.isEmpty());
@@ -2028,18 +2117,37 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
 <a id=whole href='Fractions%20lesson.pdf'>Handout</a>
 <a id=damaged href='Broken.pdf'>Broken</a>
 <a id=cut href='Cut.pdf'>Cut</a>
+<a id=signedIn href='Signed%20in.pdf'>Signed in</a>
+<form method=post action='Worksheet.pdf'><input type=hidden name=level value=3><button id=form>Worksheet</button></form>
+<a id=trap href='Trap.pdf'>Trap</a>
+<a id=bounce href='Bounce.pdf'>Bounce</a>
 <a id=typeless href='/files?get=sheet'>Sheet</a></body></html>)"};
+    site.answers["/lesson.html"].setCookie = "session=signed-in; Path=/";
     site.answers["/Fractions%20lesson.pdf"] = {"application/pdf", handout};
     site.answers["/Broken.pdf"] = {"application/pdf", "<html><body>Moved</body></html>"};
     site.answers["/Cut.pdf"] = {"application/pdf", handout, 200};
+    site.answers["/Signed%20in.pdf"] = {"application/pdf", handout};
+    site.answers["/Signed%20in.pdf"].cookie = "session=signed-in";
+    site.answers["/Worksheet.pdf"] = {"application/pdf", handout};
+    site.answers["/Worksheet.pdf"].method = "POST";
+    site.answers["/Trap.pdf"] = {"application/pdf", handout};
+    site.answers["/Trap.pdf"].toOtherClients = std::make_shared<DocumentServer::Answer>();
+    site.answers["/Trap.pdf"].toOtherClients->location = gradesAddress;
+    site.answers["/Bounce.pdf"] = {};
+    site.answers["/Bounce.pdf"].location = gradesAddress;
     const struct {
         const char* link;
         const char* shownName;  // "": not shown
-        const char* said;       // what the panel says then
+        const char* said;       // what the panel says then; nullptr: the page goes where it led
+        const char* address;    // the address field's
     } cases[] = {
-        {"whole", "Fractions lesson.pdf", ""},
-        {"damaged", "", "The PDF \"Broken.pdf\" could not be shown: what arrived is not a PDF document."},
-        {"cut", "", "The PDF \"Cut.pdf\" could not be shown: "},
+        {"whole", "Fractions lesson.pdf", "", "Fractions%20lesson.pdf"},
+        {"signedIn", "Signed in.pdf", "", "Signed%20in.pdf"},
+        {"form", "Worksheet.pdf", "", "Worksheet.pdf"},
+        {"trap", "Trap.pdf", "", "Trap.pdf"},
+        {"damaged", "", "The PDF \"Broken.pdf\" could not be shown: what arrived is not a PDF document.", ""},
+        {"cut", "", "The PDF \"Cut.pdf\" could not be shown: ", ""},
+        {"bounce", "", nullptr, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.link);
@@ -2048,71 +2156,313 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
             ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
             scene.loadAndWait(site.base() + "lesson.html");
             const QStringList keptBefore = keptPageDocuments();
+            QList<QUrl> went;
+            QObject::connect(scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
+            bool led = false;
+            auto leadsToServer = [&](const QUrl& url) { led = led || url.path().startsWith("/files/"); };
+            QObject::connect(scene.page(), &BrowserWebView::navigationFinished, leadsToServer);
+            QObject::connect(scene.page(), &BrowserWebView::navigationFailed, leadsToServer);
             scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(c.link));
             if (*c.shownName) {
-                const QString shown = "window.PDFViewerApplication && PDFViewerApplication.pdfDocument ?"
-                                      " PDFViewerApplication.pdfDocument.numPages + ' ' + PDFViewerApplication._docFilename : ''";
-                ASSERT_TRUE(waitUntil([&] { return scene.evaluate(shown).toString() == QString("2 ") + c.shownName; }, 60000))
-                    << "the viewer shows: " << scene.evaluate(shown).toString().toStdString() << "; the panel says "
+                ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("2 ") + c.shownName; }, 60000))
+                    << "the viewer shows: " << viewerShows(scene).toStdString() << "; the panel says "
                     << scene.page()->saying().toStdString();
                 EXPECT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
                 qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_EQ(keptPageDocuments().size(), keptBefore.size() + 1);
                 EXPECT_TRUE(keptPageDocuments().filter(c.shownName).size() == 1) << keptPageDocuments().join(", ").toStdString();
                 EXPECT_TRUE(scene.panel->canGoBack()) << "the panel offers no way back to the page";
+                // The page's own link, never the viewer's address of the private copy.
+                EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == site.base() + c.address; }, 10000))
+                    << scene.panel->addressField()->text().toStdString();
+                EXPECT_EQ(scene.page()->pageAddress(), site.base() + c.address);
                 // Back: the lesson page again.
                 bool back = false;
                 QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
                                  [&](const QUrl& url) { back = back || url.path().endsWith("lesson.html"); });
                 scene.page()->goBack();
                 EXPECT_TRUE(waitUntil([&] { return back; }, 30000)) << "Back did not return to the page";
-            } else {
-                ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().isEmpty(); }, 60000)) << "the panel said nothing";
+            } else if (c.said) {
+                // (One cut short may wait out its time without anything arriving.)
+                ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().startsWith("Fetching") && !scene.page()->saying().isEmpty(); }, 150000))
+                    << "the panel said nothing";
                 EXPECT_TRUE(scene.page()->saying().startsWith(c.said)) << scene.page()->saying().toStdString();
                 qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_GT(scene.page()->saying().size(), qsizetype(std::strlen(c.said)) - 1);
                 EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
                 EXPECT_EQ(keptPageDocuments(), keptBefore) << "a document that was not shown was kept";
+            } else {
+                // The server refuses another site's way to the disk: the engine shows its refusal.
+                ASSERT_TRUE(waitUntil([&] { return led; }, 60000)) << "the engine was not led to the program's server";
+                EXPECT_FALSE(scene.page()->fetchingDocument());
+                EXPECT_EQ(keptPageDocuments(), keptBefore) << "something of the disk was kept";
             }
+            for (const QUrl& url : went)
+                if (isPdfViewerPage(url))
+                    EXPECT_NE(pdfViewerDocumentPath(url), grades) << "the viewer was handed the local file";
         }
         EXPECT_TRUE(keptPageDocuments().isEmpty()) << "the browser went, its documents stayed: "
                                                    << keptPageDocuments().join(", ").toStdString();
+        EXPECT_TRUE(folders.recordFiles().isEmpty()) << "the documents went, their records stayed";
     }
 }
 
-// What a start removes of the documents pages led to: the folders of runs that no longer run,
-// and nothing else (this run's own, a folder the program did not make, what a link points at).
+// A PDF that arrives slowly is said in the panel with its progress and a Cancel. It belongs to the
+// page it came from: the teacher's next address, the page going on by itself, Back and Cancel each
+// give it up at once: the engine lets its connection go, nothing of it is kept, and it never takes
+// over the panel.
+TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
+    DocumentFolders folders;
+    ProgramServer program;
+    ASSERT_TRUE(program.server.isRunning());
+    DocumentServer site;
+    const QByteArray handout = pdfBytes(2);
+    site.answers["/lesson.html"] = {"text/html", "<html><body><a id=slow href='Slow.pdf'>Slow</a></body></html>"};
+    site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
+    site.answers["/Slow.pdf"] = {"application/pdf", handout, handout.size() / 2};
+    site.answers["/Slow.pdf"].holdRest = true;
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    for (const QString way : {"typed", "back", "cancel", "page"}) {
+        SCOPED_TRACE(way.toStdString());
+        scene.loadAndWait(site.base() + "next.html");
+        scene.loadAndWait(site.base() + "lesson.html");
+        QList<QUrl> went;
+        const QMetaObject::Connection watch = QObject::connect(
+            scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
+        const int closedBefore = site.closedEarly;
+        clickOn(scene.page()->wkWebView()->focusProxy(), centreOf(scene, "#slow"));  // the teacher's click
+        auto* progress = scene.page()->findChild<QProgressBar*>("pageNoticeProgress");
+        ASSERT_TRUE(waitUntil([&] {
+            return scene.page()->fetchingDocument() && site.held() == 1 && keptPageDocuments().size() == 1 &&
+                   scene.page()->findChild<QProgressBar*>("pageNoticeProgress") &&
+                   scene.page()->findChild<QProgressBar*>("pageNoticeProgress")->value() > 0;
+        }, 60000)) << "the panel says: " << scene.page()->saying().toStdString();
+        progress = scene.page()->findChild<QProgressBar*>("pageNoticeProgress");
+        EXPECT_TRUE(scene.page()->saying().startsWith("Fetching the PDF \"Slow.pdf\": ")) << scene.page()->saying().toStdString();
+        EXPECT_TRUE(progress->isVisible());
+        EXPECT_EQ(progress->maximum(), 1000);
+        auto* cancel = scene.page()->findChild<QPushButton*>("pageNoticeCancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(cancel->isVisible());
+        if (way == "typed") qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-pdf-arriving.png");
+
+        if (way == "typed")
+            scene.page()->loadURL(site.base() + "next.html");
+        else if (way == "page")
+            scene.evaluate("location.href = 'next.html'; 0");
+        else if (way == "back")
+            scene.page()->goBack();
+        else
+            QTest::mouseClick(cancel, Qt::LeftButton);
+        // Given up: the engine lets the connection go, and nothing of it is left.
+        ASSERT_TRUE(waitUntil([&] { return site.closedEarly == closedBefore + 1; }, 30000))
+            << "the document still arrives";
+        EXPECT_FALSE(scene.page()->fetchingDocument());
+        EXPECT_TRUE(waitUntil([&] { return keptPageDocuments().isEmpty(); }, 10000))
+            << keptPageDocuments().join(", ").toStdString();
+        EXPECT_FALSE(scene.page()->saying().startsWith("Fetching"));
+        if (way != "cancel")
+            EXPECT_TRUE(waitUntil([&] { return scene.page()->wkWebView()->url().path().endsWith("next.html"); }, 30000));
+        else
+            EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
+        QObject::disconnect(watch);
+        for (const QUrl& url : went) EXPECT_FALSE(isPdfViewerPage(url)) << "the document took over the panel";
+    }
+}
+
+// A page that sends itself to one document after another: each it gives up goes at once, so the
+// private folder holds only the one under way. Documents that arrive whole stay while the folder
+// holds no more than its bound, the oldest giving way; one larger than a document may be is not
+// kept at all.
+TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
+    DocumentFolders folders;
+    ProgramServer program;
+    ASSERT_TRUE(program.server.isRunning());
+    DocumentServer site;
+    const QByteArray documents[] = {pdfBytes(1), pdfBytes(2), pdfBytes(3), pdfBytes(4)};
+    QByteArray page = "<html><body>";
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray n = QByteArray::number(i + 1);
+        page += "<a id=slow" + n + " href='Slow" + n + ".pdf'>Slow</a><a id=whole" + n + " href='Whole" + n + ".pdf'>Whole</a>";
+        site.answers["/Slow" + n + ".pdf"] = {"application/pdf", documents[i], 100};
+        site.answers["/Slow" + n + ".pdf"].holdRest = true;
+        site.answers["/Whole" + n + ".pdf"] = {"application/pdf", documents[i]};
+    }
+    site.answers["/lesson.html"] = {"text/html", page + "</body></html>"};
+    const auto limits = qScopeGuard([] {
+        BrowserPageDocuments::keptBytes = qint64(128) << 20;
+        BrowserPageDocuments::largestBytes = qint64(64) << 20;
+    });
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(site.base() + "lesson.html");
+
+    // One after another, as a page that sets its location again and again.
+    for (int i = 1; i <= 4; ++i) {
+        SCOPED_TRACE(i);
+        scene.evaluate(QString("document.getElementById('slow%1').click(); 0").arg(i));
+        ASSERT_TRUE(waitUntil([&] {
+            return scene.page()->saying().startsWith(QString("Fetching the PDF \"Slow%1.pdf\"").arg(i)) &&
+                   keptPageDocuments().size() == 1 && site.closedEarly == i - 1;
+        }, 60000)) << keptPageDocuments().join(", ").toStdString() << "; closed early: " << site.closedEarly;
+    }
+    QTest::mouseClick(scene.page()->findChild<QPushButton*>("pageNoticeCancel"), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return keptPageDocuments().isEmpty(); }, 10000)) << keptPageDocuments().join(", ").toStdString();
+
+    // Whole documents: two fit, a third makes the oldest give way.
+    BrowserPageDocuments::keptBytes = documents[1].size() + documents[2].size() + 16;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        scene.loadAndWait(site.base() + "lesson.html");
+        scene.evaluate(QString("document.getElementById('whole%1').click(); 0").arg(i));
+        ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("%1 Whole%1.pdf").arg(i); }, 60000))
+            << viewerShows(scene).toStdString() << "; " << scene.page()->saying().toStdString();
+        EXPECT_LE(keptPageDocumentBytes(), BrowserPageDocuments::keptBytes);
+        EXPECT_EQ(keptPageDocuments().filter(QString("Whole%1.pdf").arg(i)).size(), 1);
+    }
+    const QStringList kept = keptPageDocuments();
+    EXPECT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
+    EXPECT_TRUE(kept.filter("Whole1.pdf").isEmpty()) << "the oldest did not give way";
+
+    // Larger than a document may be: said, and nothing of it kept.
+    BrowserPageDocuments::largestBytes = documents[3].size() - 1;
+    scene.loadAndWait(site.base() + "lesson.html");
+    scene.evaluate("document.getElementById('whole4').click(); 0");
+    ASSERT_TRUE(waitUntil([&] { return scene.page()->saying().contains("could not be shown"); }, 60000))
+        << scene.page()->saying().toStdString();
+    EXPECT_TRUE(scene.page()->saying().startsWith("The PDF \"Whole4.pdf\" could not be shown: the document is larger than"))
+        << scene.page()->saying().toStdString();
+    EXPECT_EQ(keptPageDocuments(), kept);
+}
+
+// What a start removes of the documents pages led to: what the records of a killed run name, and
+// nothing else (this run's own, a folder no record names, a folder made later under a recorded
+// name where the file system tells the two apart, what a link points at).
 TEST(BrowserPdf, AStartRemovesOnlyTheDocumentsOfRunsThatEnded) {
+    DocumentFolders folders;
     const std::optional<QString> base = BrowserPageDocuments::folder();
     ASSERT_TRUE(base.has_value());
-    QDir folder(*base);
     EXPECT_EQ(QFile::permissions(*base) & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeOther),
               QFileDevice::Permissions()) << "others may look into the folder";
+    // Three killed runs, each with a document of its own.
+    QStringList killed;
+    for (int run = 0; run < 3; ++run) {
+        const QStringList made = qv::test::runAndKill([](const qv::test::KillNow& killNow) {
+            const std::optional<QString> folder = BrowserPageDocuments::newFolder();
+            if (folder) writeFile(*folder + "/Old handout.pdf", "%PDF-1.4");
+            killNow({folder.value_or(QString())});
+        });
+        ASSERT_EQ(made.size(), 1);
+        killed << made[0];
+    }
+    EXPECT_EQ(folders.recordFiles().size(), 3) << "each folder was made without a record";
+    // The second's name now holds a folder made later; the third's a link to another folder.
     QTemporaryDir outside;
     writeFile(outside.filePath("keep.pdf"), "%PDF-1.4");
-    const QString ended = "run-4194399-5";  // above any process id the kernel gives
-    const QString mine = BrowserPageDocuments::runFolderName();
-    const QString linked = "run-4194398-7";
-    ASSERT_TRUE(folder.mkpath(ended + "/1"));
-    writeFile(folder.filePath(ended + "/1/Old handout.pdf"), "%PDF-1.4");
-    ASSERT_TRUE(folder.mkpath(mine + "/1"));
-    writeFile(folder.filePath(mine + "/1/Shown now.pdf"), "%PDF-1.4");
-    ASSERT_TRUE(folder.mkpath("notes"));
-    ASSERT_TRUE(QFile::link(outside.path(), folder.filePath(linked)));
+    ASSERT_TRUE(QDir(killed[1]).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(killed[1]));
+    writeFile(killed[1] + "/New.pdf", "%PDF-1.4");
+    ASSERT_TRUE(QDir(killed[2]).removeRecursively());
+    ASSERT_TRUE(QFile::link(outside.path(), killed[2]));
+    const std::optional<QString> mine = BrowserPageDocuments::newFolder();
+    ASSERT_TRUE(mine.has_value());
+    writeFile(*mine + "/Shown now.pdf", "%PDF-1.4");
+    QDir(*base).mkpath("notes");
 
-    // (Earlier test processes may have left runs of their own, which go too.)
+    const bool toldApart = qv::test::entriesToldApartIn(base->toStdString(), "the later folder stays",
+                                                        "the later folder goes as the recorded one would");
     const QStringList removed = BrowserPageDocuments::removeLeftovers();
-    EXPECT_TRUE(removed.contains(ended)) << removed.join(", ").toStdString();
-    EXPECT_FALSE(removed.contains(mine) || removed.contains(linked) || removed.contains("notes"))
-        << removed.join(", ").toStdString();
-    EXPECT_FALSE(folder.exists(ended));
-    EXPECT_TRUE(QFile::exists(folder.filePath(mine + "/1/Shown now.pdf")));
-    EXPECT_TRUE(folder.exists("notes"));
-    EXPECT_TRUE(QFile::exists(outside.filePath("keep.pdf")));
-    BrowserPageDocuments::removeRunFolder();
-    EXPECT_FALSE(folder.exists(mine));
-    folder.rmdir("notes");
-    QFile::remove(folder.filePath(linked));
+    EXPECT_TRUE(removed.contains(killed[0])) << removed.join(", ").toStdString();
+    EXPECT_FALSE(QFileInfo::exists(killed[0]));
+    EXPECT_EQ(QFileInfo::exists(killed[1] + "/New.pdf"), toldApart);
+    EXPECT_TRUE(QFileInfo(killed[2]).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(outside.filePath("keep.pdf")));
+    EXPECT_TRUE(QFileInfo::exists(*mine + "/Shown now.pdf"));
+    EXPECT_TRUE(QDir(*base).exists("notes"));
+    EXPECT_EQ(folders.recordFiles().size(), 1) << "the killed runs' records were not done with";
+    // A second start finds nothing more to do.
+    EXPECT_EQ(BrowserPageDocuments::removeLeftovers(), QStringList());
+    BrowserPageDocuments::removeAll();
+    EXPECT_FALSE(QFileInfo::exists(*mine));
+    EXPECT_EQ(folders.recordFiles(), QStringList());
+    QFile::remove(killed[2]);
+    QDir(killed[1]).removeRecursively();
+}
+
+// A PDF a page led to is bookmarked by the address the page linked to, and after the panel is made
+// anew (its documents gone, as after a restart) the bookmark fetches it again as the page did, its
+// address field showing that link. A bookmark of the program's own scheme is never rewritten to
+// "http://": one that cannot open says why in the panel, as does one that is no address.
+TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
+    DocumentFolders documentFolders;
+    QTemporaryDir save;
+    auto folders = std::make_shared<qv::app::FolderLocations>(qv::app::FolderLocations::forSaveFolder(save.path()));
+    ASSERT_TRUE(QDir().mkpath(folders->bookmarkFolderURL));
+    qv::app::setFolderLocations(folders);
+    const auto forget = qScopeGuard([] { qv::app::setFolderLocations(nullptr); });
+    ProgramServer program;
+    ASSERT_TRUE(program.server.isRunning());
+    DocumentServer site;
+    site.answers["/lesson.html"] = {"text/html", "<html><body><a id=whole href='Fractions%20lesson.pdf'>Handout</a></body></html>"};
+    site.answers["/Fractions%20lesson.pdf"] = {"application/pdf", pdfBytes(2)};
+    const QString link = site.base() + "Fractions%20lesson.pdf";
+
+    std::optional<Bookmark> stored;
+    {
+        Scene scene;
+        ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+        scene.loadAndWait(site.base() + "lesson.html");
+        scene.evaluate("document.getElementById('whole').click(); 0");
+        ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == "2 Fractions lesson.pdf"; }, 60000));
+        ASSERT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
+            << scene.panel->addressField()->text().toStdString();
+        BrowserBookmarkView view;
+        QObject::connect(&view, &BrowserBookmarkView::bookmarkAdded, [&](const Bookmark& b) { stored = b; });
+        view.addBookmark();
+        ASSERT_TRUE(waitUntil([&] { return stored.has_value(); }, 30000));
+        EXPECT_EQ(stored->url, link);
+    }
+    ASSERT_EQ(keptPageDocuments(), QStringList()) << "the first panel's documents stayed";
+
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    QList<QUrl> went;
+    QObject::connect(scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
+    BrowserBookmarkView view;
+    view.show();
+    ASSERT_TRUE(waitUntil([&] { return view.loaded() && view.bookmarkList().size() == 1; }, 30000));
+    view.openBookmark(view.bookmarkList()[0]);
+    ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == "2 Fractions lesson.pdf"; }, 60000))
+        << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
+        << scene.panel->addressField()->text().toStdString();
+
+    // An earlier version's bookmark of a run's private copy, the program's own page, no address.
+    const QString copy = *BrowserPageDocuments::folder() + "/run-23804-722366/1/handout.pdf";
+    const struct {
+        QString address;
+        const char* said;
+    } cases[] = {
+        {pdfViewerAddress(pdfViewerQueryFor(copy)).toString(QUrl::FullyEncoded),
+         "This bookmark cannot open: it names the copy of \"handout.pdf\" that a run of the program kept only while it ran."},
+        {appUrl("marrowpanel/index.html").toString(), "This bookmark cannot open: it names a page of the program itself"},
+        {"two words", "This bookmark cannot open: \"two words\" is no web address."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.address.toStdString());
+        scene.page()->say({});
+        went.clear();
+        view.openBookmark(makeBookmark(c.address, QString("Old")));
+        ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().isEmpty(); }, 10000)) << "the panel said nothing";
+        EXPECT_TRUE(scene.page()->saying().startsWith(c.said)) << scene.page()->saying().toStdString();
+        scene.loadAndWait(site.base() + "lesson.html");  // anything the bookmark loaded has begun by now
+        for (const QUrl& url : went) {
+            EXPECT_NE(url.host(), "quorvane") << "rewritten to " << url.toString().toStdString();
+            EXPECT_NE(url.scheme(), appSchemeName) << "opened " << url.toString().toStdString();
+        }
+    }
+    qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-bookmark-cannot-open.png");
 }
 
 // A file a page offers for download (a "download" link, a link to a program's file) is said in
