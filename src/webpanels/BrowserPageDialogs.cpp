@@ -29,6 +29,7 @@ void BrowserPage::allowDialogs() {
 
 void BrowserPage::teacherLoads(std::function<void()> load) {
     toldRefusals_ = 0;
+    renewConsoleAllowance();
     if (!dialogsStopped_) {
         allowDialogs();
         return;
@@ -79,6 +80,8 @@ void BrowserPage::checkReplaced() {
 }
 
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
+    // Dialogs in a loop after a window request may come from a window the page runs on in.
+    if (rendererCheck_->isActive()) countWhileWatched();
     // A page that is not on screen shows no box.
     const QWidget* view = viewOf(this);
     if (dialogsStopped_ || quitting() || !view || !view->isVisible()) {
