@@ -29,6 +29,7 @@ void BrowserPage::allowDialogs() {
 
 void BrowserPage::teacherLoads(std::function<void()> load) {
     toldRefusals_ = 0;
+    floodSecond_.invalidate();  // the page that comes counts its own windows and dialogs
     renewConsoleAllowance();
     if (!dialogsStopped_) {
         allowDialogs();

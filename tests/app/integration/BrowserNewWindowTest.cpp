@@ -325,6 +325,11 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
         QWebEngineView* view = panel.view;
         qv::test::spin(1000);  // what the page's load set going has settled
         const double before = residentOfProcessTree();
+        // From the click on, until the page was ended too.
+        double most = before;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, residentOfProcessTree()); });
+        sample.start(250);
         clickOnScreen(centreOnScreen(view, "#popup"));
 
         // The click's own script comes to its end and the page goes on; or the page is ended.
@@ -343,15 +348,12 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
         ASSERT_TRUE(waitUntil([&] { return *clickEnded || ended(); }, 60000))
             << "the page neither went on nor was ended";
         ask.stop();
-        double most = before;
         QElapsedTimer watched;
         watched.start();
         const bool goesOn = c.endedText.isEmpty();
         const int beats = goesOn ? evaluate(view->page(), "window.beats").toInt() : 0;
-        while (watched.elapsed() < watchMs) {
-            qv::test::spin(250);
-            most = std::max(most, residentOfProcessTree());
-        }
+        while (watched.elapsed() < watchMs) qv::test::spin(250);
+        sample.stop();
         std::printf("popup probe, %s: %.0f MiB before the click, at most %.0f MiB over %d s after it\n", c.name, before,
                     most, watchMs / 1000);
         EXPECT_LT(most - before, 200.0) << "memory grew after the click";
