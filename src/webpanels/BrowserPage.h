@@ -135,9 +135,9 @@ private:
     void requestNewWindow(QWebEngineNewWindowRequest& request);
     // After the page asked for a window: watches its renderer until the page answers again.
     void watchAfterWindow();
-    // A window or a dialog of the page: past floodPerSecond within a second, a watched renderer
-    // is ended.
-    void countWhileWatched();
+    // A window or a dialog of the page: past floodPerSecond within a second, the renderer is
+    // ended (true).
+    bool countWhileWatched();
     void checkWatchedRenderer();
     enum class Runaway { none, swelled, flooded };  // why a watched renderer was ended
     void endWatchedRenderer(Runaway why);

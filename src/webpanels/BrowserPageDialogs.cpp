@@ -82,10 +82,10 @@ void BrowserPage::checkReplaced() {
 
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
     // Dialogs in a loop after a window request may come from a window the page runs on in.
-    if (rendererCheck_->isActive()) countWhileWatched();
+    const bool flooded = rendererCheck_->isActive() && countWhileWatched();
     // A page that is not on screen shows no box.
     const QWidget* view = viewOf(this);
-    if (dialogsStopped_ || quitting() || !view || !view->isVisible()) {
+    if (flooded || dialogsStopped_ || quitting() || !view || !view->isVisible()) {
         if (hold_) ++answeredWhileHeld_;
         return false;
     }

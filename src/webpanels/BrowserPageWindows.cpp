@@ -65,12 +65,14 @@ void BrowserPage::checkWatchedRenderer() {
         endWatchedRenderer(Runaway::swelled);
 }
 
-void BrowserPage::countWhileWatched() {
+bool BrowserPage::countWhileWatched() {
     if (!floodSecond_.isValid() || floodSecond_.elapsed() >= 1000) {
         floodSecond_.start();
         floodCount_ = 0;
     }
-    if (++floodCount_ > floodPerSecond) endWatchedRenderer(Runaway::flooded);
+    if (++floodCount_ <= floodPerSecond) return false;
+    endWatchedRenderer(Runaway::flooded);
+    return true;
 }
 
 void BrowserPage::endWatchedRenderer(Runaway why) {
@@ -106,7 +108,7 @@ void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
     // The engine made the window in the page's renderer before it told of it; the page may have
     // written a script into it that never ends.
     watchAfterWindow();
-    countWhileWatched();
+    if (countWhileWatched()) return;
     // Only what the teacher's click or key led to: a page may not open windows on its own, at
     // load or on a timer (a request left unanswered opens nothing).
     const QUrl url = request.requestedUrl();
