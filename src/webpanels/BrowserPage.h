@@ -79,7 +79,7 @@ public:
     // What the panel says when the page's renderer was ended so.
     QString endedRunawayText() const;
     static inline qint64 rendererGrowthMiB = 512;
-    static inline qint64 programGrowthMiB = 128;
+    static inline qint64 programGrowthMiB = 96;
     static inline int floodPerSecond = 25;
     // What the panel says when the teacher's click sent one of the page's windows to the desktop's
     // browser.

@@ -356,7 +356,9 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
         sample.stop();
         std::printf("popup probe, %s: %.0f MiB before the click, at most %.0f MiB over %d s after it\n", c.name, before,
                     most, watchMs / 1000);
-        EXPECT_LT(most - before, 200.0) << "memory grew after the click";
+        // The mark the probe in bench/browser states; a page that swells is ended at its bound,
+        // which its last samples may pass a little before the engine has let go of it.
+        EXPECT_LT(most - before, 300.0) << "memory grew after the click";
         if (goesOn) {
             EXPECT_TRUE(*clickEnded) << "the click's script never ended";
             EXPECT_FALSE(ended()) << "the page was ended";
