@@ -11,6 +11,8 @@
 #include "webpanels/BrowserPageInternal.h"
 #include "webpanels/BrowserWebView.h"
 
+#include <malloc.h>
+
 #include <utility>
 
 namespace qv::webpanels {
@@ -36,6 +38,21 @@ public:
     }
 };
 
+// `text` cut to at most `bytes` bytes of UTF-8, at the end of a character; `cut` gets how many
+// characters were left out.
+QByteArray cutToBytes(const QString& text, qsizetype bytes, qsizetype& cut) {
+    QStringView head = QStringView(text).left(bytes);
+    if (head.size() < text.size() && !head.isEmpty() && head.back().isHighSurrogate()) head.chop(1);
+    QByteArray utf8 = head.toUtf8();
+    if (utf8.size() > bytes) {
+        qsizetype end = bytes;
+        while (end > 0 && (uchar(utf8[end]) & 0xC0) == 0x80) --end;  // back to a character's first byte
+        utf8.truncate(end);
+    }
+    cut = text.size() - QString::fromUtf8(utf8).size();
+    return utf8;
+}
+
 void watchForQuit() {
     static bool watching = false;
     QCoreApplication* app = QCoreApplication::instance();
@@ -48,8 +65,17 @@ void watchForQuit() {
 }  // namespace
 
 BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
-    : QWebEnginePage(profile, parent), replacedCheck_(new QTimer(this)), stuckCheck_(new QTimer(this)) {
+    : QWebEnginePage(profile, parent),
+      replacedCheck_(new QTimer(this)),
+      stuckCheck_(new QTimer(this)),
+      rendererCheck_(new QTimer(this)),
+      consoleFlood_(new QTimer(this)) {
     watchForQuit();
+    connect(rendererCheck_, &QTimer::timeout, this, &BrowserPage::checkWatchedRenderer);
+    consoleFlood_->setInterval(1000);
+    connect(consoleFlood_, &QTimer::timeout, this, [this] {
+        if (consoleLeftOutEver_ == std::exchange(consoleLeftOutSeen_, consoleLeftOutEver_)) consoleFloodStopped();
+    });
     connect(this, &QWebEnginePage::newWindowRequested, this, &BrowserPage::requestNewWindow);
     replacedCheck_->setInterval(replacedCheckMs);
     connect(replacedCheck_, &QTimer::timeout, this, &BrowserPage::checkReplaced);
@@ -62,13 +88,13 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
         pageReplaced();
         if (again) QTimer::singleShot(0, this, again);
     });
-    // Console lines are counted for each document shown.
     connect(this, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) {
-            ++loadsStarted_;
-            return;
-        }
-        const QUrl document = info.url().adjusted(QUrl::RemoveFragment);
+        if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) ++loadsStarted_;
+    });
+    // Console lines are counted for each document shown, from the moment it takes the page's
+    // place (its scripts may write all their lines before its load has finished).
+    connect(this, &QWebEnginePage::urlChanged, this, [this](const QUrl& url) {
+        const QUrl document = url.adjusted(QUrl::RemoveFragment);
         if (document == consoleOf_) return;
         endConsoleLines();
         consoleOf_ = document;
@@ -93,25 +119,57 @@ BrowserPage::~BrowserPage() {
     // The page answers the scripts it still owes as it goes: none of the answers may reach it.
     hold_.reset();
     endConsoleLines();
+    renewConsoleAllowance();
 }
 
 void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                            const QString& source) {
-    // Past the bound a line costs a count, however fast the page writes them.
-    if (consoleLines_ >= consoleLinesShown) {
+    // Past the bounds a line costs a count, however fast and long the page writes them.
+    if (consoleLines_ >= consoleLinesShown || consoleBytes_ >= consoleDocumentBytes ||
+        consolePageBytes_ >= consolePageBytes) {
         ++consoleLeftOut_;
+        ++consoleLeftOutEver_;
+        if (!consoleFlood_->isActive()) consoleFlood_->start();
         return;
     }
     ++consoleLines_;
-    QWebEnginePage::javaScriptConsoleMessage(level, message, line, source);
+    qsizetype cut = 0;
+    const QByteArray head = cutToBytes(message, consoleLineBytes, cut);
+    const QString note = cut == 0 ? QString() : QStringLiteral(" [cut: %1 more characters]").arg(cut);
+    consoleBytes_ += head.size() + note.size();  // the note is ASCII
+    consolePageBytes_ += head.size() + note.size();
+    QWebEnginePage::javaScriptConsoleMessage(level, cut == 0 ? message : QString::fromUtf8(head) + note, line, source);
 }
 
 void BrowserPage::endConsoleLines() {
-    if (consoleLeftOut_ > 0)
-        util::printLine(QStringLiteral("%1 more console lines of the page were left out:").arg(consoleLeftOut_),
-                        consoleOf_.isEmpty() ? url() : consoleOf_);
+    if (consoleLeftOut_ > 0) {
+        if (consolePageBytes_ < consolePageBytes) {
+            const QString text = QStringLiteral("%1 more console lines of the page were left out:").arg(consoleLeftOut_);
+            const QUrl document = consoleOf_.isEmpty() ? url() : consoleOf_;
+            consolePageBytes_ += text.size() + document.toEncoded().size();
+            util::printLine(text, document);
+        } else {
+            consolePageLeftOut_ += consoleLeftOut_;
+        }
+    }
     consoleLines_ = 0;
+    consoleBytes_ = 0;
     consoleLeftOut_ = 0;
+}
+
+void BrowserPage::renewConsoleAllowance() {
+    if (consolePageLeftOut_ > 0)
+        util::printLine(
+            QStringLiteral("%1 more console lines of the page's earlier documents were left out:").arg(consolePageLeftOut_),
+            url());
+    consolePageLeftOut_ = 0;
+    consolePageBytes_ = 0;
+}
+
+void BrowserPage::consoleFloodStopped() {
+    consoleFlood_->stop();
+    // The lines came faster than they were handled, and the heap grew to hold them meanwhile.
+    ::malloc_trim(0);
 }
 
 void BrowserPage::setQuitting(bool quitting) {
@@ -122,7 +180,7 @@ void BrowserPage::setQuitting(bool quitting) {
 
 bool BrowserPage::quitting() { return quittingFlag(); }
 
-void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& url) {
+bool BrowserPage::firstForPage(unsigned kind) {
     // A page is told by its address: a load that starts and goes nowhere (as to an address of
     // another scheme) leaves the same page.
     const QUrl page = this->url().adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment);
@@ -130,10 +188,14 @@ void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& 
         toldFor_ = page;
         toldRefusals_ = 0;
     }
-    const unsigned bit = 1u << unsigned(refusal);
-    if (toldRefusals_ & bit) return;
+    const unsigned bit = 1u << kind;
+    if (toldRefusals_ & bit) return false;
     toldRefusals_ |= bit;
-    util::printLine(text, url);
+    return true;
+}
+
+void BrowserPage::tellRefusal(Refusal refusal, const QString& text, const QUrl& url) {
+    if (firstForPage(unsigned(refusal))) util::printLine(text, url);
 }
 
 bool BrowserPage::acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) {

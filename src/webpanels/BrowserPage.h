@@ -36,15 +36,27 @@ namespace qv::webpanels {
 // scheme, a print of a page that is not the PDF viewer) is printed once for each page it shows.
 //
 // A page never holds a window of its own: its window.open gives it none (windowOpenGuardScript),
-// and the engine's new windows are never shown (their addresses go as above). A window the page
-// still got hold of (through a frame its guard has not reached yet) shares the page's renderer:
-// a page that has not answered within unansweredAfterWindowMs of asking for a window runs on in
-// it, and its renderer is ended (the panel says so, with "Load again"). A page that is not on
-// screen has its dialogs answered at once, as a stopped page's are.
+// and the engine's new windows are never shown (their addresses go as above). The first window
+// of a page that the teacher's click sent to the desktop's browser is said in the panel
+// (sayInPanel), once for each page shown: a page that meant to write into it does nothing else.
+// A window the page still got hold of (through a frame its guard has not reached yet) shares
+// the page's renderer, where the page may run on in it without end. So from a window request
+// until the page answers a script again, its renderer is watched for what it costs, not for its
+// silence (a page may compute for minutes, or wait while the teacher reads its box): it is ended
+// (the panel says why, with "Load again") only when it swells: its renderer's resident memory
+// grown by rendererGrowthMiB over what it held at the request, or the program's own by
+// programGrowthMiB meanwhile (a page running on in a window it has no longer keeps the program
+// handling its calls, which pile up there); or when it floods, asking for more than
+// floodPerSecond windows and dialogs within a second, faster than anyone could click or read.
+// A page that is not on screen has its dialogs answered at once, as a stopped page's are.
 //
-// A page's console lines are printed ("js: ...") up to consoleLinesShown for each document the
-// page shows; the rest are counted only, and their number is printed in one line once the page
-// goes on to another document or goes.
+// A page's console lines are printed ("js: ...") up to consoleLinesShown and consoleDocumentBytes
+// for each document the page shows, and up to consolePageBytes for all the documents it shows
+// until the teacher's next load (a page that reloads itself or goes on by itself draws on the
+// same allowance); a line longer than consoleLineBytes is cut there and says how much was left
+// out. The rest are counted only, and their number is printed in one line once the page goes on
+// to another document or goes (once the page's allowance is spent, at the teacher's next load or
+// as the page goes). What a flood cost the program is handed back once it has stopped.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -62,9 +74,16 @@ public:
     static inline int stuckPageMs = 3000;
     // True once after the page's renderer was ended for the teacher's load.
     bool takeEndedStuck();
-    // True once after the page's renderer was ended for running on in a window of its own.
+    // True once after the page's renderer was ended while it was watched after a window request.
     bool takeEndedRunaway();
-    static inline int unansweredAfterWindowMs = 3000;
+    // What the panel says when the page's renderer was ended so.
+    QString endedRunawayText() const;
+    static inline qint64 rendererGrowthMiB = 512;
+    static inline qint64 programGrowthMiB = 96;
+    static inline int floodPerSecond = 25;
+    // What the panel says when the teacher's click sent one of the page's windows to the desktop's
+    // browser.
+    static QString windowSentOutText();
     bool dialogsStopped() const { return dialogsStopped_; }
     // How long after a dialog closed the next one comes with the offer to stop them (3 s; a test
     // on a busy machine may allow more).
@@ -76,8 +95,12 @@ public:
     static void setQuitting(bool quitting);
     static bool quitting();
 
-    // Console lines printed for each document shown.
+    // Console lines printed for each document shown, and the bytes (UTF-8) printed of a line, of
+    // a document and of the page until the teacher's next load.
     static inline int consoleLinesShown = 300;
+    static inline qsizetype consoleLineBytes = 2000;
+    static inline qsizetype consoleDocumentBytes = 128 * 1024;
+    static inline qsizetype consolePageBytes = 512 * 1024;
     // Console lines of the document shown that were left out so far.
     int consoleLinesLeftOut() const { return consoleLeftOut_; }
 
@@ -85,6 +108,10 @@ public:
     enum class Refusal { newWindow, otherScheme, print };
     // Prints `text` (and `url`) unless that refusal was printed for the page shown already.
     void tellRefusal(Refusal refusal, const QString& text, const QUrl& url);
+
+signals:
+    // A line for the panel to say over the page.
+    void sayInPanel(const QString& text);
 
 protected:
     void javaScriptAlert(const QUrl& securityOrigin, const QString& msg) override;
@@ -98,11 +125,25 @@ protected:
                                   const QString& source) override;
 
 private:
-    // Prints how many console lines of the document shown were left out, and counts afresh.
+    // Prints how many console lines of the document shown were left out (once the page's
+    // allowance is spent, keeps the number back), and counts afresh.
     void endConsoleLines();
+    // The teacher's load: prints the number kept back, and gives the page a new allowance.
+    void renewConsoleAllowance();
+    // The flood has stopped: the memory it took is handed back.
+    void consoleFloodStopped();
     void requestNewWindow(QWebEngineNewWindowRequest& request);
-    // Asks the page to answer after it asked for a window; ends its renderer when it does not.
+    // After the page asked for a window: watches its renderer until the page answers again.
     void watchAfterWindow();
+    // A window or a dialog of the page: past floodPerSecond within a second, the renderer is
+    // ended (true).
+    bool countWhileWatched();
+    void checkWatchedRenderer();
+    enum class Runaway { none, swelled, flooded };  // why a watched renderer was ended
+    void endWatchedRenderer(Runaway why);
+    // True the first time for `kind` (a Refusal, or sentOutTold) on the page shown.
+    bool firstForPage(unsigned kind);
+    static constexpr unsigned sentOutTold = 8;
     // Before a dialog: false when the page's dialogs are stopped (the dialog is answered at
     // once); else whether the box carries the offer. After it: what the teacher chose.
     bool beginDialog(StopDialogsOffer& offer);
@@ -128,12 +169,28 @@ private:
     int answeredWhileHeld_ = 0;        // dialogs answered at once since the hold began
     bool heldPageAnswered_ = false;    // the held page answered a script: it is not stuck
     bool endedStuck_ = false;          // its renderer was ended here
-    bool endedRunaway_ = false;        // its renderer was ended for a window it ran on in
-    bool watchingAfterWindow_ = false;
+    Runaway endedRunaway_ = Runaway::none;  // its renderer was ended while watched, and why
+    Runaway lastRunaway_ = Runaway::none;
+    // The watch after a window request: the renderer, what it held then, whether the page answered.
+    QTimer* rendererCheck_;
+    static constexpr int rendererCheckMs = 200;
+    qint64 watchedRenderer_ = 0;
+    qint64 watchedFromBytes_ = 0;
+    qint64 programFromBytes_ = 0;
+    std::shared_ptr<bool> watchAnswered_;
+    int watchedLoads_ = 0;
+    QElapsedTimer floodSecond_;  // since the first window or dialog counted in this second
+    int floodCount_ = 0;
     int loadsStarted_ = 0;
     int consoleLines_ = 0;             // console lines of the document shown
+    qsizetype consoleBytes_ = 0;       // bytes of them printed
     int consoleLeftOut_ = 0;           // of them, left out
+    qsizetype consolePageBytes_ = 0;   // bytes printed since the teacher's last load
+    int consolePageLeftOut_ = 0;       // lines left out of earlier documents, not yet printed
     QUrl consoleOf_;                   // the document they came from
+    QTimer* consoleFlood_;             // while lines are left out: whether they still come
+    quint64 consoleLeftOutEver_ = 0;   // lines left out in the page's life
+    quint64 consoleLeftOutSeen_ = 0;   // of them, at the flood check before
 };
 
 }  // namespace qv::webpanels

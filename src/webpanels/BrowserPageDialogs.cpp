@@ -29,6 +29,8 @@ void BrowserPage::allowDialogs() {
 
 void BrowserPage::teacherLoads(std::function<void()> load) {
     toldRefusals_ = 0;
+    floodSecond_.invalidate();  // the page that comes counts its own windows and dialogs
+    renewConsoleAllowance();
     if (!dialogsStopped_) {
         allowDialogs();
         return;
@@ -79,9 +81,11 @@ void BrowserPage::checkReplaced() {
 }
 
 bool BrowserPage::beginDialog(StopDialogsOffer& offer) {
+    // Dialogs in a loop after a window request may come from a window the page runs on in.
+    const bool flooded = rendererCheck_->isActive() && countWhileWatched();
     // A page that is not on screen shows no box.
     const QWidget* view = viewOf(this);
-    if (dialogsStopped_ || quitting() || !view || !view->isVisible()) {
+    if (flooded || dialogsStopped_ || quitting() || !view || !view->isVisible()) {
         if (hold_) ++answeredWhileHeld_;
         return false;
     }

@@ -1,7 +1,10 @@
 #include "webpanels/BrowserPage.h"
 
+#include <malloc.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QWebEngineNewWindowRequest>
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
@@ -21,29 +24,91 @@ using browser::isExternalScheme;
 using browser::isWebScheme;
 using browser::viewOf;
 
-void BrowserPage::watchAfterWindow() {
-    if (watchingAfterWindow_) return;
-    const qint64 renderer = renderProcessPid();
-    if (renderer <= 0) return;
-    watchingAfterWindow_ = true;
-    auto answered = std::make_shared<bool>(false);
-    runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [answered](const QVariant&) { *answered = true; });
-    QTimer::singleShot(unansweredAfterWindowMs, this, [this, answered, renderer, loads = loadsStarted_] {
-        watchingAfterWindow_ = false;
-        // A page that went on to another document may not answer from the one asked: not judged.
-        if (*answered || loads != loadsStarted_ || renderProcessPid() != renderer) return;
-        util::printLine(QStringLiteral("A page ran on in a window of its own; its renderer was ended:"), url());
-        endedRunaway_ = true;
-        ::kill(pid_t(renderer), SIGKILL);
-    });
+namespace {
+
+// The resident memory of process `pid` in bytes; -1 when it cannot be read (the process has gone).
+qint64 residentBytes(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return -1;
 }
 
-bool BrowserPage::takeEndedRunaway() { return std::exchange(endedRunaway_, false); }
+}  // namespace
+
+void BrowserPage::watchAfterWindow() {
+    const qint64 renderer = renderProcessPid();
+    if (renderer <= 0) return;
+    if (rendererCheck_->isActive() && renderer == watchedRenderer_) return;  // not answered yet
+    watchedRenderer_ = renderer;
+    watchedFromBytes_ = residentBytes(renderer);
+    programFromBytes_ = residentBytes(::getpid());
+    watchedLoads_ = loadsStarted_;
+    auto answered = watchAnswered_ = std::make_shared<bool>(false);
+    runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [answered](const QVariant&) { *answered = true; });
+    rendererCheck_->start(rendererCheckMs);
+}
+
+void BrowserPage::checkWatchedRenderer() {
+    // The page answered: nothing of it runs on in a window. Nor is a page judged once it went on
+    // to another document, which may not answer from the one asked.
+    if (!watchAnswered_ || *watchAnswered_ || loadsStarted_ != watchedLoads_ || renderProcessPid() != watchedRenderer_) {
+        rendererCheck_->stop();
+        return;
+    }
+    const qint64 mib = 1024 * 1024;
+    const qint64 renderer = residentBytes(watchedRenderer_);
+    const qint64 program = residentBytes(::getpid());
+    if ((renderer >= 0 && watchedFromBytes_ >= 0 && renderer - watchedFromBytes_ > rendererGrowthMiB * mib) ||
+        (program >= 0 && programFromBytes_ >= 0 && program - programFromBytes_ > programGrowthMiB * mib))
+        endWatchedRenderer(Runaway::swelled);
+}
+
+bool BrowserPage::countWhileWatched() {
+    if (!floodSecond_.isValid() || floodSecond_.elapsed() >= 1000) {
+        floodSecond_.start();
+        floodCount_ = 0;
+    }
+    if (++floodCount_ <= floodPerSecond) return false;
+    endWatchedRenderer(Runaway::flooded);
+    return true;
+}
+
+void BrowserPage::endWatchedRenderer(Runaway why) {
+    rendererCheck_->stop();
+    floodSecond_.invalidate();
+    const qint64 renderer = renderProcessPid();
+    if (renderer <= 0 || endedRunaway_ != Runaway::none) return;
+    util::printLine(why == Runaway::swelled
+                        ? QStringLiteral("A page swelled after it asked for a window; its renderer was ended:")
+                        : QStringLiteral("A page flooded the program with windows or dialogs; its renderer was ended:"),
+                    url());
+    endedRunaway_ = lastRunaway_ = why;
+    ::kill(pid_t(renderer), SIGKILL);
+    // What piled up in the program for it goes once the engine has let go of it.
+    QTimer::singleShot(1000, [] { ::malloc_trim(0); });
+}
+
+bool BrowserPage::takeEndedRunaway() { return std::exchange(endedRunaway_, Runaway::none) != Runaway::none; }
+
+QString BrowserPage::endedRunawayText() const {
+    if (lastRunaway_ == Runaway::flooded)
+        return QStringLiteral("The page stopped: it asked for windows or dialogs faster than anyone could, so the "
+                              "program ended it.");
+    return QStringLiteral("The page stopped: after it asked for a window it kept taking more memory, so the program "
+                          "ended it.");
+}
+
+QString BrowserPage::windowSentOutText() {
+    return QStringLiteral("This page's new window opened in your web browser, not in this panel.");
+}
 
 void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
     // The engine made the window in the page's renderer before it told of it; the page may have
     // written a script into it that never ends.
     watchAfterWindow();
+    if (countWhileWatched()) return;
     // Only what the teacher's click or key led to: a page may not open windows on its own, at
     // load or on a timer (a request left unanswered opens nothing).
     const QUrl url = request.requestedUrl();
@@ -60,6 +125,9 @@ void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
         return;
     }
     openClicked(url);
+    // The page gets no window to write into or to bring forward, and does nothing more: the
+    // teacher is told where it went.
+    if (isWebScheme(url.scheme()) && !quitting() && firstForPage(sentOutTold)) emit sayInPanel(windowSentOutText());
 }
 
 void BrowserPage::openClicked(const QUrl& url) {

@@ -138,6 +138,7 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     // A renderer that ended leaves the page blank: the panel says so, with the engine's reason.
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { rendererEnded(status, code); });
+    connect(page_, &BrowserPage::sayInPanel, this, &BrowserWebView::say);
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
         if (ended_) ended_->hide();
     });
@@ -171,7 +172,7 @@ void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatu
     if (page_->takeEndedStuck()) return;
     if (closing_) return;
     const QString text = page_->takeEndedRunaway()
-                             ? QStringLiteral("The page stopped: it ran on in a window of its own, which the program does not show.")
+                             ? page_->endedRunawayText()
                              : endedText(status, code);
     if (status == QWebEnginePage::NormalTerminationStatus) return;
     util::printLine(text, page_->url());

@@ -22,11 +22,13 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/ContentView.h"
@@ -61,7 +63,11 @@ namespace {
 struct RecordingDesktop : qv::webpanels::BrowserDialogs {
     std::vector<QUrl> opened;
     int dialogs = 0;  // alerts asked for
-    void alert(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { ++dialogs; }
+    int readMs = 0;   // how long the teacher reads each alert
+    void alert(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override {
+        ++dialogs;
+        if (readMs > 0) qv::test::spin(readMs);
+    }
     bool confirm(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return false; }
     QString prompt(QWidget*, const QString&, qv::webpanels::StopDialogsOffer&) override { return {}; }
     std::optional<QString> chooseFile(QWidget*) override { return std::nullopt; }
@@ -275,24 +281,32 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
 // window (empty, about:blank, a named one) and writes an alert loop into it. The page gets no
 // window: the click's script ends, the page's own timer goes on, no dialog shows. A window the
 // page reaches through a new frame of its own is in the page's renderer before anything of the
-// program runs in the frame: the page that runs on in it is ended, and the panel says so. Either
-// way the program with its web processes keeps its memory while they are watched (a few seconds
+// program runs in the frame: the page that runs on in it swells the program with its calls and
+// is ended, and so is a page that asks for windows faster than anyone could click; the panel
+// says why. Either way
+// the program with its web processes keeps its memory while they are watched (a few seconds
 // here; QV_POPUP_WATCH_SECONDS asks for longer, as the probe in bench/browser does).
 TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCostsNothing) {
     const int watchMs = 1000 * std::max(3, std::atoi(qgetenv("QV_POPUP_WATCH_SECONDS").constData()));
+    const QString swelled = "The page stopped: after it asked for a window it kept taking more memory, so the program "
+                            "ended it.";
+    const QString flooded =
+        "The page stopped: it asked for windows or dialogs faster than anyone could, so the program ended it.";
     const struct {
         const char* name;
         const char* opens;  // script giving the window the click writes into
-        bool pageGoesOn;    // else the page is ended
+        const QString endedText;  // "": the page goes on
     } cases[] = {
-        {"an empty window", "window.open('')", true},
-        {"about:blank", "window.open('about:blank')", true},
-        {"a named window", "window.open('', 'lesson-notes')", true},
-        {"a named window with an address", "window.open('about:blank#notes', 'lesson-notes')", true},
+        {"an empty window", "window.open('')", ""},
+        {"about:blank", "window.open('about:blank')", ""},
+        {"a named window", "window.open('', 'lesson-notes')", ""},
+        {"a named window with an address", "window.open('about:blank#notes', 'lesson-notes')", ""},
         {"a frame's window",
          "(() => { const f = document.createElement('iframe'); document.body.appendChild(f);"
          " return f.contentWindow.open(''); })()",
-         false},
+         swelled},
+        {"a window loop", "(() => { for (let i = 0; i < 1000; ++i) window.open('about:blank#' + i); return null; })()",
+         flooded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -311,6 +325,11 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
         QWebEngineView* view = panel.view;
         qv::test::spin(1000);  // what the page's load set going has settled
         const double before = residentOfProcessTree();
+        // From the click on, until the page was ended too.
+        double most = before;
+        QTimer sample;
+        QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, residentOfProcessTree()); });
+        sample.start(250);
         clickOnScreen(centreOnScreen(view, "#popup"));
 
         // The click's own script comes to its end and the page goes on; or the page is ended.
@@ -326,32 +345,117 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
             });
         });
         ask.start(100);
-        ASSERT_TRUE(waitUntil([&] { return *clickEnded || ended(); }, 20000))
+        ASSERT_TRUE(waitUntil([&] { return *clickEnded || ended(); }, 60000))
             << "the page neither went on nor was ended";
         ask.stop();
-        double most = before;
         QElapsedTimer watched;
         watched.start();
-        const int beats = c.pageGoesOn ? evaluate(view->page(), "window.beats").toInt() : 0;
-        while (watched.elapsed() < watchMs) {
-            qv::test::spin(250);
-            most = std::max(most, residentOfProcessTree());
-        }
+        const bool goesOn = c.endedText.isEmpty();
+        const int beats = goesOn ? evaluate(view->page(), "window.beats").toInt() : 0;
+        while (watched.elapsed() < watchMs) qv::test::spin(250);
+        sample.stop();
         std::printf("popup probe, %s: %.0f MiB before the click, at most %.0f MiB over %d s after it\n", c.name, before,
                     most, watchMs / 1000);
-        EXPECT_LT(most - before, 200.0) << "memory grew after the click";
-        if (c.pageGoesOn) {
+        // The mark the probe in bench/browser states; a page that swells is ended at its bound,
+        // which its last samples may pass a little before the engine has let go of it.
+        EXPECT_LT(most - before, 300.0) << "memory grew after the click";
+        if (goesOn) {
             EXPECT_TRUE(*clickEnded) << "the click's script never ended";
             EXPECT_FALSE(ended()) << "the page was ended";
             EXPECT_GT(evaluate(view->page(), "window.beats").toInt(), beats) << "the page's own timer stopped";
         } else {
             ASSERT_TRUE(ended()) << "the page runs on";
-            EXPECT_EQ(panel.browser->browserWebView()->findChild<QLabel*>("pageEndedText")->text(),
-                      "The page stopped: it ran on in a window of its own, which the program does not show.");
+            EXPECT_EQ(panel.browser->browserWebView()->findChild<QLabel*>("pageEndedText")->text(), c.endedText);
         }
         EXPECT_EQ(recorded.desktop->dialogs, 0);
         EXPECT_TRUE(recorded.desktop->opened.empty());
         EXPECT_TRUE(view->url().path().endsWith("popup.html")) << "the panel stays on its page";
+    }
+}
+
+// A page is judged by what it costs after it asked for a window, not by its silence: a page that
+// opens a help window on the teacher's click and then works on for seconds (computing, waiting
+// for a slow request of its own, or holding an alert the teacher reads), and one that set up for
+// seconds after its window at load was refused, goes on to its end and is never ended. The
+// teacher's click sends the window to the desktop's browser, and the panel says so once for the
+// page, whether or not the page then uses the window it did not get.
+TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
+    const struct {
+        const char* name;
+        const char* onClick;  // the button's script; "" for a page that does its work as it loads
+        const char* atLoad;
+        int readMs;           // how long the teacher reads the page's alert
+    } cases[] = {
+        {"a help window, then 4.5 s of work", "window.open('http://localhost:1/help'); busy(4500);", "", 0},
+        {"a help window, then a 4.5 s request",
+         "window.open('http://localhost:1/help'); const r = new XMLHttpRequest(); r.open('GET', '/slow', false);"
+         " r.send(); window.answer = r.responseText;",
+         "", 0},
+        {"a help window, then an alert read for 5 s",
+         "window.open('http://localhost:1/help'); alert('The help opens in your web browser.');", "", 5000},
+        {"a help window brought forward", "window.open('http://localhost:1/help').focus();", "", 0},
+        {"a help window written into",
+         "const w = window.open('http://localhost:1/help'); if (w) w.document.write('<p>Help</p>');", "", 0},
+        {"a window refused at load, then 4.5 s of set-up", "",
+         "window.open('http://localhost:1/advert'); busy(4500); window.done = true;", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordedDesktop recorded;
+        ASSERT_TRUE(recorded.ready);
+        recorded.desktop->readMs = c.readMs;
+        PageInPanel panel;
+        panel.pages.GET["/slow"] = [](const qv::server::HttpRequest&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(4500));
+            return qv::server::HttpResponse::ok(qv::server::HttpResponseBody::text("slow"));
+        };
+        const QByteArray page = QByteArray(R"(<html><body style='margin:0;background:white'>
+<button id=help style='display:block;margin:20px;width:300px;height:80px'
+  onclick="try { )") + c.onClick + R"( } finally { window.done = true; }">Help</button>
+<script>function busy(ms) { const t = Date.now(); while (Date.now() - t < ms); }
+)" + c.atLoad + R"(</script></body></html>)";
+        ASSERT_TRUE(panel.open("busy.html", page));
+        ASSERT_TRUE(waitUntil([&] { return panel.area->browserPanel()->width() > 700; }, 10000));
+        qv::webpanels::BrowserWebView* web = panel.browser->browserWebView();
+        auto ended = [&] {
+            auto* shown = web->findChild<QWidget*>("pageEnded");
+            return shown && shown->isVisible();
+        };
+        const bool clicked = *c.onClick != 0;
+        if (clicked) clickOnScreen(centreOnScreen(panel.view, "#help"));
+
+        // The page comes to the end of its work, or is ended.
+        auto done = std::make_shared<bool>(false);
+        QTimer ask;
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            panel.view->page()->runJavaScript("window.done === true", [done](const QVariant& v) {
+                if (v.toBool()) *done = true;
+            });
+        });
+        ask.start(100);
+        ASSERT_TRUE(waitUntil([&] { return *done || ended(); }, 60000)) << "the page neither ended its work nor was ended";
+        ask.stop();
+        EXPECT_TRUE(*done) << "the page was ended";
+        EXPECT_FALSE(ended());
+        EXPECT_TRUE(panel.view->url().path().endsWith("busy.html")) << "the panel stays on its page";
+        if (!clicked) {
+            EXPECT_TRUE(recorded.desktop->opened.empty());
+            EXPECT_EQ(web->saying(), QString());
+            continue;
+        }
+        EXPECT_EQ(recorded.desktop->opened, std::vector<QUrl>{QUrl("http://localhost:1/help")});
+        EXPECT_EQ(recorded.desktop->dialogs, c.readMs > 0 ? 1 : 0);
+        EXPECT_EQ(web->saying(), qv::webpanels::BrowserPage::windowSentOutText());
+
+        // Said once for the page: the teacher's next click sends the window on without a word.
+        web->say({});
+        recorded.desktop->readMs = 0;
+        *done = false;
+        panel.view->page()->runJavaScript("window.busy = () => {}; window.done = false; 0");
+        clickOnScreen(centreOnScreen(panel.view, "#help"));
+        ASSERT_TRUE(waitUntil([&] { return recorded.desktop->opened.size() == 2; }, 20000)) << "the second click opened nothing";
+        EXPECT_TRUE(waitUntil([&] { return evaluate(panel.view->page(), "window.done === true").toBool(); }, 20000));
+        EXPECT_EQ(web->saying(), QString());
     }
 }
 

@@ -32,6 +32,7 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -2505,6 +2506,34 @@ TEST(BrowserPage, ADownloadAPageOffersIsSaidInThePanelAndNotKept) {
     EXPECT_EQ(scene.page()->saying(), QString());
 }
 
+// The console lines the program prints while it lives (the "js" category): how many, their bytes
+// (UTF-8) and the longest; other messages go on as before.
+struct PrintedConsole {
+    static inline std::atomic<int> lines{0};
+    static inline std::atomic<qint64> bytes{0};
+    static inline std::atomic<qint64> longest{0};
+    static inline std::atomic<int> cut{0};  // lines that say they were cut
+    static inline QtMessageHandler previous = nullptr;
+    PrintedConsole() {
+        lines = 0;
+        bytes = 0;
+        longest = 0;
+        cut = 0;
+        previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (context.category && std::strcmp(context.category, "js") == 0) {
+                ++lines;
+                const qint64 size = text.toUtf8().size();
+                bytes += size;
+                if (size > longest) longest = size;
+                if (text.contains(QRegularExpression(R"( \[cut: \d+ more characters\]$)"))) ++cut;
+                return;
+            }
+            if (previous) previous(type, context, text);
+        });
+    }
+    ~PrintedConsole() { qInstallMessageHandler(previous); }
+};
+
 // A page that floods its console: a few hundred of its lines are printed, the rest counted and
 // their number printed in one line once the page is left; the flood neither swells the program
 // nor keeps the teacher's next page out.
@@ -2514,17 +2543,8 @@ TEST(BrowserPage, AConsoleFloodIsBoundedForEachPage) {
 setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batches + ' ' + i); ++batches; }, 1);
 </script></body></html>)"};
     site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
-    static std::atomic<int> jsLines{0};
-    jsLines = 0;
-    static QtMessageHandler previous = nullptr;
-    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
-        if (context.category && std::strcmp(context.category, "js") == 0) {
-            ++jsLines;
-            return;
-        }
-        if (previous) previous(type, context, text);
-    });
-    const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+    const PrintedConsole printedConsole;
+    std::atomic<int>& jsLines = PrintedConsole::lines;
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     const double before = qv::test::statusMegabytes("VmRSS:");
@@ -2544,4 +2564,70 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     // The next page writes its own few lines.
     scene.evaluate("console.error('next page'); 0");
     EXPECT_TRUE(waitUntil([&] { return jsLines.load() == BrowserPage::consoleLinesShown + 1; }, 10000));
+}
+
+// A page's console is bounded in bytes as well as lines: a line of a megabyte is printed cut, and
+// says so, and a document's lines stop at its bytes; a page that goes on to document after
+// document by itself (each writing its bounded share) stops at the page's bytes, however many
+// documents it goes through, until the teacher's next load, which prints what was left out; and
+// what the flood cost the program is handed back once it has stopped.
+TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
+    const struct {
+        const char* name;
+        const char* script;  // writes its lines, goes on by itself, and at its end sets window.done
+        qint64 bound;        // the most bytes printed
+    } cases[] = {
+        {"300 lines of a megabyte",
+         "const line = 'x'.repeat(1 << 20); for (let i = 0; i < 300; ++i) console.error(i + ' ' + line);"
+         " window.done = true;",
+         BrowserPage::consoleDocumentBytes},
+        {"a page that goes on to a new document of its own 12 times",
+         "const n = +(new URLSearchParams(location.search).get('n') || 0);"
+         " for (let i = 0; i < 300; ++i) console.error(n + ' ' + i + ' ' + 'y'.repeat(1000));"
+         " if (n < 12) setTimeout(() => location.replace('?n=' + (n + 1)), 0); else window.done = true;",
+         BrowserPage::consolePageBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentServer site;
+        site.answers["/flood.html"] = {"text/html", QByteArray("<html><body><script>") + c.script + "</script></body></html>"};
+        for (int n = 1; n <= 12; ++n) site.answers["/flood.html?n=" + QByteArray::number(n)] = site.answers["/flood.html"];
+        site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
+        const PrintedConsole printedConsole;
+        Scene scene;
+        ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+        const double before = qv::test::statusMegabytes("VmRSS:");
+        scene.page()->loadURL(site.base() + "flood.html");
+        auto done = std::make_shared<bool>(false);
+        QTimer ask;
+        QObject::connect(&ask, &QTimer::timeout, [&] {
+            scene.page()->wkWebView()->page()->runJavaScript("window.done === true", [done](const QVariant& v) {
+                if (v.toBool()) *done = true;
+            });
+        });
+        ask.start(100);
+        ASSERT_TRUE(waitUntil([&] { return *done; }, 120000)) << "the page did not write its lines";
+        ask.stop();
+        const qint64 bytes = PrintedConsole::bytes;
+        std::printf("console flood, %s: %d lines, %lld bytes printed, the longest %lld\n", c.name,
+                    PrintedConsole::lines.load(), static_cast<long long>(bytes),
+                    static_cast<long long>(PrintedConsole::longest.load()));
+        EXPECT_LE(bytes, c.bound + 2 * BrowserPage::consoleLineBytes);
+        EXPECT_GT(PrintedConsole::lines.load(), 0);
+        EXPECT_LE(PrintedConsole::longest.load(), BrowserPage::consoleLineBytes + 100) << "a line was printed whole";
+        if (std::strncmp(c.name, "300", 3) == 0) {
+            EXPECT_EQ(PrintedConsole::cut.load(), PrintedConsole::lines.load()) << "a cut line did not say so";
+        }
+        // Handed back once it stopped.
+        EXPECT_TRUE(waitUntil([&] { return qv::test::statusMegabytes("VmRSS:") - before < 150.0; }, 20000))
+            << qv::test::statusMegabytes("VmRSS:") - before << " MiB kept after the flood";
+
+        // The teacher's next load: what was left out is printed, and the next page writes its own.
+        const std::string printed = qv::test::printedUntil(
+            "console lines of the page", [&] { scene.loadAndWait(site.base() + "next.html"); }, 30000);
+        EXPECT_NE(printed.find("console lines of the page"), std::string::npos) << printed.substr(0, 2000);
+        const int lines = PrintedConsole::lines;
+        scene.evaluate("console.error('next page'); 0");
+        EXPECT_TRUE(waitUntil([&] { return PrintedConsole::lines.load() == lines + 1; }, 10000));
+    }
 }
