@@ -2191,7 +2191,9 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
                 qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_GT(scene.page()->saying().size(), qsizetype(std::strlen(c.said)) - 1);
                 EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
-                EXPECT_EQ(keptPageDocuments(), keptBefore) << "a document that was not shown was kept";
+                // (Its folder goes once the engine has let go of it.)
+                EXPECT_TRUE(waitUntil([&] { return keptPageDocuments() == keptBefore; }, 10000))
+                    << "a document that was not shown was kept: " << keptPageDocuments().join(", ").toStdString();
             } else {
                 // The server refuses another site's way to the disk: the engine shows its refusal.
                 ASSERT_TRUE(waitUntil([&] { return led; }, 60000)) << "the engine was not led to the program's server";
@@ -2334,7 +2336,9 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         << scene.page()->saying().toStdString();
     EXPECT_TRUE(scene.page()->saying().startsWith("The PDF \"Whole4.pdf\" could not be shown: the document is larger than"))
         << scene.page()->saying().toStdString();
-    EXPECT_EQ(keptPageDocuments(), kept);
+    // Its folder goes once the engine has let go of it (the engine may make it again as it stops).
+    EXPECT_TRUE(waitUntil([&] { return keptPageDocuments() == kept; }, 10000))
+        << keptPageDocuments().join(", ").toStdString();
 }
 
 // What a start removes of the documents pages led to: what the records of a killed run name, and
