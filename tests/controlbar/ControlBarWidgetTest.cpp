@@ -15,6 +15,7 @@
 #include "controlbar/NamedImages.h"
 #include "controlbar/Popover.h"
 #include "controlbar/QVImageButton.h"
+#include "controlbar/BarFixture.h"
 #include "controlbar/FakeCamera.h"
 #include "support/QtWait.h"
 
@@ -99,23 +100,7 @@ TEST(QVImageButton, TintedIconIsOneColourAndLongLabelsWiden) {
     EXPECT_LE(wide.iconSize().height(), 32);
 }
 
-namespace {
-struct BarFixture : testing::Test {
-    qv::test::FakeCamera camera;
-    ControlBarView view{[this]() -> CameraPort* { return &camera; }};
-    void SetUp() override {
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    }
-    std::vector<QString> mainButtons() {
-        std::vector<QString> out;
-        auto* row = view.bar()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly).value(0);
-        for (auto* w : row->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-            if (!w->isHidden()) out.push_back(w->objectName());
-        return out;
-    }
-};
-}  // namespace
+using qv::test::BarFixture;
 
 TEST_F(BarFixture, MainButtonsInOrderAndStateChanges) {
     EXPECT_EQ(mainButtons(), (std::vector<QString>{"toolbar_folder", "toolbar_freehand", "toolbar_zoom",

@@ -6,8 +6,7 @@
 #include <QUrl>
 
 #include "controlbar/NamedImages.h"
-#include "controlbar/ControlBarView.h"
-#include "controlbar/FakeCamera.h"
+#include "controlbar/BarFixture.h"
 #include "controlbar/QVImageButton.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
@@ -21,16 +20,7 @@
 using namespace qv::controlbar;
 namespace nt = qv::app::notification;
 
-namespace {
-struct BarFixture : testing::Test {
-    qv::test::FakeCamera camera;
-    ControlBarView view{[this]() -> CameraPort* { return &camera; }};
-    void SetUp() override {
-        view.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    }
-};
-}  // namespace
+using qv::test::BarFixture;
 
 TEST_F(BarFixture, TheHighlightFollowsThePointerWhenTheBarIsRebuilt) {
     // The pointer rests on Snapshot; the capture puts a thumbnail first, so every button moves.
