@@ -113,7 +113,7 @@ void CameraController::prepare(Completion completion) {
     session_->setPreviewSize(previewFrameSize_);
     session_->setStoppedHandler([this](const QString& cause) { onMain(this, [this, cause] { cameraStopped(cause); }); });
     session_->setMicrophoneStoppedHandler(
-        [this](const QString& cause) { onMain(this, [this, cause] { microphoneStopped(cause); }); });
+        [this](const QString& cause) { onMain(this, [this, cause] { cameraMicrophoneStopped(cause); }); });
     const bool fullHD = app::isResolution1080;
     const bool ultraHD = app::isResolution4K;
     chosenFullHD_ = fullHD;
@@ -184,15 +184,25 @@ void CameraController::configureInputs(const VemoCamera& camera, const std::opti
         micStoppedCause_.clear();
         if (!stoppedCause_.isEmpty()) {
             stoppedCause_.clear();
+            startFailed_ = false;
             emit previewFrameReady();
         }
-        QTimer::singleShot(10000, this, [this] { printActiveFormat(); });
+        // Printed for a camera that runs with it, not for one that could not start.
+        QTimer::singleShot(10000, this, [this] {
+            if (isSessionRunning()) printActiveFormat();
+        });
     });
 }
 
 void CameraController::startSession() {
     if (!session_ || !session_->hasPipeline()) throw CameraControllerError(CameraControllerError::captureSessionIsMissing);
-    if (!session_->start()) throw CameraControllerError(CameraControllerError::unknown, QStringLiteral("the camera did not start"));
+    if (!session_->start()) {
+        QString cause = session_->startFailureCause();
+        if (cause.isEmpty()) cause = QStringLiteral("it did not start");
+        // The camera area says why in place of the picture, as Snapshot and Record do.
+        onMain(this, [this, cause] { cameraCannotStart(cause); });
+        throw CameraControllerError(CameraControllerError::unknown, QStringLiteral("the camera did not start: ") + cause);
+    }
     const std::optional<VemoCamera> camera = curVemoCamera();
     QVariantMap info;
     if (camera) info.insert(QStringLiteral("vemoCamera"), QVariant::fromValue(*camera));
@@ -316,11 +326,19 @@ void CameraController::startHIDLink(const VemoCamera& camera) {
 
 QString CameraController::cameraStoppedText() const {
     if (stoppedCause_.isEmpty()) return {};
+    if (startFailed_) return QStringLiteral("The camera cannot start: ") + stoppedCause_;
     return QStringLiteral("The camera stopped sending pictures: ") + stoppedCause_;
+}
+
+void CameraController::cameraCannotStart(const QString& cause) {
+    stoppedCause_ = cause;
+    startFailed_ = true;
+    emit previewFrameReady();  // the camera area says why there is no picture
 }
 
 void CameraController::cameraStopped(const QString& cause) {
     stoppedCause_ = cause;
+    startFailed_ = false;
     emit previewFrameReady();  // the camera area says so instead of holding the last picture
     if (!movieRecording_) return;
     // The movie ends with the camera's last picture and the sound up to it, and is saved as
@@ -335,6 +353,16 @@ void CameraController::cameraStopped(const QString& cause) {
 QString CameraController::microphoneStoppedText() const {
     if (micStoppedCause_.isEmpty()) return {};
     return QStringLiteral("The microphone stopped: ") + micStoppedCause_;
+}
+
+void CameraController::cameraMicrophoneStopped(const QString& cause) {
+    // While the screen alone is recorded, the camera's sound is not what is being recorded: the
+    // screen recording tells its own microphone's stop. The next camera movie says it.
+    if (screenRecorder_ && !movieRecording_) {
+        micStoppedCause_ = cause;
+        return;
+    }
+    microphoneStopped(cause);
 }
 
 void CameraController::microphoneStopped(const QString& cause) {
@@ -375,7 +403,8 @@ std::optional<QRectF> CameraController::previewLayerFrame() const {
 
 void CameraController::displayPreview(CameraPreviewView* view) {
     if (!view) return;
-    if (!isSessionRunning()) throw CameraControllerError(CameraControllerError::captureSessionIsMissing);
+    // A camera that could not start is said in the view, in place of its picture.
+    if (!isSessionRunning() && !startFailed_) throw CameraControllerError(CameraControllerError::captureSessionIsMissing);
     geometry_.createLayer();
     previewView_ = view;
     view->setController(this);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,10 +100,12 @@ public:
     void setCurDocCamera(std::optional<VemoCamera> camera);
 
     bool isSessionRunning() const;
-    // Why the camera stopped sending pictures while it ran (its stream failed or ended); empty
-    // while it works, and again once a camera is configured anew. Main thread.
+    // Why the camera stopped sending pictures while it ran (its stream failed or ended), or why it
+    // could not start; empty while it works, and again once a camera is configured anew. Main
+    // thread.
     const QString& cameraStoppedCause() const { return stoppedCause_; }
-    // The line the camera area, Snapshot and Record show for a stopped camera; empty while it works.
+    // The line the camera area, Snapshot and Record show for a stopped camera ("The camera stopped
+    // sending pictures: ..." or "The camera cannot start: ..."); empty while it works.
     QString cameraStoppedText() const;
     // Why the microphone stopped (its stream failed or ended, or it could not be started); empty
     // while it works, and again once the inputs are configured anew (the microphone chosen again).
@@ -201,10 +204,12 @@ private:
     void onFrameFromStream();
     void onPreviewFrameFromStream();
     void cameraStopped(const QString& cause);
+    void cameraCannotStart(const QString& cause);
     // Finishes the camera movie being recorded as it is, because `change` ("the camera was
     // changed"), says so and tells recordingFailed ("camera").
     void finishMovieForChange(const QString& change);
     void microphoneStopped(const QString& cause);
+    void cameraMicrophoneStopped(const QString& cause);  // the camera session's microphone
     QSizeF defaultContainerSize() const;
 
     // Fields shared with the worker queue are read and written under stateMutex_.
@@ -245,11 +250,15 @@ private:
     bool chosenFullHD_ = true;
     bool chosenUltraHD_ = false;
     QString stoppedCause_;
+    bool startFailed_ = false;  // stoppedCause_ is why the camera could not start
     QString micStoppedCause_;
 
     // Recordings (main thread).
     std::unique_ptr<gst::MovieRecording> movieRecording_;
     std::vector<std::unique_ptr<gst::MovieRecording>> finishingMovies_;  // stopped, file not yet complete
+    // Why a movie being finished was ended without Stop (a camera or resolution change), by its
+    // path: said once the file is complete, and only if it is.
+    std::map<QString, QString> endedFor_;
     std::unique_ptr<ScreenRecorder> screenRecorder_;
     std::shared_ptr<const QImage> frozenFrame_;
 };

@@ -92,6 +92,11 @@ void CameraController::startMovieRecording() {
         app::reportFailure(QStringLiteral("Movie not recorded:"), QString(), cameraStoppedText());
         return;
     }
+    // No file is named for a movie that cannot begin.
+    if (!isSessionRunning()) {
+        app::reportFailure(QStringLiteral("Movie not recorded:"), QString(), QStringLiteral("the camera is not running"));
+        return;
+    }
     const std::optional<QString> path = reserveRecordingPath();
     if (!path) return;
     QPointer<CameraController> self(this);
@@ -127,6 +132,9 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     const bool running = movieRecording_ && movieRecording_->path() == url;
     if (running) movieRecording_.reset();
     std::erase_if(finishingMovies_, [&](const auto& movie) { return movie->path() == url; });
+    const auto ended = endedFor_.find(url);
+    const QString endedReason = ended == endedFor_.end() ? QString() : ended->second;
+    if (ended != endedFor_.end()) endedFor_.erase(ended);
     if (error) {
         // A save folder that cannot be written (full, read-only, gone) is named as snapshots name it.
         reportRecordingFailure(QStringLiteral("Error recording movie:"), url, app::writeFailureCause(url, *error));
@@ -135,6 +143,9 @@ void CameraController::movieRecordingFinished(const QString& url, const std::opt
     }
     util::printLine(QStringLiteral("recorded"), QUrl::fromLocalFile(url));
     announceRecording(url);
+    if (!endedReason.isEmpty())
+        app::reportFailure(QStringLiteral("Recording finished:"), url,
+                           endedReason + QStringLiteral("; the movie is saved up to that moment"));
     if (running) {
         // Whole, but not stopped: the camera could not take it on (its branches did not join the
         // new pipeline). The bar leaves recording and the window says so.
@@ -148,10 +159,10 @@ void CameraController::finishMovieForChange(const QString& change) {
     if (!movieRecording_) return;
     const QString path = movieRecording_->path();
     // Saved and announced as after Stop, with all it recorded up to this moment.
+    // Said once the file is complete: a movie whose finishing fails says that instead.
+    endedFor_[path] = change;
     movieRecording_->stop();
     finishingMovies_.push_back(std::move(movieRecording_));
-    app::reportFailure(QStringLiteral("Recording finished:"), path,
-                       change + QStringLiteral("; the movie is saved up to that moment"));
     emit recordingFailed(QStringLiteral("camera"));
 }
 

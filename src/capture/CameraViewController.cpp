@@ -41,7 +41,7 @@ void CameraViewController::viewDidLoad() {
         try {
             self->cameraController_->displayPreview(self->previewView_);
         } catch (const CameraControllerError&) {
-            // No running session: the area keeps showing "Initializing ...".
+            // No running session and no cause known: the area keeps showing "Initializing ...".
         }
     });
 }

@@ -132,6 +132,14 @@ public:
     // Called with the session's pipeline lock held.
     bool start(GstElement* pipeline, bool withSound, QString* error) {
         if (!writer_.start(error)) return false;
+        // The movie holds what the camera took from now on: a frame still on its way (a busy
+        // machine's camera source runs behind) is of a moment before Record.
+        if (GstClock* clock = gst_element_get_clock(pipeline)) {
+            const GstClockTime now = gst_clock_get_time(clock);
+            const GstClockTime base = gst_element_get_base_time(pipeline);
+            if (now > base) writer_.startFrom(now - base);
+            gst_object_unref(clock);
+        }
         std::lock_guard lock(recordings_->mutex);
         if (!attach(pipeline, withSound)) {
             if (error) *error = QStringLiteral("The recording branch cannot be added to the camera pipeline");

@@ -78,9 +78,12 @@ void CameraSession::cameraStreamEnded() {
     if (onStopped_) onStopped_(cause);
 }
 
-void CameraSession::noteMicrophoneError(const QString& text) {
+bool CameraSession::noteMicrophoneError(const QString& text) {
     std::lock_guard lock(errorMutex_);
+    if (micErrorNoted_) return false;
+    micErrorNoted_ = true;
     if (firstMicError_.isEmpty()) firstMicError_ = text;
+    return true;
 }
 
 // On the streaming thread that carried the end of the microphone's stream past the audio tee (a
@@ -325,6 +328,8 @@ QString CameraSession::configure(const Inputs& inputs) {
     }
 
     BusPtr bus(gst_element_get_bus(p->pipeline.get()));
+    // Its time is the system's: no microphone, chosen away or gone, can stop the picture.
+    keepSystemClock(p->pipeline.get());
     gst_bus_set_sync_handler(
         bus.get(),
         [](GstBus*, GstMessage* message, gpointer self) -> GstBusSyncReply {
@@ -337,8 +342,17 @@ QString CameraSession::configure(const Inputs& inputs) {
                 const std::string text = error ? error->message : "unknown";
                 auto* session = static_cast<CameraSession*>(self);
                 if (isWithinMicrophone(GST_MESSAGE_SRC(message))) {
-                    util::printLine(std::string("Microphone error:"), text);
-                    session->noteMicrophoneError(QString::fromStdString(text));
+                    // Said once: a source that lost its sound server fails on every read after.
+                    if (session->noteMicrophoneError(QString::fromStdString(text))) {
+                        util::printLine(std::string("Microphone error:"), text);
+                        // Once the pipeline plays, the failed source stops and the picture goes
+                        // on with silence for its sound (told now: a stopped source may end no
+                        // stream). While it starts, start() leaves it out.
+                        if (session->running_.load()) {
+                            stopMicrophoneOf(GST_MESSAGE_SRC(message));
+                            session->microphoneStreamEnded();
+                        }
+                    }
                 } else {
                     util::printLine(std::string("Camera pipeline error:"), text);
                     session->noteError(QString::fromStdString(text));
@@ -355,6 +369,7 @@ QString CameraSession::configure(const Inputs& inputs) {
         std::lock_guard lock(errorMutex_);
         firstError_.clear();
         firstMicError_ = micProblem;
+        micErrorNoted_ = false;
     }
     streamEnded_ = false;
     micTold_ = false;
@@ -370,7 +385,8 @@ QString CameraSession::configure(const Inputs& inputs) {
 
 bool CameraSession::start(int timeoutMs) {
     if (play(timeoutMs)) return true;
-    if (!inputs_.mic) return false;
+    // A camera that failed is not the microphone's fault: the cause is the camera's.
+    if (!inputs_.mic || !startFailureCause().isEmpty()) return false;
     util::printLine(std::string("The microphone could not be started: the camera runs without sound."));
     QString cause;
     {

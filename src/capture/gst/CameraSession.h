@@ -24,7 +24,9 @@
 // A camera that stops sending pictures while the session runs (its stream fails or ends, as when
 // it is pulled out) is told once per pipeline through the stopped handler, with the cause. A
 // microphone that fails, ends or cannot be started is told apart, through its own handler: the
-// picture goes on without it, and neither is ever taken for the other.
+// picture goes on without it, and neither is ever taken for the other. A microphone that fails
+// while the pipeline plays (its sound server gone) is stopped and said once; the pipeline keeps the
+// system's clock, which no microphone chosen away or gone takes with it.
 #include <QImage>
 #include <QString>
 
@@ -74,7 +76,8 @@ public:
     // session has no pipeline at all.
     QString configure(const Inputs& inputs);
     // Plays the pipeline and waits until it plays or fails (at most timeoutMs). A microphone that
-    // keeps the pipeline from playing is left out (with a printed line) and the camera tried alone.
+    // keeps the pipeline from playing is left out (with a printed line) and the camera tried alone;
+    // a camera that failed is not retried (startFailureCause() says why).
     bool start(int timeoutMs = 10000);
     void stop();
     // Stops and lets the pipeline go, with the frames it gave and the devices, threads and
@@ -123,7 +126,7 @@ private:
     bool addPreviewBranch(Pipeline& p);
     void noteError(const QString& text);
     void cameraStreamEnded();
-    void noteMicrophoneError(const QString& text);
+    bool noteMicrophoneError(const QString& text);  // true for the pipeline's first
     QString causeOf(const QString& firstError);
     void microphoneStreamEnded();
 
@@ -134,6 +137,7 @@ private:
     mutable std::mutex errorMutex_;
     QString firstError_;                   // of the current pipeline, under errorMutex_
     QString firstMicError_;                // of the current pipeline's microphone, under errorMutex_
+    bool micErrorNoted_ = false;           // its microphone reported an error, under errorMutex_
     std::atomic<bool> streamEnded_{false};  // the current pipeline's camera stream ended
     std::atomic<bool> micEnded_{false};     // its microphone stopped (or never started)
     std::atomic<bool> micTold_{false};      // and that was told

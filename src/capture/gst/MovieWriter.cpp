@@ -286,7 +286,12 @@ bool MovieWriter::push(Track& track, GstSample* sample, bool isVideo) {
             runningTime = GstClockTime(shifted);
         }
         if (isVideo) {
-            if (!GST_CLOCK_TIME_IS_VALID(origin_)) origin_ = runningTime;
+            if (!GST_CLOCK_TIME_IS_VALID(origin_)) {
+                // A frame of a moment before the recording began, however late it arrives, is not
+                // the movie's.
+                if (GST_CLOCK_TIME_IS_VALID(startFrom_) && runningTime < startFrom_) return false;
+                origin_ = runningTime;
+            }
             if (runningTime < origin_ + pausedTotal_) return false;
             if (resumePending_) {
                 // The first frame after a pause follows what was recorded before it directly: the
@@ -361,8 +366,14 @@ void MovieWriter::fillSoundUpTo(GstClockTime until) {
     audio_->pushSilence(from, until);
 }
 
+void MovieWriter::startFrom(GstClockTime runningTime) {
+    std::lock_guard lock(clockMutex_);
+    startFrom_ = runningTime;
+}
+
 void MovieWriter::followNewClock() {
     std::lock_guard lock(clockMutex_);
+    startFrom_ = GST_CLOCK_TIME_NONE;  // of the pipeline that goes
     // Before the first frame there is nothing to follow: that frame sets the movie's clock.
     if (GST_CLOCK_TIME_IS_VALID(lastVideoRunningTime_)) newClockPending_ = true;
 }

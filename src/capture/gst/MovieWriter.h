@@ -64,6 +64,11 @@ public:
     // them, and silence fills the sound meanwhile. Sound before that frame is left out.
     void followNewClock();
 
+    // Frames of moments before `runningTime` (the feeding pipeline's running time as the
+    // recording begins) are left out, however late they arrive: the movie starts with the first
+    // picture taken after it. Call it before the first push.
+    void startFrom(GstClockTime runningTime);
+
     void pause();
     void resume();
     bool isPaused() const { return paused_.load(); }
@@ -110,6 +115,7 @@ private:
     bool resumePending_ = false;
     // A new pipeline's running times, moved onto the first one's (see followNewClock()).
     bool newClockPending_ = false;
+    GstClockTime startFrom_ = GST_CLOCK_TIME_NONE;  // see startFrom()
     GstClockTimeDiff clockShift_ = 0;
     std::chrono::steady_clock::time_point lastVideoWall_;  // when the last frame was pushed
 };

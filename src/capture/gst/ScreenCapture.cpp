@@ -175,10 +175,14 @@ struct ScreenCapture::State {
         }
         micTold = false;
     }
-    void noteMicError(const QString& text) {
+    // True for the first error of the microphone in use.
+    bool noteMicError(const QString& text) {
         std::lock_guard lock(errorMutex);
-        if (micError.isEmpty()) micError = text;
+        if (!micError.isEmpty()) return false;
+        micError = text;
+        return true;
     }
+    std::atomic<bool> playing{false};  // the pipeline went to playing
     void micStreamEnded(const QString& otherwise = QStringLiteral("its stream ended")) {
         if (micTold.exchange(true)) return;
         QString cause;
@@ -244,8 +248,15 @@ GstFlowReturn onSample(GstAppSink* sink, gpointer data) {
 GstBusSyncReply onBusMessage(GstBus*, GstMessage* message, gpointer data) {
     auto* state = static_cast<ScreenCapture::State*>(data);
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
-        if (isWithinMicrophone(GST_MESSAGE_SRC(message))) state->noteMicError(errorText(message));
-        else state->fail(errorText(message));
+        if (!isWithinMicrophone(GST_MESSAGE_SRC(message))) {
+            state->fail(errorText(message));
+        } else if (state->noteMicError(errorText(message)) && state->playing.load()) {
+            // A microphone that fails while the screen is recorded (its sound server gone) is
+            // stopped, and told: the recording goes on with silence. One that cannot start is
+            // left out by start().
+            stopMicrophoneOf(GST_MESSAGE_SRC(message));
+            state->micStreamEnded();
+        }
     }
     // A dropped message is the handler's to release: it holds its source, and through the
     // source the pipeline.
@@ -375,6 +386,8 @@ ScreenCapture::ScreenCapture(const ScreenCaptureSettings& settings) : state_(std
     for (const char* needed : {"x264enc", "mp4mux", "h264parse", "appsrc"})
         if (!hasFactory(needed)) throw SetupError{Failure::couldNotAddOutput, QString::fromLatin1(needed)};
 
+    // Its time is the system's: no microphone, chosen away or gone, can stop the picture.
+    keepSystemClock(s.pipeline.get());
     BusPtr bus(gst_element_get_bus(s.pipeline.get()));
     gst_bus_set_sync_handler(bus.get(), &onBusMessage, &s, nullptr);
 }
@@ -408,13 +421,17 @@ void ScreenCapture::start(StartHandler onStart, FinishHandler onFinish) {
         return;
     }
     s.settings.destination = s.writer->path();  // the next free name where a file had this one
-    if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) return;
+    if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+        s.playing = true;
+        return;
+    }
     if (!s.micBranch.empty()) {
         // A microphone that cannot start costs the recording its sound only: the picture is
         // recorded with silence, and the microphone's cause is told.
         gst_element_set_state(s.pipeline.get(), GST_STATE_NULL);
         s.removeMicBranch();
         if (gst_element_set_state(s.pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+            s.playing = true;
             util::printLine(std::string("The microphone could not be started: the screen is recorded without sound."));
             s.micStreamEnded(QStringLiteral("it could not be started"));
             return;

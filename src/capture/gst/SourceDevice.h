@@ -26,4 +26,16 @@ public:
 inline constexpr const char* microphoneElementName = "microphone";
 bool isWithinMicrophone(GstObject* object);
 
+// Gives `pipeline` the system's monotonic clock for good. A pipeline otherwise takes the clock of
+// a source that provides one (a sound server's microphone does), and a microphone chosen away or
+// gone would take the pipeline's time with it: every live picture source would wait on a clock
+// that no longer moves.
+void keepSystemClock(GstElement* pipeline);
+
+// Stops, from a thread of its own, the microphone source that `object` lies within, and keeps it
+// stopped whatever the pipeline does next: a sound server's source that lost its server reports
+// the loss for every piece of sound it fails to read, as long as it runs. Safe to call on the
+// source's own streaming thread (where it reports); does nothing outside a microphone.
+void stopMicrophoneOf(GstObject* object);
+
 }  // namespace qv::gst

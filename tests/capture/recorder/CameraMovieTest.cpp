@@ -19,6 +19,7 @@
 #include "controlbar/SharedCameraPort.h"
 #include "state/Failures.h"
 #include "support/PrintedOutput.h"
+#include "support/SoundServer.h"
 #include "support/TestPictures.h"
 
 namespace note = qv::app::notification;
@@ -560,14 +561,16 @@ TEST_F(Recording, AMicrophoneChosenAgainWhileAMovieRecordsCarriesTheMovieOn) {
         ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); }));
     }
     ASSERT_TRUE(controller()->microphoneStoppedCause().isEmpty());
+    // Timed from before Record: the movie's time begins within the press.
     QElapsedTimer wall;
-    bar->startRecording(controlbar::CameraPort::Recording::Movie);
     wall.start();
+    bar->startRecording(controlbar::CameraPort::Recording::Movie);
     ASSERT_TRUE(controller()->isMovieRecording());
-    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 30000));
-    ASSERT_TRUE(recordUntilTheClockShows("00:01"));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->microphoneStoppedCause().isEmpty(); }, 30000))
+        << "the microphone was not told stopped; the clock shows " << controller()->recordedDurationText().toStdString();
+    ASSERT_TRUE(recordUntilTheClockShows("00:01")) << controller()->recordedDurationText().toStdString();
     shown.clear();
-    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); }));
+    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); })) << "the camera did not start again";
     const int clockAtChoice = clockSeconds(controller());
     EXPECT_EQ(controller()->microphoneStoppedCause().toStdString(), "") << "chosen again, it works again";
     // The bar records on, and its clock moves on (it stood still where the movie had been cut).
@@ -610,12 +613,13 @@ TEST_F(Recording, AnotherCameraOrResolutionChosenWhileAMovieRecordsFinishesTheMo
         SCOPED_TRACE(c.change);
         ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() > 2; }, 10000));
         shown.clear();
-        bar->startRecording(controlbar::CameraPort::Recording::Movie);
+        // Timed from before Record: the movie's time begins within the press.
         QElapsedTimer wall;
         wall.start();
+        bar->startRecording(controlbar::CameraPort::Recording::Movie);
         ASSERT_TRUE(bar->isRecording);
-        ASSERT_TRUE(recordUntilTheClockShows("00:02"));
-        ASSERT_TRUE(chooseAndWaitForTheCamera(c.choose));
+        ASSERT_TRUE(recordUntilTheClockShows("00:02")) << controller()->recordedDurationText().toStdString();
+        ASSERT_TRUE(chooseAndWaitForTheCamera(c.choose)) << "the camera did not start with the new choice";
         const double elapsed = wall.elapsed() / 1000.0;
         EXPECT_FALSE(controller()->isMovieRecording());
         EXPECT_FALSE(bar->isRecording);
@@ -627,8 +631,8 @@ TEST_F(Recording, AnotherCameraOrResolutionChosenWhileAMovieRecordsFinishesTheMo
         EXPECT_EQ(shown, std::vector<QString>{"Recording finished:\n" + movie + "\n" + c.change +
                                               "; the movie is saved up to that moment"});
         const double picture = qv::test::trackEnd(movie, "video");
-        EXPECT_GE(picture, 1.5);
-        EXPECT_LE(picture, elapsed + 0.1);
+        EXPECT_GE(picture, 1.5) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
+        EXPECT_LE(picture, elapsed + 0.1) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
         EXPECT_NEAR(qv::test::trackEnd(movie, "audio"), picture, 0.1);
     }
     EXPECT_EQ(QDir(videos).entryList(QDir::Files).size(), recorded);
@@ -660,6 +664,133 @@ TEST_F(Recording, AScreenRecordingWhoseMicrophoneCannotStartRecordsItsPictureWit
     const double picture = qv::test::trackEnd(files[0], "video");
     EXPECT_GE(picture, 1.5);
     EXPECT_NEAR(qv::test::trackEnd(files[0], "audio"), picture, 0.1);
+}
+
+}  // namespace qv::capture::test
+
+namespace qv::capture::test {
+
+// Real microphones: the monitors of two null sinks of a sound server private to the test, which
+// keep their own clock as every microphone a teacher plugs in does (the synthetic ones do not).
+// One is switched for the other, or the server is lost (killed), while the screen or a camera
+// movie records, or while the camera only shows its picture: no picture stops. A movie goes on
+// whole with its sound (silence after the loss) as long as its picture, the bar's clock moves on,
+// the loss is said once in the window and printed at most once; the live picture goes on.
+TEST_F(Recording, ARealMicrophoneSwitchedOrLostNeverStopsThePicture) {
+    enum class Event { switched, lost };
+    enum class What { screen, movie, live };
+    struct Case {
+        const char* name;
+        What what;
+        Event event;
+    };
+    const Case cases[] = {
+        {"a screen recording, the microphone switched", What::screen, Event::switched},
+        {"a screen recording, the sound server lost", What::screen, Event::lost},
+        {"a camera movie, the microphone switched", What::movie, Event::switched},
+        {"a camera movie, the sound server lost", What::movie, Event::lost},
+        {"the live picture, the sound server lost", What::live, Event::lost},
+    };
+    QTemporaryDir work;
+    const QString fixture = work.filePath("real-microphones.json");
+    ASSERT_TRUE(qv::test::SoundServer::writeDevices(fixture, 320, 240));
+    auto server = std::make_unique<qv::test::SoundServer>();
+    ASSERT_EQ(server->error().toStdString(), "") << "the sound server must run for this test";
+    const QString videos = openWithBar(std::make_unique<gst::SyntheticDeviceProvider>(fixture));
+    bool serverLost = false;
+    int recorded = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (serverLost) {
+            server.reset();
+            server = std::make_unique<qv::test::SoundServer>();
+            ASSERT_EQ(server->error().toStdString(), "");
+            serverLost = false;
+        }
+        // The first microphone, running (chosen again after a loss).
+        if (controller()->curVemoMic() != controller()->vemoMics().at(0) ||
+            !controller()->microphoneStoppedCause().isEmpty()) {
+            ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectMicrophone(0); }));
+        }
+        ASSERT_TRUE(controller()->hasSound());
+        ASSERT_EQ(controller()->microphoneStoppedCause().toStdString(), "");
+        shown.clear();
+        qv::test::PrintedOutput printed;
+        QElapsedTimer wall;
+        wall.start();
+        if (c.what == What::screen) bar->startRecording(controlbar::CameraPort::Recording::Screen);
+        if (c.what == What::movie) bar->startRecording(controlbar::CameraPort::Recording::Movie);
+        const bool recording = c.what != What::live;
+        if (recording) {
+            ASSERT_TRUE(recordUntilTheClockShows("00:02")) << controller()->recordedDurationText().toStdString();
+        }
+        const int clockAtEvent = clockSeconds(controller());
+        if (c.event == Event::switched) {
+            bar->selectMicrophone(1);
+        } else {
+            server->kill();
+            serverLost = true;
+            ASSERT_TRUE(qv::test::waitUntil([&] { return !shown.empty(); }, 30000)) << "the loss was never said";
+        }
+        // The picture goes on: the bar's clock moves on, the camera's frames keep coming.
+        const auto frames = controller()->framesReceived();
+        if (recording) {
+            ASSERT_TRUE(qv::test::waitUntil([&] { return clockSeconds(controller()) >= clockAtEvent + 3; }, 60000))
+                << "the clock stands at " << controller()->recordedDurationText().toStdString();
+        }
+        ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() >= frames + 30; }, 60000))
+            << "the live picture stands at " << controller()->framesReceived() - frames << " new frames";
+        EXPECT_TRUE(controller()->cameraStoppedCause().isEmpty()) << controller()->cameraStoppedCause().toStdString();
+        if (c.event == Event::lost) {
+            ASSERT_EQ(shown.size(), 1u) << shown.back().toStdString();
+            EXPECT_TRUE(shown[0].startsWith("The microphone stopped: ")) << shown[0].toStdString();
+            EXPECT_EQ(controller()->microphoneStoppedText(), shown[0]);
+        } else {
+            EXPECT_EQ(shown, std::vector<QString>{}) << shown.front().toStdString();
+        }
+        if (recording) bar->stopRecording();
+        const double elapsed = wall.elapsed() / 1000.0;
+        // Printed at most once, however long the program runs on without its server.
+        const std::string text = printed.text();
+        EXPECT_LE(linesStartingWith(text, "Microphone error:").size(), 1u) << text;
+        if (!recording) continue;
+        const auto files = announcedFiles(++recorded);
+        ASSERT_EQ(int(files.size()), recorded);
+        const double picture = qv::test::trackEnd(files.back(), "video");
+        const double sound = qv::test::trackEnd(files.back(), "audio");
+        EXPECT_GE(picture, elapsed - 1.5) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
+        EXPECT_LE(picture, elapsed + 0.1) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
+        EXPECT_NEAR(sound, picture, 0.1) << "sound " << sound << " s, picture " << picture << " s";
+    }
+    EXPECT_EQ(QDir(videos).entryList(QDir::Files).size(), recorded);
+}
+
+// A main camera whose source cannot start, chosen in the settings: the camera area says why where
+// the picture would be, the microphone is not blamed, and Record says why without naming a file
+// it never made. The working camera chosen again runs again.
+TEST_F(Recording, AMainCameraThatCannotStartSaysWhyWhereThePictureWouldBe) {
+    const QString videos =
+        openWithBar(std::make_unique<gst::SyntheticDeviceProvider>(QStringLiteral(QV_TEST_FIXTURES_DIR "/unstartable-camera.json")));
+    const QString why = QStringLiteral("The camera cannot start: Resource not found.");
+    qv::test::PrintedOutput printed;
+    bar->selectCamera(1);
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !controller()->cameraStoppedText().isEmpty(); }, 30000))
+        << printed.text();
+    EXPECT_EQ(controller()->cameraStoppedText(), why);
+    qv::test::spin(50);
+    const QImage area = preview()->grab().toImage();
+    qv::test::saveTestPicture(area, QStringLiteral("camera-cannot-start.png"));
+    EXPECT_TRUE(showsWordsAlone(area));
+    shown.clear();
+    bar->startRecording(controlbar::CameraPort::Recording::Movie);
+    EXPECT_FALSE(bar->isRecording);
+    EXPECT_EQ(shown, std::vector<QString>{"Movie not recorded:\n" + why});
+    EXPECT_EQ(printed.text().find("The microphone could not be started"), std::string::npos) << printed.text();
+    EXPECT_TRUE(QDir(videos).entryList(QDir::Files).isEmpty());
+    ASSERT_TRUE(chooseAndWaitForTheCamera([&] { bar->selectCamera(0); }));
+    EXPECT_EQ(controller()->cameraStoppedText().toStdString(), "");
+    const auto frames = controller()->framesReceived();
+    EXPECT_TRUE(qv::test::waitUntil([&] { return controller()->framesReceived() > frames + 5; }, 30000));
 }
 
 }  // namespace qv::capture::test
