@@ -2,7 +2,8 @@
 // What is printed on standard output while one of these lives, readable at any moment (gtest's
 // capture gives it only once the capture ends): a test waits for a line that is printed after a
 // hop through another thread, instead of a fixed time. Standard output is the test's own again
-// when it goes; gtest's own reports go there too meanwhile, so checks come after (printedUntil).
+// when it goes; gtest's own reports go there too meanwhile, so checks come after (printedUntil),
+// and what was printed is passed on when a check failed meanwhile.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +32,15 @@ public:
         if (saved_ >= 0) ::dup2(file_, STDOUT_FILENO);
     }
     ~PrintedOutput() {
+        // A check that failed meanwhile printed its report here: all that was printed goes on to
+        // the output it would have reached, so that the failure says what it saw.
+        const std::string printed = text();
+        if (printed.find(": Failure\n") != std::string::npos && saved_ >= 0)
+            for (std::size_t done = 0; done < printed.size();) {
+                const ssize_t n = ::write(saved_, printed.data() + done, printed.size() - done);
+                if (n <= 0) break;
+                done += std::size_t(n);
+            }
         std::fflush(stdout);
         if (saved_ >= 0) {
             ::dup2(saved_, STDOUT_FILENO);
