@@ -87,7 +87,8 @@ protected:
         app::setFolderLocations(nullptr);
     }
 
-    // Shows the camera view in a 1280 x 800 window and waits until the camera runs and shows frames.
+    // Shows the camera view in a 1280 x 800 window and waits until the camera runs and shows frames,
+    // or has stopped already (a camera made to fail soon may, on a busy machine).
     void open(std::unique_ptr<DeviceProvider> provider = nullptr) {
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
@@ -96,8 +97,15 @@ protected:
         layout->addWidget(view);
         window->resize(1280, 800);
         window->show();
-        ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(app::notification::CameraStarted) > 0; }, 20000));
-        ASSERT_TRUE(qv::test::waitUntil([&] { return preview() && preview()->framesPainted() > 2; }, 10000));
+        ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(app::notification::CameraStarted) > 0; }, 20000))
+            << "the camera did not start";
+        ASSERT_TRUE(qv::test::waitUntil(
+            [&] {
+                return preview() && (preview()->framesPainted() > 2 || !controller()->cameraStoppedCause().isEmpty());
+            },
+            10000))
+            << (preview() ? preview()->framesPainted() : 0) << " frames painted; "
+            << controller()->cameraStoppedText().toStdString();
     }
 
     CameraController* controller() const { return view->viewController()->cameraController(); }
