@@ -118,9 +118,11 @@ struct HttpServerLimits {
     // falls silent this long is answered 408. Also how long a body waits for room in the budget.
     std::chrono::milliseconds transferTimeout{10000};
     // Bytes a second a body let in must keep to, from a second after it was let in, to keep its
-    // room while another body waits for room (see HttpServerIO); a body refused before it was
+    // room while another body waits for room (see HttpServerIO), and a body keeps to, a second of
+    // slack allowed, to be passed over at the connection cap while another connection can make
+    // room: below what a classroom's slowest phone keeps (40 KiB/s). A body refused before it was
     // read is also lingered on for at least its length at this rate, so that its client hears why.
-    std::size_t minimumRate = 64 * 1024;
+    std::size_t minimumRate = 32 * 1024;
     // After an answer that ends the connection: how long what the client still sends is read and
     // dropped, in all, and without anything arriving.
     std::chrono::milliseconds lingeringTime{30000};
@@ -158,6 +160,10 @@ public:
 
     // Before start.
     void setLimits(const HttpServerLimits& limits) { limits_ = limits; }
+    const HttpServerLimits& limits() const { return limits_; }
+    // What the memory budget counts now: what unfinished requests, answers and sessions hold, and
+    // the room held for the bodies let in.
+    std::size_t budgetInUse() const { return committedBytes(); }
 
     // Chooses the handler of a request; this engine answers notFound to everything.
     virtual std::pair<RouteParams, HttpHandler> dispatch(const HttpRequest& request);
@@ -179,12 +185,18 @@ private:
     void acceptClients(Loop& loop);
     void watchListening(Loop& loop, bool watch);
     void settleAnswers(Loop& loop);
-    Connection* longestStalled(Loop& loop);
+    static bool isMovingBody(const Connection& connection, std::chrono::steady_clock::time_point now, std::size_t rate);
+    Connection* longestStalled(Loop& loop, bool movingToo);
     bool closeLongestWaiting(Loop& loop);
+    bool shedLongestStalled(Loop& loop);
+    void shedForRoom(Loop& loop, Connection& connection);
+    void lingerShed(Loop& loop, Connection& connection);
+    void refuseAtCap(int descriptor);
     bool makeRoom(Loop& loop);
     void holdInput(Loop& loop, Connection& connection);
     bool admitBody(Loop& loop, Connection& connection);
     void admitWaiting(Loop& loop);
+    std::list<Connection*>::iterator nextAwaiting();
     void startBody(Loop& loop, Connection& connection);
     void refuseBody(Loop& loop, Connection& connection);
     void forgetAwaiting(Connection& connection);
@@ -256,6 +268,12 @@ private:
     std::atomic<std::int32_t> stateValue_{static_cast<std::int32_t>(HttpServerIOState::stopped)};
     std::atomic<int> listeningPort_{0};
     std::atomic<std::size_t> openConnections_{0};  // of all IO threads
+    std::atomic<std::size_t> shedConnections_{0};  // of those, told 503 at the cap and lingering outside it
+    // What the connection cap counts: connections but those told 503 at it, and sessions.
+    std::size_t countedConnections() const {
+        return openConnections_.load(std::memory_order_relaxed) - shedConnections_.load(std::memory_order_relaxed) +
+               liveSessions_.load(std::memory_order_relaxed);
+    }
     std::atomic<std::size_t> liveSessions_{0};     // reserved or running, of every run
     std::atomic<std::size_t> pendingBytes_{0};     // held for unfinished requests and by sessions
     // The connections that hold bytes of an unfinished request, of all IO threads, longest waiting
