@@ -147,10 +147,43 @@ bool HttpServerIO::closeLongestWaiting(Loop& loop) {
 bool HttpServerIO::shedLongestStalled(Loop& loop) {
     settleAnswers(loop);
     Connection* stalled = longestStalled(loop, false);
+    if (!stalled) stalled = slowestMoving(loop);
     if (!stalled) stalled = longestStalled(loop, true);
     if (!stalled) return false;
     shedForRoom(loop, *stalled);
     return true;
+}
+
+// The body of this thread that moves slowest, by what its client has sent a second (read, or held
+// by the kernel) since its head; its rate in `rate`.
+HttpServerIO::Connection* HttpServerIO::slowestMoving(Loop& loop, double* rate) {
+    const Clock::time_point now = Clock::now();
+    Connection* slowest = nullptr;
+    double lowest = 0;
+    for (Connection* c : loop.waitingList) {
+        if (c->shed || c->phase != Connection::Phase::body) continue;
+        const double seconds = std::max(0.1, std::chrono::duration<double>(now - c->bodySince).count());
+        const double sent = static_cast<double>(c->input.size() + unreadBytes(c->socket.socketFileDescriptor())) / seconds;
+        if (!slowest || sent < lowest) {
+            slowest = c;
+            lowest = sent;
+        }
+    }
+    if (rate) *rate = slowest ? lowest : std::numeric_limits<double>::infinity();
+    return slowest;
+}
+
+// What the other threads judge by where only moving bodies are left: the rate of this thread's
+// slowest, looked at now and then while it has any.
+void HttpServerIO::publishSlowestMoving(Loop& loop) {
+    if (!loop.passedMoving && loop.slowestRate.load(std::memory_order_relaxed) == std::numeric_limits<double>::infinity())
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now - loop.ratesLookedAt < std::chrono::milliseconds(50)) return;
+    loop.ratesLookedAt = now;
+    double rate;
+    slowestMoving(loop, &rate);
+    loop.slowestRate.store(rate, std::memory_order_relaxed);
 }
 
 // A connection gives its place under the cap up. One that owes nothing (idle, or lingering after
@@ -210,7 +243,23 @@ bool HttpServerIO::makeRoom(Loop& loop) {
         }
         if (!stalled) return false;  // asked meanwhile by another thread
     }
-    if (!stalled) stalled = longestStalled(loop, true);  // only moving bodies are left here
+    if (!stalled && !oldest) {
+        // Only moving bodies are left: the slowest of them, here or on another thread.
+        double rate;
+        stalled = slowestMoving(loop, &rate);
+        Loop* slowestLoop = stalled ? &loop : nullptr;
+        for (auto& other : loops_) {
+            const double otherRate = other->slowestRate.load(std::memory_order_relaxed);
+            if (!mayAsk || other.get() == &loop || otherRate >= rate || other->evictOne.load()) continue;
+            slowestLoop = other.get();
+            rate = otherRate;
+        }
+        if (slowestLoop && slowestLoop != &loop && !slowestLoop->evictOne.exchange(true)) {
+            slowestLoop->notify();
+            return true;
+        }
+    }
+    if (!stalled) stalled = longestStalled(loop, true);
     if (!stalled) {
         if (!mayAsk) return false;
         for (auto& other : loops_) {
@@ -600,7 +649,7 @@ void HttpServerIO::closeEvicted(Loop& loop) {
 
 // Closes connections of this thread chosen for the memory budget, but for those whose answer a
 // worker is still sending: they wait among the loop's evictions until the worker gives them back.
-// A body waiting for room is answered 503 instead, before it is read.
+// A body waiting for room, or a head begun, is answered 503 instead (a body before it is read).
 void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
     std::vector<Connection*> withWorkers;
     for (Connection* victim : victims) {
@@ -609,9 +658,11 @@ void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& vict
             std::lock_guard lock(holdersMutex_);
             refuse = victim->awaitingRoom || victim->revoked;
         }
+        // A head begun is told why it ends (its bytes go all the same).
+        const bool headBegun = victim->phase == Connection::Phase::head && !victim->input.empty();
         if (victim->phase == Connection::Phase::handling)
             withWorkers.push_back(victim);
-        else if (refuse)
+        else if (refuse || headBegun)
             refuseBody(loop, *victim);
         else
             closeConnection(loop, *victim);

@@ -164,6 +164,7 @@ void HttpServerIO::runLoop(Loop& loop) {
         resumeReading(loop);
         loop.closedThisRound.clear();
         loop.publishOldestWaiting();  // a body that stopped moving may make room now
+        publishSlowestMoving(loop);
         returnMemory();
     }
 }

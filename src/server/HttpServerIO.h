@@ -14,10 +14,12 @@
 // next request) has one deadline for the whole of it; a body or a response has none for its
 // whole: one whose peer keeps moving is read or sent to its end, however slowly, and only one
 // whose peer makes no progress (sends nothing, takes nothing) for transferTimeout ends (a body
-// then with 408). Past the
-// connection cap the connection whose peer has made no progress for longest, on any IO thread, is
-// closed to make room: one waiting for request bytes, one whose answer its reader does not take,
-// or one lingering after its answer. Past the budget of memory that unfinished requests may hold
+// then with 408; a head begun and not finished in time hears 408 too). Past the
+// connection cap the connection whose peer has made no progress for longest, on any IO thread,
+// gives its place up: one waiting for request bytes, one whose answer its reader does not take, or
+// one lingering after its answer; a body that keeps minimumRate only where no other can. One idle,
+// lingering or with an answer untaken is closed; one whose request is begun (a head, a body) is
+// told 503 with Retry-After and lingers outside the cap until its client has read it. Past the budget of memory that unfinished requests may hold
 // together (one budget for the whole server, which also counts the answers that wait on their
 // readers (from when a worker has collected them) and what sessions after a 101 hold for their
 // clients, see SessionMemory.h, and a complete request from when it waits for a worker until its
@@ -28,7 +30,8 @@
 // where sessions hold more than half of the budget, the session holding the most ends first.
 // A client that keeps sending is never cut off for the budget: a body not all there with its head
 // is read only once its whole length fits beside what is held and what the bodies let in before
-// it may still bring, and waits unread until then (the kernel's flow control holds its client),
+// it may still bring, and waits unread until then (the kernel's flow control holds its client;
+// those that wait go in by what their clients have sent, the most first),
 // or is answered 503 with Retry-After before it is read when no room comes within transferTimeout;
 // the room a body let in may still take is held for it, counted in the budget like what is held.
 // A body let in keeps its room for as long as it keeps moving, unless another body waits for room
@@ -189,6 +192,8 @@ private:
     Connection* longestStalled(Loop& loop, bool movingToo);
     bool closeLongestWaiting(Loop& loop);
     bool shedLongestStalled(Loop& loop);
+    Connection* slowestMoving(Loop& loop, double* rate = nullptr);
+    void publishSlowestMoving(Loop& loop);
     void shedForRoom(Loop& loop, Connection& connection);
     void lingerShed(Loop& loop, Connection& connection);
     void refuseAtCap(int descriptor);

@@ -402,6 +402,10 @@ struct HttpServerIO::Loop {
     std::atomic<bool> anyWaiting{false};
     std::size_t rate = 0;  // the server's minimumRate, by which a body is judged moving
     bool passedMoving = false;  // oldestWaiting passed a moving body over: looked at again soon
+    // The rate of its slowest body (bytes a second; infinity: none), for the other loops where
+    // only moving bodies are left, and when it was last looked at.
+    std::atomic<double> slowestRate{std::numeric_limits<double>::infinity()};
+    Clock::time_point ratesLookedAt;
     std::atomic<bool> evictOne{false};  // asked to make room at the connection cap
     std::atomic<bool> closeOne{false};  // asked to give a descriptor up
     // Connections told 503 at the cap that linger outside it, the first told first.
