@@ -176,6 +176,9 @@ class Crowd:
             readable = [by_descriptor[fd] for fd, _ in waiting.poll(0) if fd in by_descriptor]
             again = 0
             for s in readable:
+                with self.lock:
+                    if s not in self.sockets:
+                        continue  # closed by the probe itself meanwhile
                 try:
                     gone = not s.recv(65536)
                 except OSError:
