@@ -354,6 +354,7 @@ def main():
     os.chmod(work, 0o755)
     with open(os.path.join(work, "small.txt"), "w") as f:
         f.write("small\n")
+    unanswered = 0
     try:
         for load in loads:
             print("== %s" % load, flush=True)
@@ -370,10 +371,14 @@ def main():
                         server.process.kill()
                         server.process.wait()
                 print("%-8s %s; %s" % (server.name, summary(results), note), flush=True)
+                if server.name != "nginx":
+                    unanswered += sum(1 for outcome, _, _ in results if not outcome[0].isdigit())
                 for outcome, seconds, sent in results:
                     print("           %-8s %6.2f s  %5d KiB sent" % (outcome, seconds, sent // 1024), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+    if unanswered:
+        raise SystemExit("%d uploads to our servers got no answer" % unanswered)
 
 
 if __name__ == "__main__":
