@@ -315,13 +315,15 @@ struct HttpServerIO::Session final : SessionMemory {
 };
 
 // Whether a connection receives a body that keeps moving: what its client has sent of it (read,
-// or held by the kernel) keeps up with `rate` bytes a second, a second of slack allowed. At the
-// connection cap such a body makes room only once no other connection can.
+// or held by the kernel) keeps up with `rate` bytes a second, a second of slack allowed, and from
+// its start with a quarter of it (a head that announces a body and sends a byte is no upload). At
+// the connection cap such a body makes room only once no other connection can.
 inline bool HttpServerIO::isMovingBody(const Connection& c, Clock::time_point now, std::size_t rate) {
     if (c.phase != Connection::Phase::body || c.closed || c.revoked.load(std::memory_order_relaxed)) return false;
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.bodySince) - std::chrono::seconds(1);
-    if (elapsed.count() <= 0) return true;
-    const std::size_t owed = static_cast<std::size_t>(elapsed.count()) * rate / 1000;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.bodySince).count();
+    const long long owedMilliseconds = std::max<long long>(elapsed - 1000, elapsed / 4);
+    if (owedMilliseconds <= 0) return true;
+    const std::size_t owed = static_cast<std::size_t>(owedMilliseconds) * rate / 1000;
     return c.input.size() >= owed || c.input.size() + unreadBytes(c.socket.socketFileDescriptor()) >= owed;
 }
 
