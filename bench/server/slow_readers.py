@@ -2,8 +2,9 @@
 """Normal requests while the connection cap is full of readers that take nothing.
 
 Usage: slow_readers.py <qv_bench_file_server> [readers] [seconds]
-Starts the server (the program's share of the whole disk), makes a 64 MiB file, and holds the
-readers (256 by default, the server's connection cap) open on loopback: each asks for the file
+Starts the server (the program's share of the whole disk) under a limit of 1,024 open files, makes
+a 64 MiB file, and holds the readers (256 by default, the server's connection cap there) open on
+loopback: each asks for the file
 with a small receive buffer and reads nothing past the status line; a reader the server closes
 is opened again at once, as an attacker would. Meanwhile a normal request for a small file is made
 once a second (30 s by default), each given 5 s. Prints how many were answered, their latencies,
@@ -136,7 +137,10 @@ if __name__ == "__main__":
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 65536), hard))
     with tempfile.TemporaryDirectory() as folder:
-        server = subprocess.Popen([server_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        # Under 1,024 descriptors, where the server's connection cap is 256 (it takes a higher one
+        # where the system grants more).
+        server = subprocess.Popen([server_bin], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (1024, 1024)))
         try:
             port = int(server.stdout.readline())
             ok = asyncio.run(main(port, folder, readers, seconds))

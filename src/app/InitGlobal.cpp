@@ -14,6 +14,7 @@
 #include "state/SaveFolderCheck.h"
 #include "state/Failures.h"
 #include "helpers/SaveFile.h"
+#include "server/DescriptorLimit.h"
 #include "server/FileServing.h"
 #include "server/HttpServer.h"
 #include "server/PagePolicy.h"
@@ -80,6 +81,10 @@ int initGlobal(const QString& saveFolder, std::uint16_t port) {
 
 std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port) {
     auto server = std::make_shared<server::HttpServer>();
+    // As many clients as the descriptors the system grants allow.
+    server::HttpServerLimits limits;
+    limits.maxOpenConnections = server::connectionCapFor(server::raiseDescriptorLimit());
+    server->setLimits(limits);
     // The program's own pages call from their scheme; no other page may.
     server->trustedOrigins = {webpanels::appOrigin().toStdString()};
     server->router.addRoute(std::nullopt, "/files/:path",

@@ -97,8 +97,9 @@ public:
         : body_(body), marker_(std::move(marker)), markerBytes_(marker_.begin(), marker_.end()), budget_(budget),
           memory_(memory) {}
 
-    // Bytes up to a line feed (consumed, not kept) or the end; bytes 0..13 dropped; invalid
-    // UTF-8 gives nothing. At the end of the body an empty line.
+    // Bytes up to a line feed (consumed, not kept) or the end; bytes 0..13 but the tab dropped
+    // (a tab is white space within a value, as in a file name); invalid UTF-8 gives nothing. At
+    // the end of the body an empty line.
     std::optional<std::string> readLine() {
         if (at_ >= body_.size()) return std::string();
         const std::uint8_t* from = body_.data() + at_;
@@ -110,7 +111,7 @@ public:
         std::string line;
         line.reserve(length);
         for (std::size_t i = 0; i < length; ++i)
-            if (from[i] > 13) line += static_cast<char>(from[i]);
+            if (from[i] > 13 || from[i] == '\t') line += static_cast<char>(from[i]);
         if (!isValidUtf8(line)) return std::nullopt;
         return line;
     }
@@ -175,9 +176,24 @@ std::optional<std::string> firstParameter(const MultiPart& part, const std::stri
 
 }  // namespace
 
+namespace {
+// Inside a quoted value, a backslash before a quote or a backslash makes that character plain
+// (what clients write for `"` and `\` in a file name); any other backslash is itself, as browsers
+// send one in a name.
+bool escapesNext(const std::string& text, std::size_t at) {
+    return text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\');
+}
+}  // namespace
+
 std::string unquoted(const std::string& text) {
-    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') return text.substr(1, text.size() - 2);
-    return text;
+    if (text.size() < 2 || text.front() != '"' || text.back() != '"') return text;
+    std::string plain;
+    plain.reserve(text.size() - 2);
+    for (std::size_t at = 1; at + 1 < text.size(); ++at) {
+        if (escapesNext(text, at) && at + 2 < text.size()) ++at;
+        plain += text[at];
+    }
+    return plain;
 }
 
 std::vector<std::string> headerParameterValues(std::vector<std::string> into,
@@ -191,6 +207,10 @@ std::vector<std::string> headerParameterValues(std::vector<std::string> into,
     bool quoted = false;
     std::size_t start = 0;
     for (std::size_t at = 0; at <= value.size(); ++at) {
+        if (quoted && at < value.size() && escapesNext(value, at)) {
+            ++at;  // an escaped quote neither ends the value nor splits it
+            continue;
+        }
         if (at < value.size() && value[at] == '"') quoted = !quoted;
         if (at < value.size() && (quoted || value[at] != ';')) continue;
         const std::string piece = trimmedBlanks(std::string_view(value).substr(start, at - start));

@@ -39,13 +39,14 @@ std::string peerAddressBytes(const sockaddr_storage& peer, socklen_t length) {
 void HttpServerIO::addConnection(Loop& loop, int descriptor, const void* peer, unsigned peerLength) {
     // The cap counts the connections of all IO threads (one thread may hold most of them) and the
     // sessions.
-    if (openConnections_.load(std::memory_order_relaxed) + liveSessions_.load(std::memory_order_relaxed) >=
-            limits_.maxOpenConnections &&
-        !makeRoom(loop)) {
-        ::close(descriptor);  // every connection is busy with a handler
+    // Its place is taken before the count is looked at: threads that take clients in at once each
+    // see the others' (a new one beyond the cap always makes room).
+    const std::size_t others = openConnections_.fetch_add(1) - shedConnections_.load() + liveSessions_.load();
+    if (others >= limits_.maxOpenConnections && !makeRoom(loop)) {
+        openConnections_.fetch_sub(1);
+        refuseAtCap(descriptor);  // every connection is busy with a handler
         return;
     }
-    openConnections_.fetch_add(1, std::memory_order_relaxed);
     auto owned = std::make_unique<Connection>(descriptor);
     Connection& connection = *owned;
     connection.loop = &loop;
@@ -62,6 +63,10 @@ void HttpServerIO::closeConnection(Loop& loop, Connection& connection) {
     if (connection.closed) return;
     connection.closed = true;
     if (connection.session) cancelSession(*std::exchange(connection.session, nullptr));
+    if (connection.shed) {
+        if (connection.phase == Connection::Phase::lingering) loop.shedList.erase(connection.shedPosition);
+        shedConnections_.fetch_sub(1, std::memory_order_relaxed);
+    }
     loop.setDeadline(connection, std::nullopt);
     loop.unmarkWaiting(connection);
     std::erase(loop.paused, &connection);
@@ -100,38 +105,130 @@ void HttpServerIO::settleAnswers(Loop& loop) {
     takeServed(loop);
 }
 
-// The connection of this thread whose peer has made no progress for longest, if there is one. A
-// reader's progress is learnt late (the kernel tells of room in its buffer only once much of it is
-// free): whether a reader at the front took some meanwhile is looked at first, and one that did
-// goes to the back.
-HttpServerIO::Connection* HttpServerIO::longestStalled(Loop& loop) {
-    while (!loop.waitingList.empty()) {
-        Connection& front = *loop.waitingList.front();
-        if (front.phase != Connection::Phase::writing || !front.sentOnAtLastLook || !front.peerTookMore()) return &front;
-        loop.markWaiting(front);
+// The connection of this thread whose peer has made no progress for longest, if there is one:
+// without movingToo, none that receives a body that keeps moving (see isMovingBody). A reader's
+// progress is learnt late (the kernel tells of room in its buffer only once much of it is free):
+// whether a reader met on the way took some meanwhile is looked at first, and one that did goes to
+// the back. Connections told 503 at the cap linger outside it and are passed over.
+HttpServerIO::Connection* HttpServerIO::longestStalled(Loop& loop, bool movingToo) {
+    const Clock::time_point now = Clock::now();
+    std::size_t looks = 2 * loop.waitingList.size() + 1;
+    for (auto at = loop.waitingList.begin(); at != loop.waitingList.end() && looks-- > 0;) {
+        Connection& c = **at;
+        ++at;  // before c may go to the back
+        if (c.shed) continue;
+        if (c.phase == Connection::Phase::writing && c.sentOnAtLastLook && c.peerTookMore()) {
+            loop.markWaiting(c);
+            continue;
+        }
+        if (!movingToo && isMovingBody(c, now, limits_.minimumRate)) continue;
+        return &c;
     }
     return nullptr;
 }
 
-// Closes the connection of this thread whose peer has made no progress for longest, if there is one.
+// Gives a descriptor up, out of descriptors: a connection of this thread told 503 at the cap
+// (first told first), else the one whose peer has made no progress for longest, is closed.
 bool HttpServerIO::closeLongestWaiting(Loop& loop) {
     settleAnswers(loop);
-    Connection* stalled = longestStalled(loop);
+    if (!loop.shedList.empty()) {
+        closeConnection(loop, *loop.shedList.front());
+        return true;
+    }
+    Connection* stalled = longestStalled(loop, false);
+    if (!stalled) stalled = longestStalled(loop, true);
     if (!stalled) return false;
     closeConnection(loop, *stalled);
     return true;
 }
 
-// At the cap: closes the connection whose peer has made no progress for longest, here, or asks
-// the IO thread that holds it to close it. Each eviction asked for lets one connection in before
-// it happens; no more may wait.
+// Makes room at the cap for another thread: the connection of this thread whose peer has made no
+// progress for longest, a moving body only where nothing else is left, gives its place up.
+bool HttpServerIO::shedLongestStalled(Loop& loop) {
+    settleAnswers(loop);
+    Connection* stalled = longestStalled(loop, false);
+    if (!stalled) stalled = slowestMoving(loop);
+    if (!stalled) stalled = longestStalled(loop, true);
+    if (!stalled) return false;
+    shedForRoom(loop, *stalled);
+    return true;
+}
+
+// The body of this thread that moves slowest, by what its client has sent a second (read, or held
+// by the kernel) since its head; its rate in `rate`.
+HttpServerIO::Connection* HttpServerIO::slowestMoving(Loop& loop, double* rate) {
+    const Clock::time_point now = Clock::now();
+    Connection* slowest = nullptr;
+    double lowest = 0;
+    for (Connection* c : loop.waitingList) {
+        if (c->shed || c->phase != Connection::Phase::body) continue;
+        const double seconds = std::max(0.1, std::chrono::duration<double>(now - c->bodySince).count());
+        const double sent = static_cast<double>(c->input.size() + unreadBytes(c->socket.socketFileDescriptor())) / seconds;
+        if (!slowest || sent < lowest) {
+            slowest = c;
+            lowest = sent;
+        }
+    }
+    if (rate) *rate = slowest ? lowest : std::numeric_limits<double>::infinity();
+    return slowest;
+}
+
+// What the other threads judge by where only moving bodies are left: the rate of this thread's
+// slowest, looked at now and then while it has any.
+void HttpServerIO::publishSlowestMoving(Loop& loop) {
+    if (!loop.passedMoving && loop.slowestRate.load(std::memory_order_relaxed) == std::numeric_limits<double>::infinity())
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now - loop.ratesLookedAt < std::chrono::milliseconds(50)) return;
+    loop.ratesLookedAt = now;
+    double rate;
+    slowestMoving(loop, &rate);
+    loop.slowestRate.store(rate, std::memory_order_relaxed);
+}
+
+// A connection gives its place under the cap up. One that owes nothing (idle, or lingering after
+// its answer) is closed, as is an answer its reader does not take (cut short, with a reset). One
+// whose request is in progress (a head not yet whole, a body) is told 503 with Retry-After and
+// lingers outside the cap until its client has read it, so that it hears why rather than a reset.
+void HttpServerIO::shedForRoom(Loop& loop, Connection& connection) {
+    // A head begun: bytes read, or still in the kernel (a connection just taken in).
+    const bool inProgress = (connection.phase == Connection::Phase::head &&
+                             (!connection.input.empty() || unreadBytes(connection.socket.socketFileDescriptor()) > 0)) ||
+                            connection.phase == Connection::Phase::body;
+    if (!inProgress) {
+        closeConnection(loop, connection);
+        return;
+    }
+    connection.shed = true;
+    shedConnections_.fetch_add(1, std::memory_order_relaxed);
+    if (connection.phase == Connection::Phase::body) connection.revoked = true;  // its room goes with it
+    refuseBody(loop, connection);
+}
+
+// A connection told 503 at the cap lingers outside it, among this thread's others so told. They
+// are at most as many as the cap: past it the one told first goes.
+void HttpServerIO::lingerShed(Loop& loop, Connection& connection) {
+    loop.unmarkWaiting(connection);
+    connection.shedPosition = loop.shedList.insert(loop.shedList.end(), &connection);
+    while (shedConnections_.load(std::memory_order_relaxed) > limits_.maxOpenConnections && loop.shedList.front() != &connection)
+        closeConnection(loop, *loop.shedList.front());
+}
+
+// At the cap with no connection that can give its place up (every one is with a handler): the new
+// client is told 503 with Retry-After and closed.
+void HttpServerIO::refuseAtCap(int descriptor) { tellUnavailableAndClose(descriptor); }
+
+// At the cap: the connection whose peer has made no progress for longest gives its place up, here,
+// or the IO thread that holds it is asked to. A body that keeps moving gives its place up only
+// where no other connection can. Each place asked for lets one connection in before it is given
+// up; no more may wait.
 bool HttpServerIO::makeRoom(Loop& loop) {
     settleAnswers(loop);
-    Connection* stalled = longestStalled(loop);
+    Connection* stalled = longestStalled(loop, false);
     Loop* oldest = stalled ? &loop : nullptr;
     Clock::rep since = stalled ? stalled->waitingSince.time_since_epoch().count() : Loop::nobodyWaiting;
-    if (openConnections_.load(std::memory_order_relaxed) + liveSessions_.load(std::memory_order_relaxed) <
-        limits_.maxOpenConnections + loops_.size()) {
+    const bool mayAsk = countedConnections() <= limits_.maxOpenConnections + loops_.size();  // the new one counted
+    if (mayAsk) {
         for (auto& other : loops_) {
             const Clock::rep otherSince = other->oldestWaiting.load(std::memory_order_relaxed);
             if (other.get() == &loop || otherSince >= since || other->evictOne.load()) continue;
@@ -146,8 +243,34 @@ bool HttpServerIO::makeRoom(Loop& loop) {
         }
         if (!stalled) return false;  // asked meanwhile by another thread
     }
-    if (!stalled) return false;
-    closeConnection(loop, *stalled);
+    if (!stalled && !oldest) {
+        // Only moving bodies are left: the slowest of them, here or on another thread.
+        double rate;
+        stalled = slowestMoving(loop, &rate);
+        Loop* slowestLoop = stalled ? &loop : nullptr;
+        for (auto& other : loops_) {
+            const double otherRate = other->slowestRate.load(std::memory_order_relaxed);
+            if (!mayAsk || other.get() == &loop || otherRate >= rate || other->evictOne.load()) continue;
+            slowestLoop = other.get();
+            rate = otherRate;
+        }
+        if (slowestLoop && slowestLoop != &loop && !slowestLoop->evictOne.exchange(true)) {
+            slowestLoop->notify();
+            return true;
+        }
+    }
+    if (!stalled) stalled = longestStalled(loop, true);
+    if (!stalled) {
+        if (!mayAsk) return false;
+        for (auto& other : loops_) {
+            if (other.get() == &loop || !other->anyWaiting.load(std::memory_order_relaxed) || other->evictOne.exchange(true))
+                continue;
+            other->notify();
+            return true;
+        }
+        return false;
+    }
+    shedForRoom(loop, *stalled);
     return true;
 }
 
@@ -252,11 +375,20 @@ bool HttpServerIO::makeRoomForBody(Connection& connection, Loop* own, std::vecto
             continue;
         }
         // A body let in that falls behind the minimum rate (a head that announced much and sends
-        // little) gives its room up: it is answered 503, and what it still sends is dropped.
+        // little) gives its room up, the slowest first: it is answered 503, and what it still
+        // sends is dropped.
         const Clock::time_point now = Clock::now();
-        const auto slow = std::find_if(holders_.begin(), holders_.end(), [&](const Connection* c) {
-            return c != &connection && c->sending && !keepsRoomPace(*c, now);
-        });
+        auto slow = holders_.end();
+        double slowest = 0;
+        for (auto at = holders_.begin(); at != holders_.end(); ++at) {
+            const Connection* c = *at;
+            if (c == &connection || !c->sending || keepsRoomPace(*c, now)) continue;
+            const double rate = static_cast<double>(c->heldBytes) / std::max<double>(1, std::chrono::duration<double>(now - c->admittedAt).count());
+            if (slow == holders_.end() || rate < slowest) {
+                slow = at;
+                slowest = rate;
+            }
+        }
         if (slow == holders_.end()) return false;
         Connection& victim = **slow;
         victim.revoked = true;
@@ -286,8 +418,9 @@ void HttpServerIO::endForBudget(Connection& victim, std::list<Connection*>::iter
 }
 
 // A body that is not all there with its head is read only once there is room for all of it (see
-// roomFor and makeRoomForBody), and after the bodies that came before it and wait; without room it
-// waits, unread (the kernel's flow control holds its client), and false is returned. A connection
+// roomFor and makeRoomForBody), and only when no other body waits (those go by what their clients
+// sent, see admitWaiting); without room it waits, unread (the kernel's flow control holds its
+// client), and false is returned. A connection
 // chosen to end meanwhile is not let in: it is answered 503.
 bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
     std::vector<Connection*> own;
@@ -300,6 +433,7 @@ bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
             setPromise(connection, connection.heldBytes);
         } else {
             connection.awaitingRoom = true;
+            connection.waitingSent = connection.input.size() + unreadBytes(connection.socket.socketFileDescriptor());
             connection.awaitingPosition = awaitingRoom_.insert(awaitingRoom_.end(), &connection);
             ++loop.awaitingRoom;
         }
@@ -308,16 +442,40 @@ bool HttpServerIO::admitBody(Loop& loop, Connection& connection) {
     return admitted;
 }
 
-// Lets in the bodies of this thread that wait first for room, while there is room for them.
+namespace {
+// How often a thread looks at what the clients of its bodies that wait for room have sent.
+constexpr auto lookAtWaitingEvery = std::chrono::milliseconds(100);
+}  // namespace
+
+// The body that waits for room and goes next (under holdersMutex_): the one whose client has sent
+// most of it, so that an upload that moves goes before heads that announced much and send little;
+// of those that sent alike, the one that came first.
+std::list<HttpServerIO::Connection*>::iterator HttpServerIO::nextAwaiting() {
+    auto next = awaitingRoom_.begin();
+    for (auto at = awaitingRoom_.begin(); at != awaitingRoom_.end(); ++at)
+        if ((*at)->waitingSent > (*next)->waitingSent) next = at;
+    return next;
+}
+
+// Lets in the bodies that wait for room while there is room for them, the next one first (see
+// nextAwaiting), as long as it is of this thread.
 void HttpServerIO::admitWaiting(Loop& loop) {
     if (loop.awaitingRoom == 0) return;
     std::vector<Connection*> admitted, own;
     {
         std::lock_guard lock(holdersMutex_);
+        const Clock::time_point now = Clock::now();
+        if (now - loop.awaitingLookedAt >= lookAtWaitingEvery) {
+            loop.awaitingLookedAt = now;
+            for (Connection* waiting : awaitingRoom_)
+                if (waiting->loop == &loop)
+                    waiting->waitingSent = waiting->input.size() + unreadBytes(waiting->socket.socketFileDescriptor());
+        }
         while (!awaitingRoom_.empty()) {
-            Connection& first = *awaitingRoom_.front();
+            const auto next = nextAwaiting();
+            Connection& first = **next;
             if (first.loop != &loop || first.evicting || !makeRoomForBody(first, &loop, own)) break;
-            awaitingRoom_.pop_front();
+            awaitingRoom_.erase(next);
             first.awaitingRoom = false;
             --loop.awaitingRoom;
             first.admitted = true;
@@ -491,7 +649,7 @@ void HttpServerIO::closeEvicted(Loop& loop) {
 
 // Closes connections of this thread chosen for the memory budget, but for those whose answer a
 // worker is still sending: they wait among the loop's evictions until the worker gives them back.
-// A body waiting for room is answered 503 instead, before it is read.
+// A body waiting for room, or a head begun, is answered 503 instead (a body before it is read).
 void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& victims) {
     std::vector<Connection*> withWorkers;
     for (Connection* victim : victims) {
@@ -500,9 +658,11 @@ void HttpServerIO::closeOrDefer(Loop& loop, const std::vector<Connection*>& vict
             std::lock_guard lock(holdersMutex_);
             refuse = victim->awaitingRoom || victim->revoked;
         }
+        // A head begun is told why it ends (its bytes go all the same).
+        const bool headBegun = victim->phase == Connection::Phase::head && !victim->input.empty();
         if (victim->phase == Connection::Phase::handling)
             withWorkers.push_back(victim);
-        else if (refuse)
+        else if (refuse || headBegun)
             refuseBody(loop, *victim);
         else
             closeConnection(loop, *victim);

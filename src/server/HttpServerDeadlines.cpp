@@ -7,8 +7,8 @@
 // keeps moving is read or sent to its end, however slowly (what a slow body owes a body that waits
 // for its room is the budget's business, see keepsRoomPace). Its deadline moves on when it comes
 // and the peer has made progress meanwhile (as a timer that is not moved for every read or
-// write). The loop sleeps until the earliest deadline; a body whose client fell silent is answered
-// 408, any other connection past its deadline is closed.
+// write). The loop sleeps until the earliest deadline; a body whose client fell silent, or a head
+// begun and not finished in time, is answered 408; any other connection past its deadline is closed.
 #include <sys/socket.h>
 
 #include "server/HttpServerIOInternal.h"
@@ -29,6 +29,9 @@ int HttpServerIO::waitTimeout(const Loop& loop) const {
     // Reading paused for the memory budget resumes, and bodies that wait for room are let in, once
     // the budget has room: looked at often.
     if ((!loop.paused.empty() || loop.awaitingRoom > 0) && (timeout < 0 || timeout > 10)) timeout = 10;
+    // A body passed over at the cap as moving may stop: what the other threads see of this one's
+    // connections is renewed within a fifth of a second.
+    if (loop.passedMoving && (timeout < 0 || timeout > 200)) timeout = 200;
     return timeout;
 }
 
@@ -46,8 +49,9 @@ void HttpServerIO::expireDeadlines(Loop& loop) {
             continue;
         }
         if (keepsPace(loop, late, now)) continue;
-        if (late.phase == Connection::Phase::body) {
-            // Its head was read: the client can still be told why its request ends.
+        // A body whose client fell silent, or a head begun and not finished in time: the client
+        // can still be told why its request ends.
+        if (late.phase == Connection::Phase::body || (late.phase == Connection::Phase::head && !late.input.empty())) {
             answerEarly(loop, late, HttpResponse::raw(408, "Request Timeout"), 0);
             continue;
         }

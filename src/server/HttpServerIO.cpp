@@ -33,6 +33,7 @@ void HttpServerIO::start(std::uint16_t port, bool ipv4Only) {
     joinThreads();  // threads of an earlier run that stopped on its own
     forgetConnections();
     openConnections_ = 0;
+    shedConnections_ = 0;
     listening.setBlocking(false);
     // A connection is handed over once its first bytes have come (or after a few seconds without):
     // a client that connects and says nothing holds no descriptor of ours meanwhile.
@@ -46,6 +47,7 @@ void HttpServerIO::start(std::uint16_t port, bool ipv4Only) {
     if (loopCount == 0) loopCount = std::clamp<std::size_t>(util::usableProcessorCount(), 1, 8);
     for (std::size_t i = 0; i < loopCount; ++i) {
         auto loop = std::make_unique<Loop>();
+        loop->rate = limits_.minimumRate;
         loops_.push_back(std::move(loop));
     }
     // Every IO thread accepts for itself; the kernel wakes one of them per new connection.
@@ -149,7 +151,8 @@ void HttpServerIO::runLoop(Loop& loop) {
                 readFrom(loop, *connection);
         }
         if (!isRunning()) break;
-        if (loop.evictOne.exchange(false)) closeLongestWaiting(loop);  // another thread ran out of room
+        if (loop.evictOne.exchange(false)) shedLongestStalled(loop);  // another thread is at the cap
+        if (loop.closeOne.exchange(false)) closeLongestWaiting(loop);  // another thread ran out of descriptors
         closeEvicted(loop);  // another thread went past the memory budget
         takeServed(loop);
         admitWaiting(loop);
@@ -160,6 +163,8 @@ void HttpServerIO::runLoop(Loop& loop) {
         expireDeadlines(loop);
         resumeReading(loop);
         loop.closedThisRound.clear();
+        loop.publishOldestWaiting();  // a body that stopped moving may make room now
+        publishSlowestMoving(loop);
         returnMemory();
     }
 }
@@ -201,7 +206,7 @@ void HttpServerIO::acceptClients(Loop& loop) {
                 refuseWithReserve();
                 for (auto& other : loops_) {
                     if (other.get() == &loop) continue;
-                    other->evictOne = true;
+                    other->closeOne = true;
                     other->notify();
                 }
                 loop.acceptPausedUntil = Clock::now() + std::chrono::milliseconds(10);
@@ -224,18 +229,7 @@ void HttpServerIO::refuseWithReserve() {
     if (reserve < 0) return;
     ::close(reserve);
     const int client = ::accept4(socket_.socketFileDescriptor(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (client >= 0) {
-        static constexpr std::string_view refusal =
-            "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-        [[maybe_unused]] ssize_t n = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        ::shutdown(client, SHUT_WR);
-        // What the client sent is dropped first: closing on unread bytes would reset the
-        // connection and could destroy the answer before the client reads it.
-        char buffer[4096];
-        while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) > 0) {
-        }
-        ::close(client);
-    }
+    if (client >= 0) tellUnavailableAndClose(client);
     keepReserve();
 }
 

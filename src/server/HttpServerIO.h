@@ -14,10 +14,12 @@
 // next request) has one deadline for the whole of it; a body or a response has none for its
 // whole: one whose peer keeps moving is read or sent to its end, however slowly, and only one
 // whose peer makes no progress (sends nothing, takes nothing) for transferTimeout ends (a body
-// then with 408). Past the
-// connection cap the connection whose peer has made no progress for longest, on any IO thread, is
-// closed to make room: one waiting for request bytes, one whose answer its reader does not take,
-// or one lingering after its answer. Past the budget of memory that unfinished requests may hold
+// then with 408; a head begun and not finished in time hears 408 too). Past the
+// connection cap the connection whose peer has made no progress for longest, on any IO thread,
+// gives its place up: one waiting for request bytes, one whose answer its reader does not take, or
+// one lingering after its answer; a body that keeps minimumRate only where no other can. One idle,
+// lingering or with an answer untaken is closed; one whose request is begun (a head, a body) is
+// told 503 with Retry-After and lingers outside the cap until its client has read it. Past the budget of memory that unfinished requests may hold
 // together (one budget for the whole server, which also counts the answers that wait on their
 // readers (from when a worker has collected them) and what sessions after a 101 hold for their
 // clients, see SessionMemory.h, and a complete request from when it waits for a worker until its
@@ -28,7 +30,8 @@
 // where sessions hold more than half of the budget, the session holding the most ends first.
 // A client that keeps sending is never cut off for the budget: a body not all there with its head
 // is read only once its whole length fits beside what is held and what the bodies let in before
-// it may still bring, and waits unread until then (the kernel's flow control holds its client),
+// it may still bring, and waits unread until then (the kernel's flow control holds its client;
+// those that wait go in by what their clients have sent, the most first),
 // or is answered 503 with Retry-After before it is read when no room comes within transferTimeout;
 // the room a body let in may still take is held for it, counted in the budget like what is held.
 // A body let in keeps its room for as long as it keeps moving, unless another body waits for room
@@ -118,9 +121,11 @@ struct HttpServerLimits {
     // falls silent this long is answered 408. Also how long a body waits for room in the budget.
     std::chrono::milliseconds transferTimeout{10000};
     // Bytes a second a body let in must keep to, from a second after it was let in, to keep its
-    // room while another body waits for room (see HttpServerIO); a body refused before it was
+    // room while another body waits for room (see HttpServerIO), and a body keeps to, a second of
+    // slack allowed, to be passed over at the connection cap while another connection can make
+    // room: below what a classroom's slowest phone keeps (40 KiB/s). A body refused before it was
     // read is also lingered on for at least its length at this rate, so that its client hears why.
-    std::size_t minimumRate = 64 * 1024;
+    std::size_t minimumRate = 32 * 1024;
     // After an answer that ends the connection: how long what the client still sends is read and
     // dropped, in all, and without anything arriving.
     std::chrono::milliseconds lingeringTime{30000};
@@ -158,6 +163,10 @@ public:
 
     // Before start.
     void setLimits(const HttpServerLimits& limits) { limits_ = limits; }
+    const HttpServerLimits& limits() const { return limits_; }
+    // What the memory budget counts now: what unfinished requests, answers and sessions hold, and
+    // the room held for the bodies let in.
+    std::size_t budgetInUse() const { return committedBytes(); }
 
     // Chooses the handler of a request; this engine answers notFound to everything.
     virtual std::pair<RouteParams, HttpHandler> dispatch(const HttpRequest& request);
@@ -179,12 +188,20 @@ private:
     void acceptClients(Loop& loop);
     void watchListening(Loop& loop, bool watch);
     void settleAnswers(Loop& loop);
-    Connection* longestStalled(Loop& loop);
+    static bool isMovingBody(const Connection& connection, std::chrono::steady_clock::time_point now, std::size_t rate);
+    Connection* longestStalled(Loop& loop, bool movingToo);
     bool closeLongestWaiting(Loop& loop);
+    bool shedLongestStalled(Loop& loop);
+    Connection* slowestMoving(Loop& loop, double* rate = nullptr);
+    void publishSlowestMoving(Loop& loop);
+    void shedForRoom(Loop& loop, Connection& connection);
+    void lingerShed(Loop& loop, Connection& connection);
+    void refuseAtCap(int descriptor);
     bool makeRoom(Loop& loop);
     void holdInput(Loop& loop, Connection& connection);
     bool admitBody(Loop& loop, Connection& connection);
     void admitWaiting(Loop& loop);
+    std::list<Connection*>::iterator nextAwaiting();
     void startBody(Loop& loop, Connection& connection);
     void refuseBody(Loop& loop, Connection& connection);
     void forgetAwaiting(Connection& connection);
@@ -256,6 +273,12 @@ private:
     std::atomic<std::int32_t> stateValue_{static_cast<std::int32_t>(HttpServerIOState::stopped)};
     std::atomic<int> listeningPort_{0};
     std::atomic<std::size_t> openConnections_{0};  // of all IO threads
+    std::atomic<std::size_t> shedConnections_{0};  // of those, told 503 at the cap and lingering outside it
+    // What the connection cap counts: connections but those told 503 at it, and sessions.
+    std::size_t countedConnections() const {
+        return openConnections_.load(std::memory_order_relaxed) - shedConnections_.load(std::memory_order_relaxed) +
+               liveSessions_.load(std::memory_order_relaxed);
+    }
     std::atomic<std::size_t> liveSessions_{0};     // reserved or running, of every run
     std::atomic<std::size_t> pendingBytes_{0};     // held for unfinished requests and by sessions
     // The connections that hold bytes of an unfinished request, of all IO threads, longest waiting

@@ -28,6 +28,7 @@
 #include <limits>
 #include <new>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 
 #include "server/HttpParser.h"
@@ -156,6 +157,20 @@ inline bool mayCloseAtOnce(int socket) {
     return ::recv(socket, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
 }
 
+// Tells a client that is not taken in 503 with Retry-After, and closes its connection. What the
+// client sent is dropped first: closing on unread bytes would reset the connection and could
+// destroy the answer before the client reads it.
+inline void tellUnavailableAndClose(int client) {
+    static constexpr std::string_view refusal =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] ssize_t n = ::send(client, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(client, SHUT_WR);
+    char buffer[4096];
+    while (::recv(client, buffer, sizeof buffer, MSG_DONTWAIT | MSG_TRUNC) > 0) {
+    }
+    ::close(client);
+}
+
 // An answer holding less than this waits on its reader uncounted: a head, a small page, what the
 // connection cap already bounds is not counted one by one.
 inline constexpr std::size_t countedAnswer = 16 * 1024;
@@ -172,6 +187,7 @@ using detail::InputBytes;
 using detail::joinOrDetach;
 using detail::mayCloseAtOnce;
 using detail::peerText;
+using detail::tellUnavailableAndClose;
 using detail::unsentBytes;
 using detail::Segment;
 
@@ -200,6 +216,10 @@ struct HttpServerIO::Connection {
     bool corked = false;  // the kernel holds partial segments until the response is complete
     bool writeShut = false;  // our side is shut (a worker sent all of an answer that ends the connection)
     bool refused = false;    // answered before its request was read whole: the client may still be sending it
+    // Told 503 to make room at the connection cap while its request was in progress: it lingers
+    // outside the cap (in its loop's shedList), so that its client reads the answer.
+    bool shed = false;
+    std::list<Connection*>::iterator shedPosition;
     Session* session = nullptr;  // the thread reserved for the session that follows a 101 answer
 
     std::optional<Clock::time_point> deadline;
@@ -238,6 +258,8 @@ struct HttpServerIO::Connection {
     // under holdersMutex_; `admitted` is its IO thread's).
     bool admitted = false;
     Clock::time_point admittedAt;
+    Clock::time_point bodySince;  // when its head was read whole and its body began
+    std::size_t waitingSent = 0;  // while it waits for room: what its client has sent of the body
     std::atomic<bool> revoked{false};  // let in, and chosen to give its room up: it is answered 503
     bool sending = false;
     bool awaitingRoom = false;
@@ -255,6 +277,12 @@ struct HttpServerIO::Connection {
     std::string client;
     ClientShare* share = nullptr;  // its client's, while its request waits or is handled (under jobsMutex_)
 };
+
+// Bytes the client has sent that the kernel holds, not yet read.
+inline std::size_t unreadBytes(int socket) {
+    int unread = 0;
+    return ::ioctl(socket, FIONREAD, &unread) == 0 && unread > 0 ? static_cast<std::size_t>(unread) : 0;
+}
 
 // A session's thread exists from before its 101 head goes out; it waits for the socket (or to be
 // cancelled when the connection ends first). The flags are guarded by sessionsMutex_.
@@ -285,6 +313,19 @@ struct HttpServerIO::Session final : SessionMemory {
     bool hold(std::size_t bytes, Use how) override { return server->holdForSession(*this, bytes, how); }
     bool overBudget() const override { return chosen.load(); }
 };
+
+// Whether a connection receives a body that keeps moving: what its client has sent of it (read,
+// or held by the kernel) keeps up with `rate` bytes a second, a second of slack allowed, and from
+// its start with a quarter of it (a head that announces a body and sends a byte is no upload). At
+// the connection cap such a body makes room only once no other connection can.
+inline bool HttpServerIO::isMovingBody(const Connection& c, Clock::time_point now, std::size_t rate) {
+    if (c.phase != Connection::Phase::body || c.closed || c.revoked.load(std::memory_order_relaxed)) return false;
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.bodySince).count();
+    const long long owedMilliseconds = std::max<long long>(elapsed - 1000, elapsed / 4);
+    if (owedMilliseconds <= 0) return true;
+    const std::size_t owed = static_cast<std::size_t>(owedMilliseconds) * rate / 1000;
+    return c.input.size() >= owed || c.input.size() + unreadBytes(c.socket.socketFileDescriptor()) >= owed;
+}
 
 struct HttpServerIO::Loop {
     Loop() {
@@ -333,9 +374,22 @@ struct HttpServerIO::Loop {
         c.waiting = false;
         publishOldestWaiting();
     }
+    // What the other loops judge by: since when the first connection here that may make room
+    // before a moving body has waited, and whether any waits at all.
     void publishOldestWaiting() {
-        const Clock::rep since = waitingList.empty() ? nobodyWaiting : waitingList.front()->waitingSince.time_since_epoch().count();
+        Clock::rep since = nobodyWaiting;
+        const Clock::time_point now = Clock::now();
+        passedMoving = false;
+        for (Connection* c : waitingList) {
+            if (isMovingBody(*c, now, rate)) {
+                passedMoving = true;
+                continue;
+            }
+            since = c->waitingSince.time_since_epoch().count();
+            break;
+        }
         if (oldestWaiting.load(std::memory_order_relaxed) != since) oldestWaiting.store(since, std::memory_order_relaxed);
+        anyWaiting.store(!waitingList.empty(), std::memory_order_relaxed);
     }
     static constexpr Clock::rep nobodyWaiting = std::numeric_limits<Clock::rep>::max();
 
@@ -344,9 +398,21 @@ struct HttpServerIO::Loop {
     char wakeTag = 0;
     char listenTag = 0;
     std::optional<Clock::time_point> acceptPausedUntil;
-    // Since when the front of waitingList has waited (nobodyWaiting: none), for the other loops.
+    // Since when the first of waitingList that is no moving body has waited (nobodyWaiting:
+    // none), and whether waitingList holds any connection, for the other loops.
     std::atomic<Clock::rep> oldestWaiting{nobodyWaiting};
-    std::atomic<bool> evictOne{false};  // asked to close its longest waiting connection
+    std::atomic<bool> anyWaiting{false};
+    std::size_t rate = 0;  // the server's minimumRate, by which a body is judged moving
+    bool passedMoving = false;  // oldestWaiting passed a moving body over: looked at again soon
+    // The rate of its slowest body (bytes a second; infinity: none), for the other loops where
+    // only moving bodies are left, and when it was last looked at.
+    std::atomic<double> slowestRate{std::numeric_limits<double>::infinity()};
+    Clock::time_point ratesLookedAt;
+    std::atomic<bool> evictOne{false};  // asked to make room at the connection cap
+    std::atomic<bool> closeOne{false};  // asked to give a descriptor up
+    // Connections told 503 at the cap that linger outside it, the first told first.
+    std::list<Connection*> shedList;
+    Clock::time_point awaitingLookedAt;  // when what its bodies that wait for room had sent was last looked at
     // Connections of this thread that another thread chose to close for the memory budget, under
     // HttpServerIO::holdersMutex_; evictionsAsked tells the thread to look.
     std::vector<Connection*> evictions;

@@ -218,7 +218,10 @@ void HttpServerIO::startLingering(Loop& loop, Connection& connection) {
     InputBytes().swap(connection.input);
     holdInput(loop, connection);
     const Clock::time_point now = Clock::now();
-    if (!connection.waiting) loop.markWaiting(connection, std::min(connection.answeredAt, now));
+    if (connection.shed)
+        lingerShed(loop, connection);
+    else if (!connection.waiting)
+        loop.markWaiting(connection, std::min(connection.answeredAt, now));
     connection.answeredAt = Clock::time_point::max();
     connection.lingerEnd = std::max(now + limits_.lingeringTime, connection.refused ? transferDeadline(connection.bodyLength) : now);
     loop.setDeadline(connection, std::min(connection.lingerEnd, now + limits_.lingeringTimeout));
@@ -277,6 +280,7 @@ void HttpServerIO::advance(Loop& loop, Connection& connection, bool mayAnswerHer
         // From here on the input holds the body: the head's bytes are in the request.
         connection.input.erase(0, connection.headLength);
         connection.phase = Connection::Phase::body;
+        connection.bodySince = Clock::now();
         if (connection.input.size() < connection.bodyLength) {
             connection.expectsContinue = asksForContinue(connection);
             if (connection.expectsContinue && !isLocalRequest(connection.request)) {

@@ -60,11 +60,15 @@ struct HttpServerIO::HandlerMemory final : RequestMemory {
     HandlerMemory(HttpServerIO& s, int client) : server(s), descriptor(client) {}
     ~HandlerMemory() override { hold(0); }
     bool hold(std::size_t bytes) override {
-        if (bytes >= lookedAt + lookForClientEvery) {
+        if (!gone && bytes >= lookedAt + lookForClientEvery) {
             lookedAt = bytes;
             if (clientGone(descriptor)) gone = true;
         }
-        return !gone && server.holdForHandler(held, bytes);
+        if (!gone) return server.holdForHandler(held, bytes);
+        // Its client went: nothing more is built, and what was held for it goes back at once,
+        // however the handler ends (the destructor tells 0 too).
+        server.holdForHandler(held, 0);
+        return bytes == 0;
     }
     HttpServerIO& server;
     int descriptor;

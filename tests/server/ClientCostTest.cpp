@@ -137,38 +137,103 @@ TEST(ClientCostTest, ABodyThatFallsBehindGivesItsRoomToOneThatWaits) {
     EXPECT_NE(refused.find("\r\nRetry-After: "), std::string::npos) << refused;
 }
 
+// What a connection heard, looked at without waiting: bytes that arrived, whether the server ended
+// it, and whether it reset it.
+struct Heard {
+    std::string bytes;
+    bool ended = false;
+    bool reset = false;
+};
+Heard heardSoFar(Client& client) {
+    Heard heard;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            heard.bytes.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        heard.ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        heard.reset = n < 0 && errno == ECONNRESET;
+        return heard;
+    }
+}
+
+// Others beside the slow body of SlowBodiesTable. headsPastTheCap: six connections, each with the
+// start of a head, come one after another (once the slow body moves, or has been silent for more
+// than a second) to a cap of four: each beyond the cap takes the place of a connection that has
+// made no progress for longest, a moving body passed over. bodiesBefore: five bodies that
+// announce 192 KiB and send one byte come before the slow body (one fits the budget, the others
+// wait for room).
+enum class Crowd { none, headsPastTheCap, bodiesBefore };
+
 // A body whose client keeps sending is read to its end, however slowly, while nobody waits for its
 // room; beside a body that waits for room, one that falls behind the minimum rate gives its room
 // up and is told so (503 with Retry-After); a client that sends nothing for the idle time is told
-// 408. None of them is closed without an answer. (The old engine gave a body its length at the
-// minimum rate, and closed one past it without a word.)
+// 408, as is one whose head stops half-way. None of them is closed without an answer. (The old
+// engine gave a body its length at the minimum rate, and closed one past it without a word.)
+// At the connection cap a body that keeps the minimum rate is never the one that makes room while
+// a connection that sent less is there; the one that does, with its request begun, is told 503
+// with Retry-After, never cut off (the old engine closed the connection that moved last longest
+// ago, an upload among new connections, without a word). Bodies that wait for room go by what
+// their clients have sent: an upload that moves goes before heads that announced much and send
+// nothing, whatever came first (the old engine let them in first, each for a second).
 TEST(ClientCostTest, SlowBodiesTable) {
     struct Case {
         const char* what;
         bool anotherWaits;     // a body that does not fit beside the slow one comes 300 ms after it
         std::size_t sentBytes; // of the slow body, after which its client falls silent
         std::string slowAnswer;
+        Crowd crowd = Crowd::none;
+        std::size_t minimumRate = 512 * 1024;  // ten times what the slow body sends
+        std::string slowHead;  // in place of the upload's head
     };
     constexpr std::size_t slowLength = 192 * 1024;
     const std::vector<Case> cases = {
-        {"alone: read to its end", false, slowLength, "HTTP/1.1 200 OK"},
-        {"beside a body that waits for its room", true, slowLength, "HTTP/1.1 503 Service Unavailable"},
-        {"silent for the idle time", false, slowLength / 4, "HTTP/1.1 408 Request Timeout"},
+        {"alone: read to its end", false, slowLength, "HTTP/1.1 200 OK", Crowd::none, 512 * 1024, ""},
+        {"beside a body that waits for its room", true, slowLength, "HTTP/1.1 503 Service Unavailable", Crowd::none,
+         512 * 1024, ""},
+        {"silent for the idle time", false, slowLength / 4, "HTTP/1.1 408 Request Timeout", Crowd::none, 512 * 1024, ""},
+        {"a head that stops half-way", false, 0, "HTTP/1.1 408 Request Timeout", Crowd::none, 512 * 1024,
+         "POST /upload HTTP/1.1\r\nHost: loc"},
+        {"moving at the cap: others make room", false, slowLength, "HTTP/1.1 200 OK", Crowd::headsPastTheCap, 32 * 1024, ""},
+        {"silent at the cap: it makes room, told why", false, 0, "HTTP/1.1 503 Service Unavailable", Crowd::headsPastTheCap,
+         512 * 1024, ""},
+        {"moving behind bodies that wait for room and send nothing", false, slowLength, "HTTP/1.1 200 OK",
+         Crowd::bodiesBefore, 32 * 1024, ""},
     };
+    constexpr std::size_t cap = 4;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunningServer running;
         HttpServerLimits limits;
         limits.transferTimeout = 2s;              // the idle time
-        limits.minimumRate = 512 * 1024;          // ten times what the slow body sends
+        if (!c.slowHead.empty()) limits.headerTimeout = 2s;
+        limits.minimumRate = c.minimumRate;
         limits.pendingRequestBytes = 256 * 1024;  // the slow body, or the other, not both
         limits.lingeringTimeout = 500ms;
+        if (c.crowd == Crowd::headsPastTheCap) {
+            limits.maxOpenConnections = cap;
+            // What the other IO threads see of one is renewed now and then: with one, the choice
+            // is looked at as it is (a silent body becomes the one stalled longest at once).
+            limits.ioThreadCount = 1;
+        }
+        // Bodies that wait for room wait for as long as the case takes.
+        if (c.crowd == Crowd::bodiesBefore) limits.transferTimeout = 30s;
         startUploadServer(running, limits);
+        std::vector<std::unique_ptr<Client>> crowd;
+        if (c.crowd == Crowd::bodiesBefore) {
+            for (int i = 0; i < 5; ++i) {
+                crowd.push_back(std::make_unique<Client>(running.port));
+                crowd.back()->send(uploadHead(slowLength) + "b");
+            }
+        }
         Client slow(running.port);
-        slow.send(uploadHead(slowLength));
+        slow.send(c.slowHead.empty() ? uploadHead(slowLength) : c.slowHead);
         // About 50 KiB a second: its whole length at the minimum rate is long past before its end.
+        std::atomic<std::size_t> sent{0};
         std::thread trickle([&] {
-            for (std::size_t sent = 0; sent < c.sentBytes; sent += 2048) {
+            for (; sent < c.sentBytes; sent += 2048) {
                 slow.send(std::string(2048, 's'));
                 std::this_thread::sleep_for(40ms);
             }
@@ -180,6 +245,19 @@ TEST(ClientCostTest, SlowBodiesTable) {
             const std::string body(96 * 1024, 'o');
             other.send(uploadHead(body.size()) + body);
             otherAnswer = other.readAll();
+        }
+        if (c.crowd == Crowd::headsPastTheCap) {
+            // Once the slow body moves, or has been silent past its second of slack (the order is
+            // held open on purpose).
+            if (c.sentBytes > 0) {
+                while (sent < 64 * 1024) std::this_thread::sleep_for(10ms);
+            } else {
+                std::this_thread::sleep_for(1200ms);
+            }
+            for (int i = 0; i < 6; ++i) {
+                crowd.push_back(std::make_unique<Client>(running.port));
+                crowd.back()->send("POST /upload HTTP/1.1\r\nHost: loc");
+            }
         }
         trickle.join();
         bool ended = false;
@@ -193,6 +271,45 @@ TEST(ClientCostTest, SlowBodiesTable) {
         EXPECT_TRUE(ended);
         if (c.anotherWaits) {
             EXPECT_EQ(test::bodyOf(otherAnswer), std::to_string(96 * 1024)) << otherAnswer.substr(0, 200);
+        }
+        if (c.crowd == Crowd::none) continue;
+        // Those of the others that gave their place or room up were told 503 with Retry-After,
+        // and the connection then ended without a reset; the rest heard nothing yet. Past the cap
+        // each newcomer but the first three took one place (one of them the slow body's when it
+        // was told 503); behind the bodies that wait for room, the slow one went before all but
+        // the one let in first, which gave its room up to it (and perhaps the next one let in).
+        const std::size_t slowTold = c.slowAnswer == "HTTP/1.1 503 Service Unavailable" ? 1 : 0;
+        const std::size_t told = c.crowd == Crowd::headsPastTheCap ? crowd.size() + 1 - cap - slowTold : 1;
+        std::vector<Heard> heard(crowd.size());
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        for (;;) {
+            std::size_t answered = 0;
+            for (std::size_t i = 0; i < crowd.size(); ++i) {
+                if (heard[i].ended) {
+                    ++answered;
+                    continue;
+                }
+                Heard now = heardSoFar(*crowd[i]);
+                heard[i].bytes += now.bytes;
+                heard[i].ended = now.ended;
+                heard[i].reset = now.reset;
+                answered += !heard[i].bytes.empty() || heard[i].ended;
+            }
+            if (answered >= told || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(20ms);
+        }
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < crowd.size(); ++i) {
+            if (heard[i].bytes.empty() && !heard[i].ended) continue;
+            ++answered;
+            EXPECT_EQ(test::statusLine(heard[i].bytes), "HTTP/1.1 503 Service Unavailable") << i;
+            EXPECT_NE(heard[i].bytes.find("\r\nRetry-After: "), std::string::npos) << i;
+            EXPECT_FALSE(heard[i].reset) << i;
+        }
+        if (c.crowd == Crowd::headsPastTheCap) {
+            EXPECT_EQ(answered, told);
+        } else {
+            EXPECT_LE(answered, told + 1);
         }
     }
 }

@@ -101,6 +101,11 @@ TEST(MultiPartForm, Table) {
          "--XyZ\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"a=b.png\"\r\n\r\nb\r\n"
          "--XyZ\r\nContent-Disposition: form-data; name=\"f3\"; filename=\"x; name=y.png\"\r\n\r\nc\r\n--XyZ--\r\n",
          {{"f1", "12:30.png", "a"}, {"f2", "a=b.png", "b"}, {"f3", "x; name=y.png", "c"}}},
+        {"a file name's escaped quote and backslash are plain, other backslashes and tabs stay", type,
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"q\\\"uote.png\"\r\n\r\na\r\n"
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f2\"; filename=\"a\\\\b\\c.png\"\r\n\r\nb\r\n"
+         "--XyZ\r\nContent-Disposition: form-data; name=\"f3\"; filename=\"tab\there.png\"\r\n\r\nc\r\n--XyZ--\r\n",
+         {{"f1", "q\"uote.png", "a"}, {"f2", "a\\b\\c.png", "b"}, {"f3", "tab\there.png", "c"}}},
         {"empty file field", type,
          "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"\"\r\n\r\n\r\n--XyZ--\r\n",
          {{"f", "", ""}}},

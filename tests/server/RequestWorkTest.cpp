@@ -345,6 +345,11 @@ const std::vector<WaitingCase> waitingCases{
          const auto until = std::chrono::steady_clock::now() + 20s;
          while (server.servedSoFar().size() < 2 && std::chrono::steady_clock::now() < until) ::poll(nullptr, 0, 10);
          EXPECT_EQ(server.servedSoFar(), (std::vector<std::string>{"build", "stopped at 2 MiB"}));
+         // Every byte held for the handler went back: the budget is whole again once the
+         // connection is gone (it leaked the MiB it held for good).
+         HttpServerIO& engine = *server.running.server;
+         while (engine.budgetInUse() != 0 && std::chrono::steady_clock::now() < until) ::poll(nullptr, 0, 10);
+         EXPECT_EQ(engine.budgetInUse(), 0u);
      },
      1, 64 * 1024 * 1024},
     // Another client's three connections, one of them pipelining, all wait at the gate; a

@@ -147,6 +147,12 @@ TEST_F(DemoRoutes, EveryRouteStatusFieldsAndBody) {
          "--Qv7\r\nContent-Disposition: form-data; name=\"g\"; filename=\"a=b.png\"\r\n\r\nc\r\n--Qv7--\r\n",
          "HTTP/1.1 200 OK", textFields("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>"),
          textBody("Name: f File name: 12:30.png Size: 2<br>Name: g File name: a=b.png Size: 1<br>")},
+        {"upload summary of file names holding an escaped quote and a tab",
+         "POST /upload\r\nContent-Type: multipart/form-data; boundary=Qv7\r\n\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"f\"; filename=\"q\\\"uote.png\"\r\n\r\nab\r\n"
+         "--Qv7\r\nContent-Disposition: form-data; name=\"g\"; filename=\"a\tb.png\"\r\n\r\nc\r\n--Qv7--\r\n",
+         "HTTP/1.1 200 OK", textFields("Name: f File name: q&quot;uote.png Size: 2<br>Name: g File name: a\tb.png Size: 1<br>"),
+         textBody("Name: f File name: q&quot;uote.png Size: 2<br>Name: g File name: a\tb.png Size: 1<br>")},
         {"upload with another method", "PUT /upload", "HTTP/1.1 301 Moved Permanently",
          {{"Location", notFound}, {"Server", serverName}}, ""},
         {"sign-in page", "GET /login", "HTTP/1.1 200 OK", pageFields, golden("sign-in.html")},

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "server/DescriptorLimit.h"
 #include "server/demo/DemoServer.h"
 #include "server/demo/QueuedLines.h"
 
@@ -61,6 +62,10 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto server = qv::serverdemo::buildDemoServer(publicFolder(argc, argv));
+    // As many clients as the descriptors the system grants allow.
+    qv::server::HttpServerLimits limits = server->limits();
+    limits.maxOpenConnections = qv::server::connectionCapFor(qv::server::raiseDescriptorLimit());
+    server->setLimits(limits);
     try {
         server->start(static_cast<std::uint16_t>(port), true);
     } catch (const std::exception& error) {
