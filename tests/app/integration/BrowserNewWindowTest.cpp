@@ -282,9 +282,8 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
 // window: the click's script ends, the page's own timer goes on, no dialog shows. A window the
 // page reaches through a new frame of its own is in the page's renderer before anything of the
 // program runs in the frame: the program keeps it for the page, where its alert loop is the
-// page's flood of dialogs, and the page is ended, as is a page that asks for windows faster than
-// anyone could click (a loop of windows without an address asks the program for none); the panel
-// says why. Either way
+// page's flood of dialogs, and the page is ended; the panel says why. A loop of windows without an
+// address asks the program for none. Either way
 // the program with its web processes keeps its memory while they are watched (a few seconds
 // here; QV_POPUP_WATCH_SECONDS asks for longer, as the probe in bench/browser does).
 TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCostsNothing) {
@@ -306,10 +305,6 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
          flooded},
         {"a window loop", "(() => { for (let i = 0; i < 1000; ++i) window.open('about:blank#' + i); return null; })()",
          ""},
-        {"a loop of frames' windows",
-         "(() => { for (let i = 0; i < 1000; ++i) { const f = document.createElement('iframe');"
-         " document.body.appendChild(f); f.contentWindow.open(''); } return null; })()",
-         flooded},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

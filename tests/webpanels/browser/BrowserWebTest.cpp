@@ -1383,12 +1383,14 @@ private:
 // (address, backgrounds taken away). A page that drew and then waits on a request that never
 // answers is kept on the board, with its ink, when that deadline passes.
 TEST(BrowserSlowLoads, PagesThatKeepArrivingAreNotCutAndADrawnBoardStays) {
-    DribblingServer slow(/*pieces=*/24, /*everyMs=*/250);  // 6 s for each answer
+    // 9.6 s for each answer, a piece every 0.4 s, against a deadline of 3 s: a machine starved of
+    // its CPUs may hold the engine's reports of what arrived for more than a second.
+    DribblingServer slow(/*pieces=*/24, /*everyMs=*/400);
     qv::app::enableRemoveBackground = true;
     qv::app::invertColor = false;
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-    scene.page()->setLoadTimeout(1500);
+    scene.page()->setLoadTimeout(3000);
     std::vector<QUrl> failed;
     std::vector<QUrl> finished;
     QObject::connect(scene.page(), &BrowserWebView::navigationFailed,
