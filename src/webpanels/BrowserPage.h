@@ -123,7 +123,7 @@ public:
     // Console lines of the document shown that were left out so far.
     int consoleLinesLeftOut() const { return consoleLeftOut_; }
     static inline int consoleFloodPerSecond = 1000;
-    static inline int consoleSilenceWaitMs = 5000;
+    static inline int consoleSilenceWaitMs = 15000;
     // True once no more console lines are taken from the document shown.
     bool consoleSilenced() const { return consoleSilence_ != Silence::taking; }
 

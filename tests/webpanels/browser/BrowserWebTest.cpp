@@ -2672,7 +2672,13 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
         << printed.substr(0, 2000);
     EXPECT_TRUE(goesOn) << "the page did not run on to its end";
     auto* ended = scene.page()->findChild<QWidget*>("pageEnded");
-    EXPECT_FALSE(ended && ended->isVisible()) << "the page was ended";
+    std::string said;  // what the program said of the pages meanwhile
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("no more are taken") != std::string::npos || line.find("was ended") != std::string::npos ||
+            line.find("The page stopped") != std::string::npos)
+            said += line + "\n";
+    EXPECT_FALSE(ended && ended->isVisible()) << "the page was ended; the program said:\n" << said;
 }
 
 // A page's console is bounded in bytes as well as lines: a line of a megabyte is printed cut, and
