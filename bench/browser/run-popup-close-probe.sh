@@ -15,11 +15,9 @@ if [[ -z "${QV_POPUP_PROBE_INNER:-}" ]]; then
     export QV_POPUP_PROBE_INNER=1
     exec "$root/scripts/virtual-desktop" -s 1920x1080 "$0" "$tests" "$seconds"
 fi
-export QT_QPA_PLATFORM=xcb
-export QV_RESOURCES_DIR=${QV_RESOURCES_DIR:-$(dirname "$tests")/../../../resources}
+. "$here/web-environment.bash"
+web_test_environment "$tests"
 export QUORVANE_SYNTHETIC_DEVICES=${QUORVANE_SYNTHETIC_DEVICES:-$root/tests/fixtures/synthetic-devices.json}
-export QTWEBENGINE_CHROMIUM_FLAGS='--disable-gpu --host-resolver-rules="MAP * ~NOTFOUND , EXCLUDE localhost , EXCLUDE 127.0.0.1"'
-[ "$(id -u)" -eq 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 export QV_POPUP_WATCH_SECONDS=$seconds
 status=0
 out=$("$tests" --gtest_filter='BrowserNewWindows.AWindowWrittenInto*:BrowserMainWindow.TheWindowManagersClose*' 2>&1) || status=$?

@@ -129,8 +129,14 @@ void BrowserBoardView::loadTimedOut() {
 
 void BrowserBoardView::keepDrawnBoardOrShowLocal() {
     // A board that has drawn (the hosted one that came slowly, or the page shown before a link
-    // that led nowhere) stays with its ink; only an empty board makes way for ours.
-    page_->runJavaScript(QStringLiteral("performance.getEntriesByType('paint').length > 0"),
+    // that led nowhere) stays with its ink; only an empty board makes way for ours. A board has
+    // drawn once a document of its own is shown that holds something to draw, whether or not the
+    // engine has painted it yet (a busy machine paints late): the engine's empty document and the
+    // error page of a failed load are no such document.
+    page_->runJavaScript(QStringLiteral("performance.getEntriesByType('paint').length > 0 ||"
+                                        " (performance.getEntriesByType('navigation').length > 0 &&"
+                                        " location.protocol !== 'chrome-error:' && !!document.body &&"
+                                        " document.body.childElementCount > 0)"),
                          QWebEngineScript::ApplicationWorld,
                          [self = QPointer<BrowserBoardView>(this)](const QVariant& drawn) {
                              if (!self || self->closing_) return;

@@ -82,6 +82,10 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
     stuckCheck_->setSingleShot(true);
     connect(stuckCheck_, &QTimer::timeout, this, &BrowserPage::endStuckPage);
     connect(this, &QWebEnginePage::renderProcessTerminated, this, [this] {
+        // What ran in the kept windows has gone with the renderer.
+        letKeptWindowsGo();
+        consoleSilence_ = Silence::taking;
+        silenceFor_.reset();
         if (!endedStuck_) return;
         // The looping page has gone with its renderer: the teacher's load goes ahead in a new one.
         auto again = std::exchange(loadAgain_, nullptr);
@@ -98,6 +102,9 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
         if (document == consoleOf_) return;
         endConsoleLines();
         consoleOf_ = document;
+        consoleSilence_ = Silence::taking;  // a new document's console speaks
+        silenceFor_.reset();
+        consoleSecond_.invalidate();
     });
     // A load that succeeded shows its own document: the one held is gone. (A failed one may have
     // left it in place, or shown an error page instead: the page is asked.)
@@ -118,12 +125,21 @@ void BrowserPage::pageReplaced() {
 BrowserPage::~BrowserPage() {
     // The page answers the scripts it still owes as it goes: none of the answers may reach it.
     hold_.reset();
+    silenceFor_.reset();
+    keptWindows_.clear();
+    goingWindows_.clear();
     endConsoleLines();
     renewConsoleAllowance();
 }
 
 void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                            const QString& source) {
+    takeConsoleLine(level, message, line, source);
+}
+
+void BrowserPage::takeConsoleLine(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) {
+    if (consoleFlooded()) return;
     // Past the bounds a line costs a count, however fast and long the page writes them.
     if (consoleLines_ >= consoleLinesShown || consoleBytes_ >= consoleDocumentBytes ||
         consolePageBytes_ >= consolePageBytes) {
@@ -139,6 +155,59 @@ void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, 
     consoleBytes_ += head.size() + note.size();  // the note is ASCII
     consolePageBytes_ += head.size() + note.size();
     QWebEnginePage::javaScriptConsoleMessage(level, cut == 0 ? message : QString::fromUtf8(head) + note, line, source);
+}
+
+bool BrowserPage::consoleFlooded() {
+    if (!consoleSecond_.isValid() || consoleSecond_.elapsed() >= 1000) {
+        consoleSecond_.start();
+        consoleInSecond_ = 0;
+    }
+    const bool tooFast = ++consoleInSecond_ > consoleFloodPerSecond;
+    if (!tooFast && consoleSilence_ == Silence::taking) return false;
+    ++consoleLeftOut_;
+    ++consoleLeftOutEver_;
+    if (!consoleFlood_->isActive()) consoleFlood_->start();
+    if (!tooFast) return true;
+    switch (consoleSilence_) {
+    case Silence::taking:
+        silenceConsole();
+        break;
+    case Silence::silencing:
+        if (silenceAsked_.elapsed() >= consoleSilenceWaitMs) endWatchedRenderer(Runaway::consoleFlooded);
+        break;
+    case Silence::silenced:
+        endWatchedRenderer(Runaway::consoleFlooded);
+        break;
+    }
+    return true;
+}
+
+void BrowserPage::silenceConsole() {
+    util::printLine(
+        QStringLiteral("A page writes to its console faster than the program can take its lines; no more are taken from it:"),
+        url());
+    consoleSilence_ = Silence::silencing;
+    silenceAsked_.start();
+    // The document's console methods (and those of its frames that it may reach) do nothing from
+    // now on. What the page wrote before this runs reaches the program before its answer does.
+    static int silences = 0;
+    auto asked = silenceFor_ = std::make_shared<int>(++silences);
+    runJavaScript(QStringLiteral(R"JS((() => {
+  const quiet = function () {};
+  const silence = (w) => {
+    try { for (const name of Object.keys(w.console)) if (typeof w.console[name] === 'function') w.console[name] = quiet; } catch (e) {}
+    try { for (let i = 0; i < w.frames.length; ++i) silence(w.frames[i]); } catch (e) {}
+  };
+  silence(window);
+  return 0;
+})())JS"),
+                  QWebEngineScript::MainWorld, [this, asked = std::weak_ptr<int>(asked)](const QVariant&) {
+                      const std::shared_ptr<int> silenced = asked.lock();
+                      if (!silenced || silenced != silenceFor_) return;
+                      silenceFor_.reset();
+                      consoleSilence_ = Silence::silenced;
+                      consoleSecond_.invalidate();  // what comes from now on was written after
+                  });
 }
 
 void BrowserPage::endConsoleLines() {

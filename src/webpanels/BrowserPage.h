@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "webpanels/BrowserDialogs.h"
 
@@ -40,14 +41,20 @@ namespace qv::webpanels {
 // of a page that the teacher's click sent to the desktop's browser is said in the panel
 // (sayInPanel), once for each page shown: a page that meant to write into it does nothing else.
 // A window the page still got hold of (through a frame its guard has not reached yet) shares
-// the page's renderer, where the page may run on in it without end. So from a window request
+// the page's renderer, where the page may run on in it without end. Such a window (one without
+// an address) is kept by the program for the page, hidden, never shown and going nowhere, up to
+// keptWindowsBound of them, until the teacher's next load: what runs in it is the page's own, its
+// dialogs answered at once and its console lines counted as the page's. (A window nobody keeps
+// leaves what it asks for piling up in the web engine's side of the program, unanswered.)
+//
+// A page is judged by what it costs itself, never by the program's memory as a whole (the
+// teacher's recording or snapshots meanwhile are none of the page's). From a window request
 // until the page answers a script again, its renderer is watched for what it costs, not for its
 // silence (a page may compute for minutes, or wait while the teacher reads its box): it is ended
-// (the panel says why, with "Load again") only when it swells: its renderer's resident memory
-// grown by rendererGrowthMiB over what it held at the request, or the program's own by
-// programGrowthMiB meanwhile (a page running on in a window it has no longer keeps the program
-// handling its calls, which pile up there); or when it floods, asking for more than
-// floodPerSecond windows and dialogs within a second, faster than anyone could click or read.
+// (the panel says why, with "Load again") only when it swells, its renderer's resident memory
+// grown by rendererGrowthMiB over what it held at the request; or when it floods, asking for
+// more than floodPerSecond windows and dialogs within a second (its kept windows' included),
+// faster than anyone could click or read.
 // A page that is not on screen has its dialogs answered at once, as a stopped page's are.
 //
 // A page's console lines are printed ("js: ...") up to consoleLinesShown and consoleDocumentBytes
@@ -57,6 +64,16 @@ namespace qv::webpanels {
 // out. The rest are counted only, and their number is printed in one line once the page goes on
 // to another document or goes (once the page's allowance is spent, at the teacher's next load or
 // as the page goes). What a flood cost the program is handed back once it has stopped.
+//
+// Every line costs the program its passage through the web engine, printed or not, and a page
+// can write them faster than the program takes them (they pile up in the program meanwhile, and
+// hold up everything else the engine brings, the teacher's next page too). So past
+// consoleFloodPerSecond lines within a second (more than a document may print at all, so that
+// nothing printed is lost by it) no more lines are taken from the document: the
+// program says so in its console, and the document's console is made silent (its methods do
+// nothing any more). A document whose lines still come that fast once it was made silent, or
+// that has not let it be made silent within consoleSilenceWaitMs, has its renderer ended (the
+// panel says why), as a flood of windows is.
 class BrowserPage : public QWebEnginePage {
     Q_OBJECT
 public:
@@ -79,8 +96,10 @@ public:
     // What the panel says when the page's renderer was ended so.
     QString endedRunawayText() const;
     static inline qint64 rendererGrowthMiB = 512;
-    static inline qint64 programGrowthMiB = 96;
     static inline int floodPerSecond = 25;
+    static inline int keptWindowsBound = 8;
+    // Windows kept for the page now.
+    int keptWindows() const { return int(keptWindows_.size()); }
     // What the panel says when the teacher's click sent one of the page's windows to the desktop's
     // browser.
     static QString windowSentOutText();
@@ -103,6 +122,10 @@ public:
     static inline qsizetype consolePageBytes = 512 * 1024;
     // Console lines of the document shown that were left out so far.
     int consoleLinesLeftOut() const { return consoleLeftOut_; }
+    static inline int consoleFloodPerSecond = 1000;
+    static inline int consoleSilenceWaitMs = 15000;
+    // True once no more console lines are taken from the document shown.
+    bool consoleSilenced() const { return consoleSilence_ != Silence::taking; }
 
     // Refusals printed once for each page shown (each address, and each load the teacher asked for).
     enum class Refusal { newWindow, otherScheme, print };
@@ -125,6 +148,12 @@ protected:
                                   const QString& source) override;
 
 private:
+    class KeptWindow;
+    // A console line of the page or of one of its kept windows.
+    void takeConsoleLine(JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source);
+    // Counts a line against the console's rate; true when it is not taken.
+    bool consoleFlooded();
+    void silenceConsole();
     // Prints how many console lines of the document shown were left out (once the page's
     // allowance is spent, keeps the number back), and counts afresh.
     void endConsoleLines();
@@ -133,13 +162,16 @@ private:
     // The flood has stopped: the memory it took is handed back.
     void consoleFloodStopped();
     void requestNewWindow(QWebEngineNewWindowRequest& request);
+    // A window without an address, which the page may hold and run on in: kept for it.
+    void keepWindow(QWebEngineNewWindowRequest& request);
+    void letKeptWindowsGo(size_t count = size_t(-1));
     // After the page asked for a window: watches its renderer until the page answers again.
     void watchAfterWindow();
     // A window or a dialog of the page: past floodPerSecond within a second, the renderer is
     // ended (true).
     bool countWhileWatched();
     void checkWatchedRenderer();
-    enum class Runaway { none, swelled, flooded };  // why a watched renderer was ended
+    enum class Runaway { none, swelled, flooded, consoleFlooded };  // why a renderer was ended
     void endWatchedRenderer(Runaway why);
     // True the first time for `kind` (a Refusal, or sentOutTold) on the page shown.
     bool firstForPage(unsigned kind);
@@ -176,7 +208,6 @@ private:
     static constexpr int rendererCheckMs = 200;
     qint64 watchedRenderer_ = 0;
     qint64 watchedFromBytes_ = 0;
-    qint64 programFromBytes_ = 0;
     std::shared_ptr<bool> watchAnswered_;
     int watchedLoads_ = 0;
     QElapsedTimer floodSecond_;  // since the first window or dialog counted in this second
@@ -191,6 +222,14 @@ private:
     QTimer* consoleFlood_;             // while lines are left out: whether they still come
     quint64 consoleLeftOutEver_ = 0;   // lines left out in the page's life
     quint64 consoleLeftOutSeen_ = 0;   // of them, at the flood check before
+    QElapsedTimer consoleSecond_;      // since the first line counted in this second
+    int consoleInSecond_ = 0;
+    enum class Silence { taking, silencing, silenced };  // of the document shown
+    Silence consoleSilence_ = Silence::taking;
+    QElapsedTimer silenceAsked_;
+    std::shared_ptr<int> silenceFor_;  // the document asked to be silent; none: no answer awaited
+    std::vector<std::unique_ptr<QWebEnginePage>> keptWindows_;
+    std::vector<std::unique_ptr<QWebEnginePage>> goingWindows_;  // let go, deleted at the next turn
 };
 
 }  // namespace qv::webpanels

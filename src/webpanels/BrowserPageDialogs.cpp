@@ -30,6 +30,7 @@ void BrowserPage::allowDialogs() {
 void BrowserPage::teacherLoads(std::function<void()> load) {
     toldRefusals_ = 0;
     floodSecond_.invalidate();  // the page that comes counts its own windows and dialogs
+    letKeptWindowsGo();
     renewConsoleAllowance();
     if (!dialogsStopped_) {
         allowDialogs();
@@ -61,7 +62,12 @@ void BrowserPage::endStuckPage() {
     ::kill(pid_t(renderer), SIGKILL);
 }
 
-bool BrowserPage::takeEndedStuck() { return std::exchange(endedStuck_, false); }
+bool BrowserPage::takeEndedStuck() {
+    if (!std::exchange(endedStuck_, false)) return false;
+    // One ending of the renderer: had it been ended as a runaway too, that is told with this.
+    endedRunaway_ = Runaway::none;
+    return true;
+}
 
 void BrowserPage::checkReplaced() {
     if (!hold_) {

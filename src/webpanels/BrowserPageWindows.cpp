@@ -2,7 +2,6 @@
 
 #include <malloc.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QWebEngineNewWindowRequest>
@@ -15,6 +14,8 @@
 #include "webpanels/BrowserPageInternal.h"
 #include "webpanels/BrowserWebView.h"
 
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <utility>
 
@@ -37,13 +38,60 @@ qint64 residentBytes(qint64 pid) {
 
 }  // namespace
 
+// A window kept for the page: never shown and going nowhere; its dialogs are answered at once and
+// counted with the page's, its console lines are the page's, its own windows the page's requests.
+class BrowserPage::KeptWindow : public QWebEnginePage {
+public:
+    KeptWindow(BrowserPage* page) : QWebEnginePage(page->profile()), page_(page) {
+        connect(this, &QWebEnginePage::newWindowRequested, page,
+                [page](QWebEngineNewWindowRequest& request) { page->requestNewWindow(request); });
+    }
+
+protected:
+    void javaScriptAlert(const QUrl&, const QString&) override { page_->countWhileWatched(); }
+    bool javaScriptConfirm(const QUrl&, const QString&) override {
+        page_->countWhileWatched();
+        return false;
+    }
+    bool javaScriptPrompt(const QUrl&, const QString&, const QString&, QString* result) override {
+        page_->countWhileWatched();
+        if (result) result->clear();
+        return true;
+    }
+    QStringList chooseFiles(FileSelectionMode, const QStringList&, const QStringList&) override { return {}; }
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return false; }
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString& message, int line,
+                                  const QString& source) override {
+        page_->takeConsoleLine(level, message, line, source);
+    }
+
+private:
+    BrowserPage* page_;
+};
+
+void BrowserPage::keepWindow(QWebEngineNewWindowRequest& request) {
+    // The oldest kept goes first.
+    if (int(keptWindows_.size()) >= keptWindowsBound) letKeptWindowsGo(1);
+    keptWindows_.push_back(std::make_unique<KeptWindow>(this));
+    request.openIn(keptWindows_.back().get());
+}
+
+void BrowserPage::letKeptWindowsGo(size_t count) {
+    // They go once the engine has returned from whatever it was telling of them (one of them may
+    // be asking for a window of its own just now), and with the page at the latest.
+    count = std::min(count, keptWindows_.size());
+    if (count == 0) return;
+    std::move(keptWindows_.begin(), keptWindows_.begin() + qsizetype(count), std::back_inserter(goingWindows_));
+    keptWindows_.erase(keptWindows_.begin(), keptWindows_.begin() + qsizetype(count));
+    QTimer::singleShot(0, this, [this] { goingWindows_.clear(); });
+}
+
 void BrowserPage::watchAfterWindow() {
     const qint64 renderer = renderProcessPid();
     if (renderer <= 0) return;
     if (rendererCheck_->isActive() && renderer == watchedRenderer_) return;  // not answered yet
     watchedRenderer_ = renderer;
     watchedFromBytes_ = residentBytes(renderer);
-    programFromBytes_ = residentBytes(::getpid());
     watchedLoads_ = loadsStarted_;
     auto answered = watchAnswered_ = std::make_shared<bool>(false);
     runJavaScript(QStringLiteral("0"), QWebEngineScript::ApplicationWorld, [answered](const QVariant&) { *answered = true; });
@@ -57,11 +105,11 @@ void BrowserPage::checkWatchedRenderer() {
         rendererCheck_->stop();
         return;
     }
+    // Its renderer is the page's own; what the program holds for it (its kept windows, dialogs and
+    // console) is bounded where it is taken.
     const qint64 mib = 1024 * 1024;
     const qint64 renderer = residentBytes(watchedRenderer_);
-    const qint64 program = residentBytes(::getpid());
-    if ((renderer >= 0 && watchedFromBytes_ >= 0 && renderer - watchedFromBytes_ > rendererGrowthMiB * mib) ||
-        (program >= 0 && programFromBytes_ >= 0 && program - programFromBytes_ > programGrowthMiB * mib))
+    if (renderer >= 0 && watchedFromBytes_ >= 0 && renderer - watchedFromBytes_ > rendererGrowthMiB * mib)
         endWatchedRenderer(Runaway::swelled);
 }
 
@@ -80,9 +128,10 @@ void BrowserPage::endWatchedRenderer(Runaway why) {
     floodSecond_.invalidate();
     const qint64 renderer = renderProcessPid();
     if (renderer <= 0 || endedRunaway_ != Runaway::none) return;
-    util::printLine(why == Runaway::swelled
-                        ? QStringLiteral("A page swelled after it asked for a window; its renderer was ended:")
-                        : QStringLiteral("A page flooded the program with windows or dialogs; its renderer was ended:"),
+    util::printLine(why == Runaway::swelled ? QStringLiteral("A page swelled after it asked for a window; its renderer was ended:")
+                    : why == Runaway::flooded
+                        ? QStringLiteral("A page flooded the program with windows or dialogs; its renderer was ended:")
+                        : QStringLiteral("A page went on flooding its console; its renderer was ended:"),
                     url());
     endedRunaway_ = lastRunaway_ = why;
     ::kill(pid_t(renderer), SIGKILL);
@@ -96,6 +145,9 @@ QString BrowserPage::endedRunawayText() const {
     if (lastRunaway_ == Runaway::flooded)
         return QStringLiteral("The page stopped: it asked for windows or dialogs faster than anyone could, so the "
                               "program ended it.");
+    if (lastRunaway_ == Runaway::consoleFlooded)
+        return QStringLiteral("The page stopped: it wrote to its console faster than the program could take its "
+                              "lines, so the program ended it.");
     return QStringLiteral("The page stopped: after it asked for a window it kept taking more memory, so the program "
                           "ended it.");
 }
@@ -112,6 +164,8 @@ void BrowserPage::requestNewWindow(QWebEngineNewWindowRequest& request) {
     // Only what the teacher's click or key led to: a page may not open windows on its own, at
     // load or on a timer (a request left unanswered opens nothing).
     const QUrl url = request.requestedUrl();
+    // A window without an address may be one the page holds and runs on in: it is kept for it.
+    if (url.isEmpty() || url.scheme().compare(QLatin1String("about"), Qt::CaseInsensitive) == 0) keepWindow(request);
     if (!request.isUserInitiated()) {
         tellRefusal(Refusal::newWindow, QStringLiteral("A page asked for a new window without a click; none was opened:"),
                     url);

@@ -28,7 +28,8 @@ QString windowOpenGuardScript() {
   if (typeof engineOpen !== "function" || Object.getOwnPropertyDescriptor(window, "open")?.configurable === false) return;
   const guarded = function open(url) {
     const address = url === undefined || url === null ? "" : String(url);
-    if (address !== "") engineOpen.call(window, address, "_blank", "noopener,noreferrer");
+    // A window without an address would be the page's to fill: none is asked for.
+    if (address !== "" && !/^\s*about:/i.test(address)) engineOpen.call(window, address, "_blank", "noopener,noreferrer");
     return null;
   };
   Object.defineProperty(window, "open", {value: guarded, writable: false, configurable: false, enumerable: true});

@@ -281,15 +281,13 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
 // window (empty, about:blank, a named one) and writes an alert loop into it. The page gets no
 // window: the click's script ends, the page's own timer goes on, no dialog shows. A window the
 // page reaches through a new frame of its own is in the page's renderer before anything of the
-// program runs in the frame: the page that runs on in it swells the program with its calls and
-// is ended, and so is a page that asks for windows faster than anyone could click; the panel
-// says why. Either way
+// program runs in the frame: the program keeps it for the page, where its alert loop is the
+// page's flood of dialogs, and the page is ended; the panel says why. A loop of windows without an
+// address asks the program for none. Either way
 // the program with its web processes keeps its memory while they are watched (a few seconds
 // here; QV_POPUP_WATCH_SECONDS asks for longer, as the probe in bench/browser does).
 TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCostsNothing) {
     const int watchMs = 1000 * std::max(3, std::atoi(qgetenv("QV_POPUP_WATCH_SECONDS").constData()));
-    const QString swelled = "The page stopped: after it asked for a window it kept taking more memory, so the program "
-                            "ended it.";
     const QString flooded =
         "The page stopped: it asked for windows or dialogs faster than anyone could, so the program ended it.";
     const struct {
@@ -304,9 +302,9 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
         {"a frame's window",
          "(() => { const f = document.createElement('iframe'); document.body.appendChild(f);"
          " return f.contentWindow.open(''); })()",
-         swelled},
-        {"a window loop", "(() => { for (let i = 0; i < 1000; ++i) window.open('about:blank#' + i); return null; })()",
          flooded},
+        {"a window loop", "(() => { for (let i = 0; i < 1000; ++i) window.open('about:blank#' + i); return null; })()",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,7 +374,9 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
 // A page is judged by what it costs after it asked for a window, not by its silence: a page that
 // opens a help window on the teacher's click and then works on for seconds (computing, waiting
 // for a slow request of its own, or holding an alert the teacher reads), and one that set up for
-// seconds after its window at load was refused, goes on to its end and is never ended. The
+// seconds after its window at load was refused, goes on to its end and is never ended; nor is it
+// ended for what the program takes meanwhile for the teacher's own work (snapshots of the window,
+// and 200 MiB as a screen recording takes them), none of it the page's. The
 // teacher's click sends the window to the desktop's browser, and the panel says so once for the
 // page, whether or not the page then uses the window it did not get.
 TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
@@ -385,8 +385,11 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
         const char* onClick;  // the button's script; "" for a page that does its work as it loads
         const char* atLoad;
         int readMs;           // how long the teacher reads the page's alert
+        int teacherMiB = 0;   // what the program takes for the teacher's own work while the page works
     } cases[] = {
         {"a help window, then 4.5 s of work", "window.open('http://localhost:1/help'); busy(4500);", "", 0},
+        {"a help window, then 4.5 s of work while the teacher records and takes snapshots",
+         "window.open('http://localhost:1/help'); busy(4500);", "", 0, 200},
         {"a help window, then a 4.5 s request",
          "window.open('http://localhost:1/help'); const r = new XMLHttpRequest(); r.open('GET', '/slow', false);"
          " r.send(); window.answer = r.responseText;",
@@ -423,6 +426,18 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
         };
         const bool clicked = *c.onClick != 0;
         if (clicked) clickOnScreen(centreOnScreen(panel.view, "#help"));
+        // The teacher's own work while the page works: snapshots of the window, and the memory a
+        // screen recording takes, well past what the page itself may cost the program.
+        std::vector<char> recording;
+        QTimer teacher;
+        QObject::connect(&teacher, &QTimer::timeout, [&] {
+            (void)panel.window.grab();
+            if (recording.empty()) {
+                recording.resize(size_t(c.teacherMiB) << 20);
+                for (size_t at = 0; at < recording.size(); at += 4096) recording[at] = char(at >> 12);
+            }
+        });
+        if (c.teacherMiB > 0) teacher.start(300);
 
         // The page comes to the end of its work, or is ended.
         auto done = std::make_shared<bool>(false);
@@ -435,6 +450,8 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
         ask.start(100);
         ASSERT_TRUE(waitUntil([&] { return *done || ended(); }, 60000)) << "the page neither ended its work nor was ended";
         ask.stop();
+        teacher.stop();
+        std::vector<char>().swap(recording);
         EXPECT_TRUE(*done) << "the page was ended";
         EXPECT_FALSE(ended());
         EXPECT_TRUE(panel.view->url().path().endsWith("busy.html")) << "the panel stays on its page";

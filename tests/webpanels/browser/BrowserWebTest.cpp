@@ -1383,12 +1383,14 @@ private:
 // (address, backgrounds taken away). A page that drew and then waits on a request that never
 // answers is kept on the board, with its ink, when that deadline passes.
 TEST(BrowserSlowLoads, PagesThatKeepArrivingAreNotCutAndADrawnBoardStays) {
-    DribblingServer slow(/*pieces=*/24, /*everyMs=*/250);  // 6 s for each answer
+    // 9.6 s for each answer, a piece every 0.4 s, against a deadline of 3 s: a machine starved of
+    // its CPUs may hold the engine's reports of what arrived for more than a second.
+    DribblingServer slow(/*pieces=*/24, /*everyMs=*/400);
     qv::app::enableRemoveBackground = true;
     qv::app::invertColor = false;
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-    scene.page()->setLoadTimeout(1500);
+    scene.page()->setLoadTimeout(3000);
     std::vector<QUrl> failed;
     std::vector<QUrl> finished;
     QObject::connect(scene.page(), &BrowserWebView::navigationFailed,
@@ -1432,21 +1434,37 @@ TEST(BrowserSlowLoads, PagesThatKeepArrivingAreNotCutAndADrawnBoardStays) {
     }
     qv::app::enableRemoveBackground = false;
 
-    // The board: a page that has drawn keeps its place though one of its pictures never comes.
+    // The board: a page that has drawn keeps its place though one of its pictures never comes. It
+    // loads under the usual deadline, which is made short only once the page shows (on a busy
+    // machine the engine may take longer than the short one to bring it at all); the stalled
+    // picture's silence then ends the load.
     BrowserBoardView* boardView = scene.panel->boardView();
     QWebEngineView* board = boardView->wkWebView();
     ASSERT_TRUE(waitUntil([&] { return board->url() == BrowserBoardView::localBoardPageAddress(); }, 60000));
-    boardView->setLoadTimeout(1500);
+    // What the board showed and what the program printed meanwhile, for a failure to say.
+    std::string saw;
+    bool shown = false, ended = false;
+    QString ink;
     const QUrl drawn("http://" + slow.base() + "drawn.html");
-    board->load(drawn);
-    ASSERT_TRUE(waitUntil(
-        [&] { return evaluateIn(board, "window.kept || ''").toString() == "the same page"; }, 30000));
-    evaluateIn(board, "window.ink = 'drawn by the teacher'");
-    ASSERT_TRUE(waitUntil([&] { return !board->page()->isLoading(); }, 30000))
-        << "the stalled load was never ended";
-    qv::test::spin(1000);  // what would replace the page has had its time
-    EXPECT_EQ(board->url(), drawn);
-    EXPECT_EQ(evaluateIn(board, "window.ink || ''").toString(), "drawn by the teacher");
+    {
+        const qv::test::PrintedOutput printed;
+        board->load(drawn);
+        shown = waitUntil(
+            [&] { return evaluateIn(board, "window.kept || ''").toString() == "the same page"; }, 60000);
+        if (shown) {
+            boardView->setLoadTimeout(1500);
+            evaluateIn(board, "window.ink = 'drawn by the teacher'");
+            ended = waitUntil([&] { return !board->page()->isLoading(); }, 30000);
+            qv::test::spin(1000);  // what would replace the page has had its time
+            ink = evaluateIn(board, "window.ink || ''").toString();
+        }
+        saw = "the board shows " + board->url().toString().toStdString() + ", loading " +
+              (board->page()->isLoading() ? "yes" : "no") + "; printed meanwhile:\n" + printed.text().substr(0, 4000);
+    }
+    ASSERT_TRUE(shown) << "the drawn page never said \"the same page\"; " << saw;
+    ASSERT_TRUE(ended) << "the stalled load was never ended; " << saw;
+    EXPECT_EQ(board->url(), drawn) << saw;
+    EXPECT_EQ(ink, "drawn by the teacher") << saw;
 }
 
 // A page that shows its dialogs in a loop, one after another, would hold the program in them for
@@ -2554,9 +2572,11 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     const double before = qv::test::statusMegabytes("VmRSS:");
     scene.loadAndWait(site.base() + "flood.html");
     // Judged by the lines the program is handed, not by asking the page: a renderer this busy may
-    // leave a script's answer waiting for long on a loaded machine.
-    ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleLinesLeftOut() > 100000; }, 60000))
-        << "the page did not write its lines";
+    // leave a script's answer waiting for long on a loaded machine. Past its rate no more lines
+    // are taken from it.
+    ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 60000))
+        << "the page did not write its lines, or they were still taken";
+    EXPECT_GT(browserPage(scene)->consoleLinesLeftOut(), 0);
     EXPECT_EQ(jsLines.load(), BrowserPage::consoleLinesShown);
     EXPECT_LT(qv::test::statusMegabytes("VmRSS:") - before, 300.0) << "the flood swelled the program";
     const std::string printed = qv::test::printedUntil(
@@ -2568,6 +2588,97 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     // The next page writes its own few lines.
     scene.evaluate("console.error('next page'); 0");
     EXPECT_TRUE(waitUntil([&] { return jsLines.load() == BrowserPage::consoleLinesShown + 1; }, 10000));
+}
+
+// A page that floods its console for a minute (2,000 lines every millisecond) while the program's
+// main thread is half taken by its other work (as the camera's picture takes it): no more lines
+// are taken from the page once they come faster than the program takes them, and it says so; the
+// program's memory stays within 150 MiB of what it held before, sampled throughout; an address
+// the teacher types half-way (a page that floods as well) loads at once, as the program reports
+// it; and the program holds what it held before soon after the flood has ended. The page itself
+// runs on. QV_CONSOLE_FLOOD_SECONDS asks for another length (the probe in bench/browser).
+TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce) {
+    const int seconds = qEnvironmentVariableIntValue("QV_CONSOLE_FLOOD_SECONDS");
+    const int floodMs = 1000 * (seconds > 0 ? std::max(4, seconds) : 60);
+    const QByteArray flood = "<html><body><script>window.batches = 0; const start = Date.now();"
+                             " const timer = setInterval(() => {"
+                             "   if (Date.now() - start >= " + QByteArray::number(floodMs / 2) + ") { clearInterval(timer);"
+                             "     window.floodEnded = true; return; }"
+                             "   for (let i = 0; i < 2000; ++i) console.error('flood ' + batches + ' ' + i); ++batches;"
+                             " }, 1);</script></body></html>";
+    DocumentServer site;
+    site.answers["/flood.html"] = {"text/html", flood};
+    site.answers["/typed.html"] = {"text/html", flood};
+    site.answers["/blank.html"] = {"text/html", "<html><body>blank</body></html>"};
+    const PrintedConsole printedConsole;  // the page's lines are not shown among the test's
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    scene.loadAndWait(site.base() + "blank.html");
+    qv::test::spin(1000);  // what the first page set going has settled
+    // The main thread's other work: 8 ms of every 16.
+    QTimer otherWork;
+    QObject::connect(&otherWork, &QTimer::timeout, [] {
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 8) {
+        }
+    });
+    otherWork.start(16);
+    const double before = qv::test::statusMegabytes("VmRSS:");
+    double most = before;
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, qv::test::statusMegabytes("VmRSS:")); });
+    sample.start(250);
+    QElapsedTimer clock;
+    qint64 typedMs = -1;
+    double afterEnd = 0;
+    bool silenced = false, typedSilenced = false, goesOn = false;
+    std::string printed;
+    {
+        const qv::test::PrintedOutput output;
+        clock.start();
+        scene.page()->loadURL(site.base() + "flood.html");
+        waitUntil([&] { return clock.elapsed() >= floodMs / 2; }, floodMs);
+        silenced = browserPage(scene)->consoleSilenced();
+        // The teacher types an address half-way; it floods as well, to the minute's end.
+        bool finished = false;
+        QMetaObject::Connection c = QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
+                                                     [&](const QUrl& url) { finished = url.path() == "/typed.html"; });
+        QElapsedTimer typed;
+        typed.start();
+        scene.page()->loadURL(site.base() + "typed.html");
+        if (waitUntil([&] { return finished; }, floodMs)) typedMs = typed.elapsed();
+        QObject::disconnect(c);
+        waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 10000);
+        typedSilenced = browserPage(scene)->consoleSilenced();
+        // The flood's end, by the typed page's own clock, and what the program holds 5 s later.
+        waitUntil([&] { return typed.elapsed() >= floodMs / 2 + 5000; }, floodMs + 10000);
+        sample.stop();
+        afterEnd = qv::test::statusMegabytes("VmRSS:");
+        goesOn = scene.evaluate("window.floodEnded === true && window.batches > 0").toBool();
+        printed = output.text();
+    }
+    otherWork.stop();
+    std::printf("console flood probe: %.0f MiB before, at most %.0f MiB over the %d s flood, %.0f MiB 5 s after its end;"
+                " the typed address loaded %lld ms after it was typed\n",
+                before, most, floodMs / 1000, afterEnd, static_cast<long long>(typedMs));
+    EXPECT_GE(typedMs, 0) << "the typed address never loaded";
+    EXPECT_LE(typedMs, 10000) << "the typed address loaded late";
+    EXPECT_LE(most - before, 150.0) << "the flood swelled the program";
+    EXPECT_LE(afterEnd - before, 60.0) << "the program kept what the flood cost";
+    EXPECT_TRUE(silenced) << "lines were still taken from the flooding page";
+    EXPECT_TRUE(typedSilenced) << "lines were still taken from the typed page";
+    EXPECT_NE(printed.find("no more are taken from it: " + site.base().toStdString() + "flood.html"), std::string::npos)
+        << printed.substr(0, 2000);
+    EXPECT_TRUE(goesOn) << "the page did not run on to its end";
+    auto* ended = scene.page()->findChild<QWidget*>("pageEnded");
+    std::string said;  // what the program said of the pages meanwhile
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("no more are taken") != std::string::npos || line.find("was ended") != std::string::npos ||
+            line.find("The page stopped") != std::string::npos)
+            said += line + "\n";
+    EXPECT_FALSE(ended && ended->isVisible()) << "the page was ended; the program said:\n" << said;
 }
 
 // A page's console is bounded in bytes as well as lines: a line of a megabyte is printed cut, and
