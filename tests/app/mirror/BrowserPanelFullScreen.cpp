@@ -47,6 +47,9 @@ std::string text(const QRect& r) {
 }  // namespace
 
 TEST(BrowserPanelOnTheDesktop, ThePanelAndItsBookmarkListFollowTheWindowInAndOutOfFullScreen) {
+    // No camera: its picture, drawn at the screen's full size on every frame, is no part of this
+    // and would leave the busy machine's main thread little time for the page.
+    qunsetenv("QUORVANE_SYNTHETIC_DEVICES");
     qv::test::TemporaryFolders temp;
     ASSERT_TRUE(temp.makeAndSet({temp.folders->bookmarkFolderURL}));
     QTemporaryDir site;
@@ -58,7 +61,7 @@ TEST(BrowserPanelOnTheDesktop, ThePanelAndItsBookmarkListFollowTheWindowInAndOut
     qv::server::HttpServer pages;
     pages.router.addRoute(std::nullopt, "/:path", qv::server::fileShareHandler(site.path().toStdString(), {"index.html"}));
     ASSERT_TRUE(qv::test::startServer(pages, 0));
-    const QString lesson = QString("http://127.0.0.1:%1/lesson.html").arg(pages.localPort());
+    const QString lesson = QString("http://localhost:%1/lesson.html").arg(pages.localPort());
 
     QWidget window;
     ContentView* content = qv::test::showContentWindow(window);
@@ -79,13 +82,15 @@ TEST(BrowserPanelOnTheDesktop, ThePanelAndItsBookmarkListFollowTheWindowInAndOut
     ASSERT_NE(panel, nullptr);
     QWidget* root = content->rootView();
     const int fullWidth = root->width();
-    const int laidOutWidth = int(fullWidth / 1.5);
+    const int laidOutWidth = qRound(fullWidth / 1.5);
     ASSERT_TRUE(waitUntil([&] { return frame->width() == laidOutWidth; }, 10000)) << frame->width();
+    ASSERT_TRUE(waitUntil([&] { return browserWebView == panel->browserWebView(); }, 10000));
     bool loaded = false;
     QObject::connect(panel->browserWebView(), &qv::webpanels::BrowserWebView::navigationFinished,
                      [&](const QUrl& url) { loaded = loaded || url.toString() == lesson; });
     panel->browserWebView()->loadURL(lesson);
-    ASSERT_TRUE(waitUntil([&] { return loaded; }, 60000)) << "the page did not load";
+    ASSERT_TRUE(waitUntil([&] { return loaded; }, 60000))
+        << "the page did not load; it shows " << panel->browserWebView()->wkWebView()->url().toString().toStdString();
     panel->setShowBookmark(true);
     ASSERT_TRUE(waitUntil([&] { return panel->bookmarkPopover() && panel->bookmarkPopover()->isVisible(); }, 10000));
     QWidget* list = panel->bookmarkPopover();
