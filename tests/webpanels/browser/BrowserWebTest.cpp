@@ -2413,9 +2413,9 @@ namespace {
 
 // A PDF sent without a length, a chunk at a time as the test says, from another site.
 struct StreamingServer {
-    QTcpServer server;
-    QPointer<QTcpSocket> client;  // the one answered
     QHash<QTcpSocket*, QByteArray> requests;
+    QPointer<QTcpSocket> client;  // the one answered
+    QTcpServer server;            // its connections go first
 
     StreamingServer() {
         EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
