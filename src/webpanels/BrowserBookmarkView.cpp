@@ -268,6 +268,7 @@ void BrowserBookmarkView::addBookmark() {
         // The page's own address (the address field may hold unsent typing); for a PDF a page
         // led to, the address the page linked to, which opens it again.
         const QString url = browser->pageAddress();
+        const bool posted = browser->pageMadeByPost();
         std::optional<QString> title;
         const QString pageTitle = view->title();
         // The engine reports the address in place of a missing title.
@@ -278,7 +279,8 @@ void BrowserBookmarkView::addBookmark() {
         const QSize size = browser->container() ? browser->container()->size() : QSize();
         if (size.isEmpty()) return;
         QPointer<BrowserBookmarkView> self(this);
-        browser->takeSnapshot([self, bookmark, size](const QImage& snapshot) mutable {
+        browser->takeSnapshot([self, bookmark, size, posted, browser = QPointer<BrowserWebView>(browser)](
+                                  const QImage& snapshot) mutable {
             if (!self || snapshot.isNull()) return;
             QImage bitmap(size, QImage::Format_ARGB32);
             bitmap.fill(Qt::transparent);
@@ -304,6 +306,10 @@ void BrowserBookmarkView::addBookmark() {
             self->saveBookmarks();
             self->listSizeChanged();
             emit self->bookmarkAdded(bookmark);
+            // The site made this PDF from what its form sent; the bookmark has only the address.
+            if (posted && browser)
+                browser->say(QStringLiteral("Bookmarked. A form made this PDF: the bookmark opens its address again "
+                                            "without what the form sent, so the site may show its form instead."));
         });
     });
 }

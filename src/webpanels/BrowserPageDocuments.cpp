@@ -1,7 +1,9 @@
 #include "webpanels/BrowserPageDocuments.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QWebEngineDownloadRequest>
@@ -203,14 +206,68 @@ bool makeRoom(const QString& arriving) {
     return true;
 }
 
+// What the engine has written into a document's folder, seen as it writes: the folder's regular
+// files together, after every change the kernel reports (inotify). The engine reports its progress
+// only every half second, in which a fast answer writes a lot.
+class WrittenBytes : public QObject {
+public:
+    WrittenBytes(const QString& folder, std::function<void(qint64)> written)
+        : folder_(encoded(folder)), written_(std::move(written)) {
+        fd_ = util::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd_.valid() ||
+            ::inotify_add_watch(fd_.get(), folder_.c_str(), IN_MODIFY | IN_CREATE | IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+            return;
+        notifier_ = new QSocketNotifier(fd_.get(), QSocketNotifier::Read, this);
+        connect(notifier_, &QSocketNotifier::activated, this, [this] { changed(); });
+    }
+    // Nothing more is reported (the document is whole or given up).
+    void stop() {
+        written_ = nullptr;
+        if (notifier_) notifier_->setEnabled(false);
+    }
+
+private:
+    void changed() {
+        alignas(inotify_event) char events[4096];
+        while (::read(fd_.get(), events, sizeof events) > 0) {
+        }
+        if (!written_) return;
+        qint64 bytes = 0;
+        if (DIR* dir = ::opendir(folder_.c_str())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                    bytes += st.st_size;
+            }
+            ::closedir(dir);
+        }
+        const auto written = written_;  // it may stop this watch
+        written(bytes);
+    }
+
+    std::string folder_;
+    std::function<void(qint64)> written_;
+    util::UniqueFd fd_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
 }  // namespace
 
 struct BrowserPageDocuments::Arrival {
     QPointer<QWebEngineDownloadRequest> download;
     QString folder;
     QUrl source;
+    bool posted = false;
     Handlers handlers;
     QString abortFor;  // why the download was cancelled here
+    QPointer<WrittenBytes> written;
+    ~Arrival() {
+        // Perhaps from within its own report: it goes once that has unwound.
+        if (written) {
+            written->stop();
+            written->deleteLater();
+        }
+    }
 };
 
 BrowserPageDocuments::BrowserPageDocuments(QObject* parent) : QObject(parent), stalled_(new QTimer(this)) {
@@ -226,19 +283,20 @@ BrowserPageDocuments::BrowserPageDocuments(QObject* parent) : QObject(parent), s
 }
 
 BrowserPageDocuments::~BrowserPageDocuments() {
+    // The document under way is given up as any other. The engine may still be ending its work on
+    // those given up after this browser has gone, making a folder again, empty: their folders
+    // stay watched while the program runs (what a killed run's engine made there goes with the
+    // session's runtime folder), their records go with the browser.
     abandon();
-    // The viewer that showed its documents goes with this browser: they go too, and so does what
-    // the engine left of those given up, its work on them over with the browser's.
+    // The viewer that showed its documents goes with this browser: they go too.
     for (const QString& made : made_) removeKept(made);
-    auto& given = givenUpFolders();
-    for (auto it = given.begin(); it != given.end();) {
-        if (!givenUp_.contains(it->folder)) {
-            ++it;
-            continue;
+    for (GivenUp& given : givenUpFolders())
+        if (givenUp_.contains(given.folder)) {
+            if (removeFolder(given.folder))
+                given.record = util::WorkingRecord();
+            else
+                given.record.leave();
         }
-        if (!removeFolder(it->folder)) it->record.leave();
-        it = given.erase(it);
-    }
 }
 
 std::optional<QString> BrowserPageDocuments::folder(QString* why) {
@@ -322,11 +380,13 @@ std::optional<QUrl> BrowserPageDocuments::sourceOf(const QString& path) const {
     return *found;
 }
 
-void BrowserPageDocuments::take(QWebEngineDownloadRequest* download, const QUrl& source, Handlers handlers) {
+void BrowserPageDocuments::take(QWebEngineDownloadRequest* download, const QUrl& source, Handlers handlers,
+                                bool posted) {
     abandon();
     arrival_ = std::make_unique<Arrival>();
     arrival_->download = download;
     arrival_->source = source;
+    arrival_->posted = posted;
     arrival_->handlers = std::move(handlers);
     QString why;
     const std::optional<QString> own = newFolder(&why);
@@ -342,16 +402,18 @@ void BrowserPageDocuments::take(QWebEngineDownloadRequest* download, const QUrl&
     made_ << *own;
     download->setDownloadDirectory(*own);
     download->setDownloadFileName(documentName(download->suggestedFileName()));
+    // The bounds hold as the bytes are written, and as the engine reports them.
+    arrival_->written = new WrittenBytes(*own, [this](qint64 bytes) {
+        stalled_->start();
+        count(bytes);
+    });
     auto arrived = [this, download] {
         stalled_->start();
         const qint64 received = download->receivedBytes();
         const qint64 total = download->totalBytes();
-        if (received > largestBytes || total > largestBytes)
+        if (total > largestBytes)
             return giveUp(QStringLiteral("the document is larger than %1 MB").arg(megabytes(largestBytes)));
-        const auto kept = findKept(arrival_->folder);
-        if (kept != keptFolders().end()) kept->bytes = received;
-        if (!makeRoom(arrival_->folder))
-            return giveUp(QStringLiteral("the documents pages lead to may hold %1 MB together").arg(megabytes(keptBytes)));
+        if (!count(received)) return;
         if (arrival_->handlers.progress) arrival_->handlers.progress(received, total);
     };
     connect(download, &QWebEngineDownloadRequest::receivedBytesChanged, this, arrived);
@@ -397,6 +459,21 @@ void BrowserPageDocuments::abandon() {
     removeKept(arrival->folder);
 }
 
+bool BrowserPageDocuments::count(qint64 bytes) {
+    if (!arrival_) return false;
+    if (bytes > largestBytes) {
+        giveUp(QStringLiteral("the document is larger than %1 MB").arg(megabytes(largestBytes)));
+        return false;
+    }
+    const auto kept = findKept(arrival_->folder);
+    if (kept != keptFolders().end()) kept->bytes = std::max(kept->bytes, bytes);
+    if (!makeRoom(arrival_->folder)) {
+        giveUp(QStringLiteral("the documents pages lead to may hold %1 MB together").arg(megabytes(keptBytes)));
+        return false;
+    }
+    return true;
+}
+
 void BrowserPageDocuments::giveUp(const QString& why) {
     if (!arrival_) return;
     arrival_->abortFor = why;
@@ -437,8 +514,12 @@ void BrowserPageDocuments::finished() {
         kept->arriving = false;
     }
     sources_.insert(path, arrival_->source);
+    if (arrival_->posted) posted_.insert(path);
     sourceOrder_ << path;
-    if (sourceOrder_.size() > keptSources) sources_.remove(sourceOrder_.takeFirst());
+    if (sourceOrder_.size() > keptSources) {
+        posted_.remove(sourceOrder_.first());
+        sources_.remove(sourceOrder_.takeFirst());
+    }
     download->disconnect(this);
     const auto fetched = std::move(arrival_->handlers.fetched);
     arrival_.reset();

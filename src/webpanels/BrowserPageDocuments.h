@@ -14,12 +14,14 @@
 //
 // What the folder holds is bounded: one document at most `largestBytes` (64 MiB), and the
 // documents of a run together at most `keptBytes` (128 MiB), counted as they arrive; the oldest
-// documents give way to a new one. A document given up (the page went on, the teacher cancelled,
-// the browser closed) leaves nothing behind at once.
+// documents give way to a new one. The bytes are counted as the engine writes them into the
+// document's folder, not only when it reports its progress. A document given up (the page went on,
+// the teacher cancelled, the browser closed) leaves nothing behind at once.
 // Main thread only.
 #include <QHash>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -51,8 +53,9 @@ public:
     };
     // Takes the engine's download `download` of a PDF the page's load received, under the name
     // `suggestedName` (its last component, ".pdf" added where it lacks it). A document under way
-    // is given up for it. The document is known by `source`, the address the page linked to.
-    void take(QWebEngineDownloadRequest* download, const QUrl& source, Handlers handlers);
+    // is given up for it. The document is known by `source`, the address the page linked to;
+    // `posted`: a form's POST made it (its address alone does not make it again).
+    void take(QWebEngineDownloadRequest* download, const QUrl& source, Handlers handlers, bool posted = false);
     // Whether a document is under way; whether `download` is its download.
     bool arriving() const;
     bool taking(const QWebEngineDownloadRequest* download) const;
@@ -61,6 +64,8 @@ public:
     void abandon();
     // The address the page linked to for a document taken here (also after it gave way).
     std::optional<QUrl> sourceOf(const QString& path) const;
+    // Whether a form's POST made a document taken here.
+    bool madeByPost(const QString& path) const { return posted_.contains(path); }
 
     // The largest document (64 MiB), what a run's documents hold together at most (128 MiB), and
     // how long a document may go without anything arriving (60 s). Tests set smaller ones.
@@ -96,12 +101,15 @@ private:
     void finished();
     void fail(const QString& why);
     void giveUp(const QString& why);
+    // What the document under way holds now; false when it was given up for it.
+    bool count(qint64 bytes);
 
     QTimer* stalled_;
     std::unique_ptr<Arrival> arrival_;
     QStringList made_;                // the folders of the documents taken here
     QStringList givenUp_;             // of those given up, the folders still watched
     QHash<QString, QUrl> sources_;    // document path -> the address the page linked to
+    QSet<QString> posted_;            // of those, the ones a form's POST made
     QStringList sourceOrder_;         // oldest first, to keep the table bounded
 };
 

@@ -1,6 +1,7 @@
 #include "webpanels/BrowserView.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,6 +38,22 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
     }
 
+    // Opens below the centre of `anchor`'s bottom edge, and stays there whenever the anchor or
+    // anything it lies in moves or changes size (the panel follows its window out of full screen,
+    // the window is moved).
+    void presentAt(QWidget* anchor) {
+        if (anchor_ != anchor) {
+            anchor_ = anchor;
+            for (QWidget* w = anchor; w; w = w->parentWidget()) {
+                w->installEventFilter(this);
+                if (w->isWindow()) break;
+            }
+        }
+        adjustSize();
+        place();
+        show();
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -49,10 +66,29 @@ protected:
         QWidget::hideEvent(e);
         if (dismissed_) dismissed_();
     }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && isVisible() && !placing_) {
+            // Once the change is whole: a window's move and resize come one after the other.
+            placing_ = true;
+            QMetaObject::invokeMethod(this, [this] {
+                placing_ = false;
+                if (isVisible()) place();
+            }, Qt::QueuedConnection);
+        }
+        return QWidget::eventFilter(watched, e);
+    }
 
 private:
+    void place() {
+        if (!anchor_) return;
+        const QPoint bottomCentre = anchor_->mapToGlobal(QPoint(anchor_->width() / 2, anchor_->height()));
+        move(bottomCentre.x() - width() / 2, bottomCentre.y());
+    }
+
     std::function<void()> dismissed_;
     qreal cornerRadius_;
+    QPointer<QWidget> anchor_;
+    bool placing_ = false;
 };
 
 // The invisible corner grip: it takes the pointer (also over a transparent page) and leaves the
@@ -250,12 +286,7 @@ void BrowserView::setShowBookmark(bool shown) {
     emit stateChanged();
 }
 
-void BrowserView::presentPopover(QWidget* popover, QWidget* anchor) {
-    popover->adjustSize();
-    const QPoint bottomCentre = anchor->mapToGlobal(QPoint(anchor->width() / 2, anchor->height()));
-    popover->move(bottomCentre.x() - popover->width() / 2, bottomCentre.y());
-    popover->show();
-}
+void BrowserView::presentPopover(QWidget* popover, QWidget* anchor) { static_cast<Popover*>(popover)->presentAt(anchor); }
 
 QWidget* BrowserView::makeSettingsPopover() {
     auto* popover = new Popover(this, [this] {

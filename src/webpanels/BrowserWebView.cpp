@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QMetaEnum>
 #include <QTimer>
@@ -17,10 +18,12 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNavigationRequest>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 #include "state/AppState.h"
@@ -40,7 +43,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace qv::webpanels {
 
@@ -76,7 +81,39 @@ QWebEngineScript makeScript(const QString& name, const QString& source, QWebEngi
     return script;
 }
 
+// A size as the teacher reads it: bytes, KB below a tenth of a MB, MB from there.
+QString sizeText(qint64 bytes) {
+    constexpr qint64 mb = qint64(1) << 20;
+    if (bytes < 1024) return QStringLiteral("%1 bytes").arg(bytes);
+    if (bytes < mb / 10) return QStringLiteral("%1 KB").arg(QString::number(double(bytes) / 1024, 'f', bytes < 10 * 1024 ? 1 : 0));
+    if (bytes % mb == 0) return QStringLiteral("%1 MB").arg(bytes / mb);
+    return QStringLiteral("%1 MB").arg(QString::number(double(bytes) / mb, 'f', 1));
+}
+
 }  // namespace
+
+// The method of the page's latest loads as the engine sends them: a form's POST makes a document
+// that its address alone does not make again.
+class BrowserWebView::MainFrameRequests : public QWebEngineUrlRequestInterceptor {
+public:
+    using QWebEngineUrlRequestInterceptor::QWebEngineUrlRequestInterceptor;
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override {
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame) return;
+        const std::lock_guard lock(mutex_);
+        latest_.push_back({info.requestUrl(), info.requestMethod() == "POST"});
+        if (latest_.size() > 8) latest_.erase(latest_.begin());
+    }
+    bool posted(const QUrl& url) const {
+        const std::lock_guard lock(mutex_);
+        for (auto it = latest_.rbegin(); it != latest_.rend(); ++it)
+            if (it->first == url) return it->second;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<QUrl, bool>> latest_;
+};
 
 // --- BrowserWebView ---
 
@@ -90,12 +127,14 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     : QWidget(parent),
       browserView_(browserView),
       profile_(new QWebEngineProfile(this)),  // off the record: a panel keeps nothing on disk
+      requests_(new MainFrameRequests(this)),
       view_(new QWebEngineView(this)),
       page_(new BrowserPage(profile_, view_)),
       loadDeadline_(new LoadDeadline([this] { loadTimedOut(); }, this)),
       documents_(new BrowserPageDocuments(this)) {
     setObjectName(QStringLiteral("browserWebView"));
     installAppScheme(profile_);  // the PDF viewer is one of the program's pages
+    profile_->setUrlRequestInterceptor(requests_);
     // Where the page draws no background, the camera picture shows through.
     view_->setAttribute(Qt::WA_TranslucentBackground);
     keepSeeThrough(view_);
@@ -139,6 +178,16 @@ BrowserWebView::BrowserWebView(BrowserView* browserView, QWidget* parent)
     connect(page_, &QWebEnginePage::renderProcessTerminated, this,
             [this](QWebEnginePage::RenderProcessTerminationStatus status, int code) { rendererEnded(status, code); });
     connect(page_, &BrowserPage::sayInPanel, this, &BrowserWebView::say);
+    // The link a load began with, and where redirects took it: a PDF is known by the link.
+    connect(page_, &QWebEnginePage::navigationRequested, this, [this](QWebEngineNavigationRequest& request) {
+        if (!request.isMainFrame()) return;
+        if (request.navigationType() == QWebEngineNavigationRequest::RedirectNavigation) {
+            followed_.reached = request.url();
+            return;
+        }
+        followed_ = {request.url(), request.url(),
+                     request.navigationType() == QWebEngineNavigationRequest::FormSubmittedNavigation};
+    });
     connect(page_, &QWebEnginePage::loadStarted, this, [this] {
         if (ended_) ended_->hide();
     });
@@ -269,10 +318,9 @@ QString BrowserWebView::saying() const {
 bool BrowserWebView::fetchingDocument() const { return documents_->arriving(); }
 
 void BrowserWebView::sayArriving(const QString& name, qint64 received, qint64 total) {
-    auto inMegabytes = [](qint64 bytes) { return QString::number(double(bytes) / (1 << 20), 'f', 1); };
-    const QString text = total > 0 ? QStringLiteral("Fetching the PDF \"%1\": %2 of %3 MB")
-                                         .arg(name, inMegabytes(received), inMegabytes(total))
-                                   : QStringLiteral("Fetching the PDF \"%1\": %2 MB so far").arg(name, inMegabytes(received));
+    const QString text = total > 0 ? QStringLiteral("Fetching the PDF \"%1\": %2 of %3")
+                                         .arg(name, sizeText(received), sizeText(total))
+                                   : QStringLiteral("Fetching the PDF \"%1\": %2 so far").arg(name, sizeText(received));
     showNotice(text, true);
     auto* progress = notice_->findChild<QProgressBar*>(QStringLiteral("pageNoticeProgress"));
     if (total > 0) {
@@ -314,7 +362,14 @@ void BrowserWebView::pageDownload(QWebEngineDownloadRequest* download) {
     }
     // The bytes the page's own load received, as the engine downloads them: with the page's
     // cookies and its form's data, from wherever the engine was led, and nothing fetched again.
-    util::printLine(QStringLiteral("Taking the PDF a page led to:"), url);
+    // It is known by the link the load began with, not where a redirect took it (a signed
+    // address that expires): that link fetches it again.
+    const auto bare = [](const QUrl& u) { return u.adjusted(QUrl::RemoveFragment); };
+    const bool followed = followed_.link.isValid() && isWebScheme(followed_.link.scheme()) &&
+                          bare(followed_.reached) == bare(url);
+    const QUrl source = followed ? followed_.link : url;
+    const bool posted = followed && followed_.form && requests_->posted(followed_.link);
+    util::printLine(QStringLiteral("Taking the PDF a page led to:"), source, url);
     const QString shownName = BrowserPageDocuments::documentName(name);
     BrowserPageDocuments::Handlers handlers;
     handlers.progress = [this, shownName](qint64 received, qint64 total) { sayArriving(shownName, received, total); };
@@ -323,7 +378,7 @@ void BrowserWebView::pageDownload(QWebEngineDownloadRequest* download) {
         util::printLine(QStringLiteral("The PDF could not be shown:"), shownName, why);
         say(QStringLiteral("The PDF \"%1\" could not be shown: %2.").arg(shownName, why));
     };
-    documents_->take(download, url, std::move(handlers));
+    documents_->take(download, source, std::move(handlers), posted);
 }
 
 void BrowserWebView::showEvent(QShowEvent* event) {
@@ -425,6 +480,17 @@ QString BrowserWebView::loadURL(const QString& text) {
         say(QStringLiteral("This address cannot open: ") + why);
         return why;
     }
+    // An address of another scheme (a file on the disk above all) would otherwise become a web
+    // address of a host named after the scheme ("http://file///...").
+    static const QRegularExpression otherScheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):(//|/)"));
+    if (const QRegularExpressionMatch m = otherScheme.match(text);
+        m.hasMatch() && !isWebScheme(m.captured(1).toLower())) {
+        const QString why = QStringLiteral("the browser opens web addresses (http and https), not \"%1:\" ones.")
+                                .arg(m.captured(1).toLower());
+        util::printLine(QStringLiteral("A typed address of another scheme was not opened:"), text);
+        say(QStringLiteral("This address cannot open: ") + why);
+        return why;
+    }
     if (const auto url = typedAddress(text)) {
         load(*url);
         return {};
@@ -438,6 +504,26 @@ std::optional<QUrl> BrowserWebView::typedAddress(const QString& text) {
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
     return url;
+}
+
+bool BrowserWebView::pageMadeByPost() const { return documents_->madeByPost(pdfViewerDocumentPath(view_->url())); }
+
+void BrowserWebView::sayWhenDocumentGone() {
+    const QUrl url = view_->url();
+    if (!isPdfViewerPage(url)) return;
+    const QString path = pdfViewerDocumentPath(url);
+    const std::optional<QUrl> source = documents_->sourceOf(path);
+    if (!source || util::isRegularFile(QFile::encodeName(path).toStdString(), false)) return;
+    say(QStringLiteral("The PDF \"%1\" is no longer kept: the PDFs pages lead to may hold %2 together, and newer "
+                       "ones took its place. Its link fetches it again: %3")
+            .arg(QFileInfo(path).fileName(), sizeText(BrowserPageDocuments::keptBytes), source->toString(QUrl::FullyEncoded)));
+}
+
+void BrowserWebView::showFailedAddress(const QUrl& url) {
+    // Only where the failed page is the page now (one that became a download never was).
+    if (!browserView_ || url.isEmpty() || view_->url() != url) return;
+    browserView_->setNavigationState(view_->history()->canGoBack(), view_->history()->canGoForward());
+    browserView_->setAddress(pageAddress());
 }
 
 QString BrowserWebView::pageAddress() const {
@@ -511,6 +597,7 @@ void BrowserWebView::reportLoading(const QWebEngineLoadingInfo& info) {
     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) abandonDocument();
     if (!loadDeadline_->follow(info)) return;  // a timed-out load, reported already
     if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+        sayWhenDocumentGone();
         didFinishNavigation();
         emit navigationFinished(info.url());
         return;
@@ -523,6 +610,7 @@ void BrowserWebView::reportLoading(const QWebEngineLoadingInfo& info) {
                             QMetaEnum::fromType<QWebEngineLoadingInfo::ErrorDomain>().valueToKey(info.errorDomain())))
                         .arg(info.errorCode())
                         .arg(info.errorString(), info.url().toString()));
+    showFailedAddress(info.url());
     emit navigationFailed(info.url());
 }
 

@@ -68,8 +68,12 @@ public:
     // The address loadURL loads for `text`, none when it is no valid address.
     static std::optional<QUrl> typedAddress(const QString& text);
     // The page's address as the teacher knows it: for a PDF a page led to, the address the page
-    // linked to (never the viewer's internal one); else the page view's own.
+    // linked to (never the viewer's internal one, nor where a redirect took the engine); else the
+    // page view's own.
     QString pageAddress() const;
+    // Whether the page shown is a PDF a form's POST made: its address alone makes a page of the
+    // site (often its form again), not this document.
+    bool pageMadeByPost() const;
     // Switches the panel to PDF mode and shows the local file `path` in the PDF viewer.
     void openPDF(const QString& path);
     // Shows the local file `path` in the PDF viewer as a page the panel went on to (a PDF a page
@@ -138,8 +142,24 @@ private:
     // The PDF under way is given up (the page went on, or the teacher cancelled it).
     void abandonDocument();
 
+    // A load failed: the address field names the page that failed where it is now the page's.
+    void showFailedAddress(const QUrl& url);
+    // Over the viewer, back at a PDF whose kept copy has gone: why, and the link that fetches it.
+    void sayWhenDocumentGone();
+
+    // The page's latest load as the teacher or the page began it (a link, a typed address, a
+    // form) and where redirects took it since.
+    struct FollowedLink {
+        QUrl link;
+        QUrl reached;
+        bool form = false;
+    };
+    class MainFrameRequests;
+
     BrowserView* browserView_;
     QWebEngineProfile* profile_;
+    MainFrameRequests* requests_;
+    FollowedLink followed_;
     QWebEngineView* view_;
     BrowserPage* page_;
     LoadDeadline* loadDeadline_;

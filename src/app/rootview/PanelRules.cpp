@@ -107,4 +107,21 @@ void BrowserPanelGeometry::layoutAfterOpening(QSizeF window) {
     accumulated = QPointF(100, 100);
 }
 
+void BrowserPanelGeometry::windowResized(QSizeF from, QSizeF to) {
+    if (from.isEmpty() || to.isEmpty() || from == to) return;
+    const double sx = to.width() / from.width();
+    const double sy = to.height() / from.height();
+    auto scaled = [&](QPointF p) { return QPointF(p.x() * sx, p.y() * sy); };
+    auto scaledSize = [&](QSizeF s) { return QSizeF(s.width() * sx, s.height() * sy); };
+    dragged = scaled(dragged);
+    accumulated = scaled(accumulated);
+    // A panel made as small as it may be stays usable in a smaller window.
+    auto atLeastMinimum = [&](QSizeF s) {
+        return QSizeF(std::max(s.width(), std::min(minimumWidth, to.width())),
+                      std::max(s.height(), std::min(minimumHeight, to.height())));
+    };
+    frame = atLeastMinimum(scaledSize(frame));
+    frameAccumulated = atLeastMinimum(scaledSize(frameAccumulated));
+}
+
 }  // namespace qv::app

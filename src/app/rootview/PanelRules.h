@@ -99,6 +99,10 @@ struct BrowserPanelGeometry {
     // 0.5 s after the panel came on screen: two thirds of the window wide, 200 less than its
     // height, at (100, 100).
     void layoutAfterOpening(QSizeF window);
+    // The window's content went from `from` to `to` (full screen entered or left, the window
+    // resized): the panel keeps its share of the window, its place and size scaled with it, so
+    // that what lay inside the window stays inside, and a return to the old size restores it.
+    void windowResized(QSizeF from, QSizeF to);
 
 private:
     QSizeF resized(QPointF translation) const;

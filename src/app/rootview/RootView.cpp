@@ -74,6 +74,8 @@ void RootView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     splitter_->setGeometry(rect());
     layoutOverlays();
+    // The browser panel keeps its share of the window (full screen entered or left).
+    if (event->oldSize().isValid()) model_->windowResized(QSizeF(event->oldSize()), QSizeF(event->size()));
 }
 
 void RootView::openSideBySide() {

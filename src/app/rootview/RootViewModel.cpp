@@ -167,4 +167,11 @@ void RootViewModel::browserShown() {
     });
 }
 
+void RootViewModel::windowResized(QSizeF from, QSizeF to) {
+    // A closed panel is laid out afresh once it is shown again.
+    if (!showBrowser) return;
+    browser.windowResized(from, to);
+    emit changed();
+}
+
 }  // namespace qv::app

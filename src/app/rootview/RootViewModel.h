@@ -90,6 +90,8 @@ public:
     void sideBySideShown();
     // The browser panel came on screen: its layout follows 0.5 s later.
     void browserShown();
+    // The window's content size changed: the browser panel follows it.
+    void windowResized(QSizeF from, QSizeF to);
 
 signals:
     void changed();

@@ -151,6 +151,50 @@ TEST(BrowserPanelGeometry, MovesResizesAndLimits) {
     EXPECT_EQ(g.accumulated, QPointF(100, 100));
 }
 
+// Full screen entered and left: the panel laid out in one window keeps its share of the next, so
+// that it lies inside it, and the old window gives back the old panel.
+TEST(BrowserPanelGeometry, FollowsTheWindowsSize) {
+    const QSizeF screen(2560, 1440), normal(1280, 800);
+    const struct {
+        const char* what;
+        QPointF dragged;
+        QSizeF frame;
+        QSizeF from, to;
+        QPointF draggedAfter;
+        QSizeF frameAfter;
+    } cases[] = {
+        {"laid out full screen, then left", {100, 100}, {2560 / 1.5, 1240}, screen, normal, {50, 800 / 14.4},
+         {1280 / 1.5, 1240 / 1.8}},
+        {"laid out in the window, then full screen", {100, 100}, {1280 / 1.5, 600}, normal, screen, {200, 180},
+         {2560 / 1.5, 1080}},
+        {"made as small as may be, then a smaller window", {0, 0}, {200, 150}, screen, normal, {0, 0}, {200, 150}},
+        {"no size before (not yet shown)", {100, 100}, {600, 500}, {}, normal, {100, 100}, {600, 500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrowserPanelGeometry g;
+        g.dragged = g.accumulated = c.dragged;
+        g.frame = g.frameAccumulated = c.frame;
+        g.windowResized(c.from, c.to);
+        EXPECT_NEAR(g.dragged.x(), c.draggedAfter.x(), 1e-6);
+        EXPECT_NEAR(g.dragged.y(), c.draggedAfter.y(), 1e-6);
+        EXPECT_EQ(g.accumulated, g.dragged);
+        EXPECT_NEAR(g.frame.width(), c.frameAfter.width(), 1e-6);
+        EXPECT_NEAR(g.frame.height(), c.frameAfter.height(), 1e-6);
+        EXPECT_EQ(g.frameAccumulated, g.frame);
+        if (!c.from.isEmpty()) {
+            EXPECT_LE(g.dragged.x() + g.frame.width(), c.to.width()) << "beyond the window's right edge";
+            EXPECT_LE(g.dragged.y() + g.frame.height(), c.to.height()) << "beyond the window's bottom edge";
+        }
+        // Back to the first window: the first panel again.
+        if (c.frame.width() > BrowserPanelGeometry::minimumWidth * 2 && !c.from.isEmpty()) {
+            g.windowResized(c.to, c.from);
+            EXPECT_NEAR(g.frame.width(), c.frame.width(), 1e-6);
+            EXPECT_NEAR(g.dragged.y(), c.dragged.y(), 1e-6);
+        }
+    }
+}
+
 TEST(FloatingCameraOffset, BothWindowsShareOneDisplacement) {
     FloatingCameraOffset o;
     o.dragChanged({30, 40});

@@ -741,6 +741,32 @@ TEST(BrowserPage, TypedAddressesInversionDialogsAndNewWindows) {
     scene.page()->loadURL("two words");
     qv::test::spin(300);
     EXPECT_TRUE(scene.page()->wkWebView()->url().toString().endsWith("second.html"));
+    // An address of another scheme is not made a web address of a host named after the scheme
+    // ("http://file///..."): the panel says it is not opened, and nothing loads.
+    {
+        QStringList started;
+        const QMetaObject::Connection c = QObject::connect(
+            scene.page()->wkWebView()->page(), &QWebEnginePage::loadingChanged, [&](const QWebEngineLoadingInfo& info) {
+                if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus) started << info.url().toString();
+            });
+        const struct {
+            const char* typed;
+            const char* scheme;
+        } others[] = {{"file:///home/teacher/Worksheet.pdf", "file"}, {"FILE:/tmp/notes.pdf", "file"},
+                      {"ftp://files.example/sheet.pdf", "ftp"}};
+        for (const auto& o : others) {
+            SCOPED_TRACE(o.typed);
+            scene.page()->say({});
+            EXPECT_FALSE(scene.page()->loadURL(o.typed).isEmpty());
+            EXPECT_EQ(scene.page()->saying(),
+                      QString("This address cannot open: the browser opens web addresses (http and https), not \"%1:\" ones.")
+                          .arg(o.scheme));
+        }
+        scene.evaluate("0");  // a load begun would be under way by now
+        EXPECT_TRUE(started.isEmpty()) << started.join(' ').toStdString();
+        QObject::disconnect(c);
+        scene.page()->say({});
+    }
 
     // Return: the same committed text does nothing, a new one loads.
     scene.panel->addressField()->setText(server.base() + "page.html");
@@ -2140,6 +2166,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
 <form method=post action='Worksheet.pdf'><input type=hidden name=level value=3><button id=form>Worksheet</button></form>
 <a id=trap href='Trap.pdf'>Trap</a>
 <a id=bounce href='Bounce.pdf'>Bounce</a>
+<a id=redirected href='Go.pdf'>Signed</a>
 <a id=typeless href='/files?get=sheet'>Sheet</a></body></html>)"};
     site.answers["/lesson.html"].setCookie = "session=signed-in; Path=/";
     site.answers["/Fractions%20lesson.pdf"] = {"application/pdf", handout};
@@ -2154,6 +2181,10 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
     site.answers["/Trap.pdf"].toOtherClients->location = gradesAddress;
     site.answers["/Bounce.pdf"] = {};
     site.answers["/Bounce.pdf"].location = gradesAddress;
+    // A link that sends the engine on to a signed address, which expires.
+    site.answers["/Go.pdf"] = {};
+    site.answers["/Go.pdf"].location = "/Expiring.pdf?signature=7f3a";
+    site.answers["/Expiring.pdf?signature=7f3a"] = {"application/pdf", handout};
     const struct {
         const char* link;
         const char* shownName;  // "": not shown
@@ -2164,6 +2195,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
         {"signedIn", "Signed in.pdf", "", "Signed%20in.pdf"},
         {"form", "Worksheet.pdf", "", "Worksheet.pdf"},
         {"trap", "Trap.pdf", "", "Trap.pdf"},
+        {"redirected", "Expiring.pdf", "", "Go.pdf"},
         {"damaged", "", "The PDF \"Broken.pdf\" could not be shown: what arrived is not a PDF document.", ""},
         {"cut", "", "The PDF \"Cut.pdf\" could not be shown: ", ""},
         {"bounce", "", nullptr, ""},
@@ -2228,10 +2260,10 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
     }
 }
 
-// A PDF that arrives slowly is said in the panel with its progress and a Cancel. It belongs to the
-// page it came from: the teacher's next address, the page going on by itself, Back and Cancel each
-// give it up at once: the engine lets its connection go, nothing of it is kept, and it never takes
-// over the panel.
+// A PDF that arrives slowly is said in the panel with its progress (in bytes or KB while it is
+// small) and a Cancel. It belongs to the page it came from: the teacher's next address, the page
+// going on by itself, Back, Cancel and closing the browser each give it up at once: the engine lets
+// its connection go, nothing of it is kept (no folder stays), and it never takes over the panel.
 TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
     DocumentFolders folders;
     ProgramServer program;
@@ -2242,9 +2274,11 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
     site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
     site.answers["/Slow.pdf"] = {"application/pdf", handout, handout.size() / 2};
     site.answers["/Slow.pdf"].holdRest = true;
-    Scene scene;
+    std::optional<Scene> shown;
+    shown.emplace();
+    Scene& scene = *shown;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-    for (const QString way : {"typed", "back", "cancel", "page"}) {
+    for (const QString way : {"typed", "back", "cancel", "page", "close"}) {
         SCOPED_TRACE(way.toStdString());
         scene.loadAndWait(site.base() + "next.html");
         scene.loadAndWait(site.base() + "lesson.html");
@@ -2261,6 +2295,11 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
         }, 60000)) << "the panel says: " << scene.page()->saying().toStdString();
         progress = scene.page()->findChild<QProgressBar*>("pageNoticeProgress");
         EXPECT_TRUE(scene.page()->saying().startsWith("Fetching the PDF \"Slow.pdf\": ")) << scene.page()->saying().toStdString();
+        // A small document's sizes as the teacher reads them, never "0.0 of 0.0 MB".
+        EXPECT_TRUE(QRegularExpression(": [1-9][0-9.]* (bytes|KB) of [1-9][0-9.]* (bytes|KB)$")
+                        .match(scene.page()->saying())
+                        .hasMatch())
+            << scene.page()->saying().toStdString();
         EXPECT_TRUE(progress->isVisible());
         EXPECT_EQ(progress->maximum(), 1000);
         auto* cancel = scene.page()->findChild<QPushButton*>("pageNoticeCancel");
@@ -2274,11 +2313,23 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
             scene.evaluate("location.href = 'next.html'; 0");
         else if (way == "back")
             scene.page()->goBack();
+        else if (way == "close")
+            shown.reset();
         else
             QTest::mouseClick(cancel, Qt::LeftButton);
         // Given up: the engine lets the connection go, and nothing of it is left.
         ASSERT_TRUE(waitUntil([&] { return site.closedEarly == closedBefore + 1; }, 30000))
             << "the document still arrives";
+        if (way == "close") {
+            // The engine ends its work on the file after the browser has gone: no folder stays,
+            // and the records of what the browser gave up went with it.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(waitUntil([&] { return keptPageDocuments().isEmpty(); }, 10000))
+                << keptPageDocuments().join(", ").toStdString();
+            EXPECT_TRUE(waitUntil([&] { return folders.recordFiles().isEmpty(); }, 10000))
+                << folders.recordFiles().join(", ").toStdString();
+            break;
+        }
         EXPECT_FALSE(scene.page()->fetchingDocument());
         EXPECT_TRUE(waitUntil([&] { return keptPageDocuments().isEmpty(); }, 10000))
             << keptPageDocuments().join(", ").toStdString();
@@ -2345,6 +2396,23 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
     const QStringList kept = keptPageDocuments();
     EXPECT_EQ(kept.size(), 2) << kept.join(", ").toStdString();
     EXPECT_TRUE(kept.filter("Whole1.pdf").isEmpty()) << "the oldest did not give way";
+    // Back to the one that gave way: the panel says why the viewer has nothing to show, and which
+    // link fetches it again.
+    for (int back = 0; back < 5 && !scene.page()->wkWebView()->url().toString().contains("Whole1.pdf"); ++back) {
+        bool finished = false;
+        const QMetaObject::Connection c =
+            QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
+        scene.page()->goBack();
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 30000)) << "Back did not go back";
+        QObject::disconnect(c);
+    }
+    ASSERT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
+    EXPECT_TRUE(scene.page()->saying().startsWith("The PDF \"Whole1.pdf\" is no longer kept: the PDFs pages lead to "
+                                                  "may hold "))
+        << scene.page()->saying().toStdString();
+    EXPECT_TRUE(scene.page()->saying().contains(" together, and newer ones took its place."))
+        << scene.page()->saying().toStdString();
+    EXPECT_TRUE(scene.page()->saying().endsWith(site.base() + "Whole1.pdf")) << scene.page()->saying().toStdString();
 
     // Larger than a document may be: said, and nothing of it kept.
     BrowserPageDocuments::largestBytes = documents[3].size() - 1;
@@ -2357,6 +2425,96 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
     // Its folder goes once the engine has let go of it (the engine may make it again as it stops).
     EXPECT_TRUE(waitUntil([&] { return keptPageDocuments() == kept; }, 10000))
         << keptPageDocuments().join(", ").toStdString();
+}
+
+namespace {
+
+// A PDF sent without a length, a chunk at a time as the test says, from another site.
+struct StreamingServer {
+    QHash<QTcpSocket*, QByteArray> requests;
+    QPointer<QTcpSocket> client;  // the one answered
+    QTcpServer server;            // its connections go first
+
+    StreamingServer() {
+        EXPECT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket* socket = server.nextPendingConnection()) {
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+                QObject::connect(socket, &QObject::destroyed, [this, socket] { requests.remove(socket); });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    QByteArray& request = requests[socket];
+                    request += socket->readAll();
+                    if (client || !request.contains("\r\n\r\n")) return;
+                    client = socket;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/pdf\r\nConnection: close\r\n\r\n%PDF-1.4\n");
+                });
+            }
+        });
+    }
+    QString base() const { return QString("http://localhost:%1/").arg(server.serverPort()); }
+    void forget() {
+        if (client) client->abort();
+        client = nullptr;
+    }
+};
+
+}  // namespace
+
+// A fast answer without a length is bounded as the engine writes it, not when it next reports its
+// progress (every half second, in which loopback brings hundreds of megabytes): each chunk is sent
+// once the one before lies on the disk and the program has had its turn, and the document is
+// given up at the chunk that passed its bound, for one document's bound and for all together.
+TEST(BrowserPdf, ADocumentPastItsBoundIsGivenUpAsItsBytesAreWritten) {
+    DocumentFolders folders;
+    ProgramServer program;
+    ASSERT_TRUE(program.server.isRunning());
+    StreamingServer flood;
+    DocumentServer site;
+    site.answers["/lesson.html"] = {"text/html",
+                                    "<html><body><a id=flood href='" + flood.base().toUtf8() + "Flood.pdf'>Flood</a></body></html>"};
+    const auto limits = qScopeGuard([] {
+        BrowserPageDocuments::keptBytes = qint64(128) << 20;
+        BrowserPageDocuments::largestBytes = qint64(64) << 20;
+    });
+    constexpr qint64 bound = qint64(1) << 20;
+    constexpr qsizetype chunk = 64 << 10;
+    const struct {
+        const char* what;
+        qint64 largest, kept;
+        const char* said;
+    } cases[] = {
+        {"one document", bound, qint64(128) << 20, "The PDF \"Flood.pdf\" could not be shown: the document is larger than 1 MB."},
+        {"all together", qint64(64) << 20, bound,
+         "The PDF \"Flood.pdf\" could not be shown: the documents pages lead to may hold 1 MB together."},
+    };
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    const QByteArray bytes(chunk, 'x');
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BrowserPageDocuments::largestBytes = c.largest;
+        BrowserPageDocuments::keptBytes = c.kept;
+        flood.forget();
+        scene.loadAndWait(site.base() + "lesson.html");
+        scene.evaluate("document.getElementById('flood').click(); 0");
+        ASSERT_TRUE(waitUntil([&] { return flood.client && scene.page()->fetchingDocument(); }, 60000))
+            << "the panel says " << scene.page()->saying().toStdString();
+        qint64 sent = 0;
+        while (scene.page()->fetchingDocument() && flood.client && sent < 64 * bound) {
+            flood.client->write(bytes);
+            sent += chunk;
+            ASSERT_TRUE(waitUntil([&] { return !scene.page()->fetchingDocument() || keptPageDocumentBytes() >= sent; }, 30000))
+                << sent << " bytes sent, " << keptPageDocumentBytes() << " on the disk";
+            QCoreApplication::processEvents();
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(scene.page()->fetchingDocument()) << "never given up";
+        EXPECT_GT(sent, bound - chunk);
+        EXPECT_LE(sent, bound + 2 * chunk) << "given up only after " << sent << " bytes";
+        EXPECT_TRUE(waitUntil([&] { return scene.page()->saying() == c.said; }, 10000)) << scene.page()->saying().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return keptPageDocuments().isEmpty(); }, 10000))
+            << keptPageDocuments().join(", ").toStdString();
+    }
 }
 
 // What a start removes of the documents pages led to: what the records of a killed run name, and
@@ -2413,9 +2571,11 @@ TEST(BrowserPdf, AStartRemovesOnlyTheDocumentsOfRunsThatEnded) {
     QDir(killed[1]).removeRecursively();
 }
 
-// A PDF a page led to is bookmarked by the address the page linked to, and after the panel is made
-// anew (its documents gone, as after a restart) the bookmark fetches it again as the page did, its
-// address field showing that link. A bookmark of the program's own scheme is never rewritten to
+// A PDF a page led to is bookmarked by the address the page linked to (not where a redirect took
+// the engine, a signed address that expires), and after the panel is made anew (its documents gone,
+// as after a restart) the bookmark fetches it again as the page did, following the redirect anew,
+// its address field showing that link. A bookmark of a PDF a form's POST made says that its address
+// alone may not make it again. A bookmark of the program's own scheme is never rewritten to
 // "http://": one that cannot open says why in the panel, as does one that is no address.
 TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
     DocumentFolders documentFolders;
@@ -2427,26 +2587,61 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
     ProgramServer program;
     ASSERT_TRUE(program.server.isRunning());
     DocumentServer site;
-    site.answers["/lesson.html"] = {"text/html", "<html><body><a id=whole href='Fractions%20lesson.pdf'>Handout</a></body></html>"};
+    site.answers["/lesson.html"] = {"text/html", R"(<html><body>
+<a id=whole href='Fractions%20lesson.pdf'>Handout</a>
+<a id=redirected href='Go.pdf'>Signed</a>
+<form method=post action='Worksheet.pdf'><input type=hidden name=level value=3><button id=form>Worksheet</button></form>
+</body></html>)"};
     site.answers["/Fractions%20lesson.pdf"] = {"application/pdf", pdfBytes(2)};
-    const QString link = site.base() + "Fractions%20lesson.pdf";
+    site.answers["/Go.pdf"] = {};
+    site.answers["/Go.pdf"].location = "/Expiring.pdf?signature=first";
+    site.answers["/Expiring.pdf?signature=first"] = {"application/pdf", pdfBytes(3)};
+    site.answers["/Worksheet.pdf"] = {"application/pdf", pdfBytes(1)};
+    site.answers["/Worksheet.pdf"].method = "POST";
+    const struct {
+        const char* link;
+        const char* address;
+        const char* shown;
+        bool made;  // by a form's POST
+    } documents[] = {
+        {"whole", "Fractions%20lesson.pdf", "2 Fractions lesson.pdf", false},
+        {"redirected", "Go.pdf", "3 Expiring.pdf", false},
+        {"form", "Worksheet.pdf", "1 Worksheet.pdf", true},
+    };
 
-    std::optional<Bookmark> stored;
     {
         Scene scene;
         ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
-        scene.loadAndWait(site.base() + "lesson.html");
-        scene.evaluate("document.getElementById('whole').click(); 0");
-        ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == "2 Fractions lesson.pdf"; }, 60000));
-        ASSERT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
-            << scene.panel->addressField()->text().toStdString();
         BrowserBookmarkView view;
-        QObject::connect(&view, &BrowserBookmarkView::bookmarkAdded, [&](const Bookmark& b) { stored = b; });
-        view.addBookmark();
-        ASSERT_TRUE(waitUntil([&] { return stored.has_value(); }, 30000));
-        EXPECT_EQ(stored->url, link);
+        for (const auto& d : documents) {
+            SCOPED_TRACE(d.link);
+            const QString link = site.base() + d.address;
+            scene.loadAndWait(site.base() + "lesson.html");
+            scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(d.link));
+            ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == d.shown; }, 60000))
+                << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
+            ASSERT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
+                << scene.panel->addressField()->text().toStdString();
+            std::optional<Bookmark> stored;
+            const QMetaObject::Connection added =
+                QObject::connect(&view, &BrowserBookmarkView::bookmarkAdded, [&](const Bookmark& b) { stored = b; });
+            view.addBookmark();
+            ASSERT_TRUE(waitUntil([&] { return stored.has_value(); }, 30000));
+            QObject::disconnect(added);
+            EXPECT_EQ(stored->url, link);
+            if (d.made)
+                EXPECT_TRUE(scene.page()->saying().startsWith("Bookmarked. A form made this PDF: the bookmark opens its "
+                                                              "address again without what the form sent"))
+                    << scene.page()->saying().toStdString();
+            else
+                EXPECT_EQ(scene.page()->saying(), QString());
+        }
     }
     ASSERT_EQ(keptPageDocuments(), QStringList()) << "the first panel's documents stayed";
+    // The signed address has expired; the link now leads to another.
+    site.answers.erase("/Expiring.pdf?signature=first");
+    site.answers["/Go.pdf"].location = "/Expiring.pdf?signature=second";
+    site.answers["/Expiring.pdf?signature=second"] = {"application/pdf", pdfBytes(3)};
 
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
@@ -2454,12 +2649,22 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
     QObject::connect(scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
     BrowserBookmarkView view;
     view.show();
-    ASSERT_TRUE(waitUntil([&] { return view.loaded() && view.bookmarkList().size() == 1; }, 30000));
-    view.openBookmark(view.bookmarkList()[0]);
-    ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == "2 Fractions lesson.pdf"; }, 60000))
-        << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
-        << scene.panel->addressField()->text().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return view.loaded() && view.bookmarkList().size() == 3; }, 30000));
+    for (const auto& d : documents) {
+        if (d.made) continue;
+        SCOPED_TRACE(d.link);
+        const QString link = site.base() + d.address;
+        std::optional<Bookmark> bookmark;
+        for (const Bookmark& b : view.bookmarkList())
+            if (b.url == link) bookmark = b;
+        ASSERT_TRUE(bookmark.has_value());
+        scene.loadAndWait(site.base() + "lesson.html");
+        view.openBookmark(*bookmark);
+        ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == d.shown; }, 60000))
+            << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
+        EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
+            << scene.panel->addressField()->text().toStdString();
+    }
 
     // An earlier version's bookmark of a run's private copy, the program's own page, no address.
     const QString copy = *BrowserPageDocuments::folder() + "/run-23804-722366/1/handout.pdf";
@@ -2486,6 +2691,45 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
         }
     }
     qv::test::saveTestPicture(scene.window.grab().toImage(), "browser-bookmark-cannot-open.png");
+}
+
+// The address field names the page shown, also one that could not load: Back to a start page that
+// failed (no outside host answers here), a bookmark whose site is offline, an address nobody
+// answers; never the page shown before it.
+TEST(BrowserPage, APageThatFailedIsNamedInTheAddressField) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), "<html><body>page</body></html>");
+    FolderServer server(dir.path());
+    QTcpServer closed;  // a port nobody listens on any longer
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QString offline = QString("http://127.0.0.1:%1/lesson.html").arg(closed.serverPort());
+    closed.close();
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    bool failed = false;
+    QObject::connect(scene.page(), &BrowserWebView::navigationFailed, [&](const QUrl&) { failed = true; });
+    ASSERT_TRUE(waitUntil([&] { return failed; }, 60000)) << "the start page reached an outside host";
+    const QString start = scene.page()->startPage().toString(QUrl::FullyEncoded);
+    BrowserBookmarkView bookmarks;
+    const struct {
+        const char* what;
+        std::function<void()> go;
+        QString shown;
+    } cases[] = {
+        {"Back to the start page", [&] { scene.page()->goBack(); }, start},
+        {"an offline bookmark", [&] { bookmarks.openBookmark(makeBookmark(offline, QString("Offline"))); }, offline},
+        {"an address nobody answers", [&] { scene.page()->loadURL(offline); }, offline},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        scene.loadAndWait(server.base() + "page.html");
+        ASSERT_EQ(scene.panel->addressField()->text(), "http://" + server.base() + "page.html");
+        failed = false;
+        c.go();
+        ASSERT_TRUE(waitUntil([&] { return failed; }, 60000)) << "the load did not fail";
+        EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == c.shown; }, 10000))
+            << scene.panel->addressField()->text().toStdString();
+    }
 }
 
 // A file a page offers for download (a "download" link, a link to a program's file) is said in
