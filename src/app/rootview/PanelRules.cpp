@@ -107,4 +107,9 @@ void BrowserPanelGeometry::layoutAfterOpening(QSizeF window) {
     accumulated = QPointF(100, 100);
 }
 
+QPointF FloatingCameraBox::docCameraPlace(QPointF pipOffset, QSizeF window) {
+    const QPointF place = pipOffset + docCameraDisplacement;
+    return {std::min(place.x(), -window.width()), std::min(place.y(), -window.height())};
+}
+
 }  // namespace qv::app
