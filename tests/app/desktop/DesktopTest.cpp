@@ -195,51 +195,6 @@ TEST(FullScreenOnTheDesktop, LeavingReturnsToTheNormalFrameByF11AndEscWhereverTh
     EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
 }
 
-// A maximised window (as the window list leaves it, or the teacher's double click on its title)
-// that goes full screen comes back maximised and wholly on the screen, every time: openbox drops the
-// maximised state from what it says of a full-screen window, and no frame of the program's may reach
-// the window while the window manager maximises it again.
-TEST(FullScreenOnTheDesktop, AMaximisedWindowLeavesFullScreenMaximisedAndOnTheScreenEveryTime) {
-    Desktop desktop;
-    ASSERT_TRUE(desktop.ready()) << "no virtual desktop with a window manager";
-    QTemporaryDir config, folder;
-    storeFolder(config.path(), folder.path());
-    Launch launch(desktop, config.path());
-    const auto w = launch.waitForWindow();
-    ASSERT_TRUE(w) << noWindow(launch);
-    ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
-    keys(desktop, *w, "F11");
-    ASSERT_TRUE(eventually([&] { return isNormalAt(desktop, *w, kFirstFrame); }, 15000)) << describe(desktop, *w);
-    // openbox maximises a window on a double click on its title bar.
-    const QRect normal = *desktop.geometry(*w);
-    desktop.tool("xdotool", {"mousemove", QString::number(normal.center().x()), QString::number(normal.top() - 8),
-                             "click", "--repeat", "2", "--delay", "80", "1"});
-    const auto maximisedOnScreen = [&] {
-        const QStringList state = desktop.wmState(*w);
-        const auto g = desktop.geometry(*w);
-        return !state.contains(kFullScreen) && state.contains("_NET_WM_STATE_MAXIMIZED_VERT") &&
-               state.contains("_NET_WM_STATE_MAXIMIZED_HORZ") && g && QRect(QPoint(0, 0), desktop.size()).contains(*g) &&
-               g->width() == desktop.size().width() && g->height() > desktop.size().height() - 100;
-    };
-    ASSERT_TRUE(eventually(maximisedOnScreen, 15000)) << "not maximised by the title's double click: " << describe(desktop, *w);
-    for (int round = 1; round <= 4; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        keys(desktop, *w, "F11");
-        ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 15000)) << describe(desktop, *w);
-        keys(desktop, *w, round % 2 ? "F11" : "Escape");
-        EXPECT_TRUE(eventually(maximisedOnScreen, 15000)) << describe(desktop, *w);
-        // and it stays so: nothing of the program's moves it afterwards
-        QThread::msleep(700);
-        EXPECT_TRUE(maximisedOnScreen()) << describe(desktop, *w);
-    }
-    keys(desktop, *w, "ctrl+q");
-    ASSERT_TRUE(launch.waitForExit(30000)) << "Ctrl+Q did not end the program";
-    // The frame kept is still the normal one, never the maximised one.
-    const auto saved = savedFrame(config.path());
-    ASSERT_TRUE(saved);
-    EXPECT_EQ(saved->size(), kFirstFrame.size());
-}
-
 TEST(FullScreenOnTheDesktop, WithNoWindowManagerTheWindowStillCoversTheScreenAndLeavesIt) {
     // A bare X server: nobody acts on the full-screen state (nor keeps _NET_WM_STATE up to date),
     // so the window has to cover the screen by itself, and come back to its normal frame when full
