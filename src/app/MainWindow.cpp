@@ -51,9 +51,16 @@ QRect onScreen(QRect frame, QMargins decoration = {}) {
     return outer.marginsRemoved(decoration);
 }
 
+// The window spans its screen: full screen or maximised, also while the window manager's word on
+// that state is still on its way.
 bool coversScreen(const QWidget* w) {
     const QScreen* screen = w->screen();
-    return screen && w->geometry() == screen->geometry();
+    if (!screen) return false;
+    // As wide or as high as the screen's free area: a frame a teacher leaves is smaller, while the
+    // ones a window manager passes through on its way to and from those states are not.
+    const QRect area = screen->availableGeometry(), frame = w->frameGeometry(), inner = w->geometry();
+    return inner.width() >= area.width() || inner.height() >= area.height() || frame.width() >= area.width() ||
+           frame.height() >= area.height();
 }
 }  // namespace
 
