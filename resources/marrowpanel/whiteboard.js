@@ -208,7 +208,12 @@
     const picture = document.createElement('img');
     picture.alt = '';
     picture.draggable = false;
-    frame.append(bar, picture);
+    // Said over the last picture while another program's window gives none (closed or hidden).
+    const note = document.createElement('div');
+    note.className = 'gone';
+    note.textContent = 'The window is closed or hidden: this is its last picture.';
+    note.hidden = true;
+    frame.append(bar, picture, note);
     tunnelLayer.append(frame);
 
     keepFromCamera(frame);
@@ -229,7 +234,7 @@
       });
     }
 
-    const tunnel = { frame, title, picture, askedAt: 0, nextAt: 0 };
+    const tunnel = { frame, title, picture, note, askedAt: 0, nextAt: 0 };
     tunnels.set(windowNumber, tunnel);
     return tunnel;
   }
@@ -238,7 +243,10 @@
     const tunnel = tunnels.get(windowNumber) || createTunnel(windowNumber);
     tunnel.title.textContent = name;
     tunnel.frame.title = name;
-    if (picture) tunnel.picture.src = picture;
+    if (picture) {
+      tunnel.picture.src = picture;
+      tunnel.note.hidden = true;
+    }
     raise(tunnel.frame);
     tunnel.askedAt = 0;
     tunnel.nextAt = 0;
@@ -249,6 +257,8 @@
     const tunnel = tunnels.get(windowNumber);
     if (!tunnel) return;
     if (picture) tunnel.picture.src = picture;
+    // The document camera has no picture until its first frame: nothing to say there.
+    if (windowNumber > 0) tunnel.note.hidden = Boolean(picture) || !tunnel.picture.getAttribute('src');
     tunnel.askedAt = 0;
     // The camera is live; another program's window changes more slowly.
     tunnel.nextAt = performance.now() + (windowNumber === docCamWindowNumber ? 80 : 1000);
@@ -334,6 +344,8 @@
     isAnnotating: () => state.annotating,
     tunnelTitle: (windowNumber) => (tunnels.has(windowNumber) ? tunnels.get(windowNumber).title.textContent : null),
     tunnelPictureWidth: (windowNumber) => (tunnels.has(windowNumber) ? tunnels.get(windowNumber).picture.naturalWidth : 0),
+    tunnelNote: (windowNumber) =>
+      (tunnels.has(windowNumber) && !tunnels.get(windowNumber).note.hidden ? tunnels.get(windowNumber).note.textContent : ''),
   };
 
   resize();

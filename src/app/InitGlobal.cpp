@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <optional>
 
@@ -16,10 +18,12 @@
 #include "helpers/SaveFile.h"
 #include "server/DescriptorLimit.h"
 #include "server/FileServing.h"
+#include "server/HttpRouter.h"
 #include "server/HttpServer.h"
 #include "server/PagePolicy.h"
 #include "server/html/PageResponse.h"
 #include "webpanels/AppScheme.h"
+#include "util/Strings.h"
 #include "webpanels/PdfViewerAddress.h"
 
 namespace qv::app {
@@ -102,18 +106,56 @@ std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port) {
 
 void registerLessonRoutes(server::HttpServer& server, const QString& folder, const std::string& policy) {
     const QString root = QDir(folder).absolutePath();
-    auto share = [&policy](const QString& directory) {
-        server::HttpHandler handler = server::fileShareHandler(directory.toStdString(), defaultDocuments);
+    auto withPolicy = [&policy](server::HttpHandler handler) {
         return policy.empty() ? handler : server::withContentSecurityPolicy(std::move(handler), policy);
     };
+    auto share = [&](const QString& directory) {
+        return withPolicy(server::fileShareHandler(directory.toStdString(), defaultDocuments));
+    };
     server.router.addRoute(std::nullopt, "/:path", share(root));
-    // Hidden folders are left out; the pattern is the subfolder's path relative to the lessons.
-    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    // Hidden folders and links are left out (a link could lead out of the lessons); the pattern
+    // is the subfolder's path relative to the lessons.
+    QDirIterator it(root, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QString relative = QDir(root).relativeFilePath(path);
         server.router.addRoute(std::nullopt, "/" + relative.toStdString() + "/:path", share(path));
     }
+    // A lesson folder added while the program runs has no route of its own yet: what no route
+    // answers is looked up below the lessons folder as those routes would serve it.
+    server.notFoundHandler = withPolicy(lessonAddedLaterHandler(root.toStdString()));
+}
+
+server::HttpHandler lessonAddedLaterHandler(std::string root) {
+    return [root = std::move(root)](const server::HttpRequest& request) {
+        std::vector<std::string> segments;
+        for (const std::string& raw : util::splitNonEmpty(request.path, '/')) {
+            std::optional<std::string> name = server::percentDecoded(raw);
+            if (!name) return server::HttpResponse::notFound();
+            segments.push_back(std::move(*name));
+        }
+        // A file directly in the lessons folder has its route; one in a subfolder is served from
+        // there, each folder on the way a real folder of the lessons (no link, nothing hidden).
+        if (segments.size() < 2) return server::HttpResponse::notFound();
+        std::string directory = root;
+        for (std::size_t i = 0; i + 1 < segments.size(); ++i) {
+            const std::string& name = segments[i];
+            if (name.empty() || name.front() == '.' || name.find('/') != std::string::npos ||
+                name.find('\0') != std::string::npos)
+                return server::HttpResponse::notFound();
+            directory += "/" + name;
+            struct stat status {};
+            if (::lstat(directory.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+                return server::HttpResponse::notFound();
+        }
+        // The file itself may not be a link either.
+        struct stat file {};
+        if (::lstat((directory + "/" + segments.back()).c_str(), &file) == 0 && S_ISLNK(file.st_mode))
+            return server::HttpResponse::notFound();
+        server::HttpRequest inFolder = request;
+        inFolder.params = {{":path", segments.back()}};
+        return server::serveFileFromDirectory(inFolder, defaultDocuments, directory);
+    };
 }
 
 QString copyFolderContents(const QString& from, const QString& to) {

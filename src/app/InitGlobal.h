@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "server/HttpResponse.h"
+
 namespace qv::server {
 class HttpServer;
 }
@@ -33,7 +35,13 @@ std::shared_ptr<server::HttpServer> makeProgramServer(std::uint16_t port);
 
 // Routes "/:path" for the lessons folder and "/<subfolder>/:path" for each of its subfolders; the
 // pages carry `policy` as their Content-Security-Policy unless it is empty.
+// Lessons added later are served too (see lessonAddedLaterHandler, made the server's answer where
+// no route fits).
 void registerLessonRoutes(server::HttpServer& server, const QString& folder, const std::string& policy = {});
+// Serves a file of a subfolder of the lessons folder `root` by the request's path, looked up at the
+// request: each folder on the way a real folder (no link, no hidden folder, no "." or ".."), the
+// file a regular file in it; anything else is 404.
+server::HttpHandler lessonAddedLaterHandler(std::string root);
 
 // Copies every item of the source folder into the destination, replacing items of the same name.
 // Each file is written whole under its name or not at all (the earlier file of that name stays as

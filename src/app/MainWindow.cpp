@@ -34,24 +34,33 @@ std::optional<QRect> parseFrame(const QVariant& value) {
     return QRect(v[0], v[1], v[2], v[3]);
 }
 
-// A frame that fits on one of the screens (moved and shrunk onto the nearest one if needed).
-QRect onScreen(QRect frame) {
+// A frame that fits on one of the screens (moved and shrunk onto the nearest one if needed), with
+// the window manager's decoration around it.
+QRect onScreen(QRect frame, QMargins decoration = {}) {
     QScreen* screen = QGuiApplication::screenAt(frame.center());
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return frame;
     const QRect area = screen->availableGeometry();
-    frame.setWidth(std::min(frame.width(), area.width()));
-    frame.setHeight(std::min(frame.height(), area.height()));
-    if (frame.right() > area.right()) frame.moveRight(area.right());
-    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
-    if (frame.left() < area.left()) frame.moveLeft(area.left());
-    if (frame.top() < area.top()) frame.moveTop(area.top());
-    return frame;
+    QRect outer = frame.marginsAdded(decoration);
+    outer.setWidth(std::min(outer.width(), area.width()));
+    outer.setHeight(std::min(outer.height(), area.height()));
+    if (outer.right() > area.right()) outer.moveRight(area.right());
+    if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+    if (outer.left() < area.left()) outer.moveLeft(area.left());
+    if (outer.top() < area.top()) outer.moveTop(area.top());
+    return outer.marginsRemoved(decoration);
 }
 
+// The window spans its screen: full screen or maximised, also while the window manager's word on
+// that state is still on its way.
 bool coversScreen(const QWidget* w) {
     const QScreen* screen = w->screen();
-    return screen && w->geometry() == screen->geometry();
+    if (!screen) return false;
+    // As wide or as high as the screen's free area: a frame a teacher leaves is smaller, while the
+    // ones a window manager passes through on its way to and from those states are not.
+    const QRect area = screen->availableGeometry(), frame = w->frameGeometry(), inner = w->geometry();
+    return inner.width() >= area.width() || inner.height() >= area.height() || frame.width() >= area.width() ||
+           frame.height() >= area.height();
 }
 }  // namespace
 
@@ -85,16 +94,36 @@ void MainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange) return;
     const auto old = static_cast<QWindowStateChangeEvent*>(event)->oldState();
-    if (!(old & Qt::WindowFullScreen) && (windowState() & Qt::WindowFullScreen)) {
+    const auto now = windowState();
+    if (!(old & Qt::WindowFullScreen) && (now & Qt::WindowFullScreen)) {
+        // A window maximised before returns maximised: a window manager may drop the maximised
+        // state from what it says of a full-screen window (openbox does), and then the way out
+        // reads as one into the normal state.
+        maximizedBehindFullScreen_ = bool(old & Qt::WindowMaximized);
         // Once the native window has taken the new state (this event comes before it does).
         QMetaObject::invokeMethod(this, &MainWindow::coverScreenWithoutWindowManager, Qt::QueuedConnection);
         return;
     }
-    // Out of full screen (by the View Option, a key or the window manager): back to the normal
-    // frame, whatever size the window manager leaves the window at for now.
-    if ((old & Qt::WindowFullScreen) && !(windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized)) &&
-        !normalFrame_.isEmpty())
-        setGeometry(normalFrame_);
+    if (now & Qt::WindowMaximized) maximizedBehindFullScreen_ = false;
+    if (!(old & Qt::WindowFullScreen) || (now & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)))
+        return;
+    // Out of full screen (by the View Option, a key or the window manager).
+    if (maximizedBehindFullScreen_) {
+        // The window manager puts the window back maximised: no frame of ours may reach it on the
+        // way (a move of a maximised window ends its maximised state under openbox, leaving it at
+        // the maximised size off the screen).
+        setWindowState(now | Qt::WindowMaximized);
+        return;
+    }
+    // Back to the normal frame, whatever size the window manager leaves the window at for now.
+    if (!normalFrame_.isEmpty()) setGeometry(normalFrameOnScreen());
+}
+
+QRect MainWindow::normalFrameOnScreen() {
+    // Wholly on a screen with its decoration, whatever frame a window manager's passing state left
+    // behind as the normal one.
+    normalFrame_ = onScreen(normalFrame_, decoration_);
+    return normalFrame_;
 }
 
 void MainWindow::coverScreenWithoutWindowManager() {
@@ -114,8 +143,16 @@ void MainWindow::rememberNormalFrame() {
     // Only a frame the window has in its normal state, never the screen-sized one it passes
     // through on the way into or out of full screen.
     if (windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)) return;
+    if (maximizedBehindFullScreen_) return;  // on its way back to maximised
     if (isVisible() && coversScreen(this)) return;
     normalFrame_ = geometry();
+    // The window manager's decoration around a normal frame (none in full screen).
+    const QRect outer = frameGeometry(), inner = geometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom());
+    if (isVisible() && !decoration.isNull() && decoration.left() >= 0 && decoration.top() >= 0 &&
+        decoration.right() >= 0 && decoration.bottom() >= 0 && decoration.top() < 200)
+        decoration_ = decoration;
 }
 
 void MainWindow::moveEvent(QMoveEvent* event) {

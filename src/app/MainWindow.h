@@ -1,4 +1,5 @@
 #pragma once
+#include <QMargins>
 #include <QRect>
 #include <QWidget>
 
@@ -23,6 +24,11 @@ public:
     // The frame the window has, or returns to, out of full screen.
     QRect normalFrame() const { return normalFrame_; }
     void setNormalFrame(const QRect& frame);
+    // The normal frame, first moved and shrunk to lie wholly on a screen with the window's
+    // decoration (and kept so).
+    QRect normalFrameOnScreen();
+    // Whether the window, maximised before it went full screen, returns maximised when it leaves.
+    bool leavesFullScreenMaximized() const { return maximizedBehindFullScreen_; }
 
     // Before the window is first shown: it opens full screen (the window manager maps it full
     // screen at once, with the normal frame to return to).
@@ -48,6 +54,8 @@ private:
     QSettings* settings_;
     QString frameName_;
     QRect normalFrame_;
+    QMargins decoration_;
+    bool maximizedBehindFullScreen_ = false;
     bool quitOnClose_ = true;
     std::unique_ptr<WindowManagerClose> windowManagerClose_;
 };

@@ -21,10 +21,13 @@ QWidget* firstWindow() {
 void WindowDelegate::windowDidExitFullScreen() {
     QWidget* w = firstWindow();
     if (!w) return;
-    // The frame to return to: the main window's normal frame. Its geometry now is still the
-    // screen's, until the window manager has restored it.
+    // Out of full screen into another state (maximised, say) the window manager places the window.
+    if (w->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+    // The frame to return to: the main window's normal frame, on the screen. Its geometry now is
+    // still the screen's, until the window manager has restored it.
     auto* main = qobject_cast<MainWindow*>(w);
-    const QRect frame = main && !main->normalFrame().isEmpty() ? main->normalFrame() : w->geometry();
+    if (main && main->leavesFullScreenMaximized()) return;
+    const QRect frame = main && !main->normalFrame().isEmpty() ? main->normalFrameOnScreen() : w->geometry();
     w->setUpdatesEnabled(false);
     w->setGeometry(frame.translated(1, 0));
     w->setUpdatesEnabled(true);

@@ -800,8 +800,9 @@ void ControlBarView::showTunnelList() {
     QWidget* key = QApplication::activeWindow();
     if (!key) key = window();
     if (key && key->isFullScreen()) {
-        key->showNormal();
-        key->showMaximized();
+        // Out of full screen straight into maximised: never through the normal state, whose frame
+        // would reach the window manager while it maximises the window.
+        key->setWindowState((key->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMinimized)) | Qt::WindowMaximized);
         model_->postTunnelList(500);
     } else {
         model_->postTunnelList(0);

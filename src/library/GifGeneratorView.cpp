@@ -264,7 +264,8 @@ void GifGeneratorView::showEvent(QShowEvent* event) {
 
 void GifGeneratorView::framesUpdated() {
     frameList_->setItems(frameFileList_);
-    frameCount_->setText(QStringLiteral("%1 Frames").arg(frameFileList_.size()));
+    const auto count = frameFileList_.size();
+    frameCount_->setText((count == 1 ? QStringLiteral("%1 Frame") : QStringLiteral("%1 Frames")).arg(count));
     recentre();
     emit framesChanged();
 }

@@ -104,7 +104,7 @@ QString localPath(const std::optional<QUrl>& url) {
     return path;
 }
 
-bool attachThumbnail(LibraryFile& item) {
+bool attachThumbnail(LibraryFile& item, QString* cause) {
     const QString path = localPath(item.thumbnail);
     if (path.isEmpty() || !QFileInfo::exists(path)) return false;
     QString why;
@@ -116,7 +116,10 @@ bool attachThumbnail(LibraryFile& item) {
         item.thumbnailProblem = why;
         return true;
     }
-    if (!image || image->isNull()) return false;
+    if (!image || image->isNull()) {
+        if (cause) *cause = why;
+        return false;
+    }
     item.thumbnailImage = std::move(*image);
     item.thumbnailProblem.reset();
     return true;

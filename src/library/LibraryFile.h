@@ -60,8 +60,8 @@ QString localPath(const std::optional<QUrl>& url);
 // calling thread, a worker's: false, with the picture left as it was, when there is none. Where the
 // picture's decoder crashed, took too long or refused what it would cost, the item gets the plain
 // placeholder with the reason in thumbnailProblem (and true): the picture is there, it is only not
-// shown.
-bool attachThumbnail(LibraryFile& item);
+// shown. `why`, when given, gets the cause where there is no picture.
+bool attachThumbnail(LibraryFile& item, QString* why = nullptr);
 // Gives the item a plain picture of a page, for a file whose own picture cannot be read: the
 // lists then show it with a name and a delete button like any other. Any thread.
 void attachGenericPicture(LibraryFile& item);

@@ -112,22 +112,26 @@ TEST_F(GifFixture, OpensWithTheSnapshotsSinceStartAndAddsOlderOnes) {
         const char* what;
         std::function<void()> run;
         QStringList frames;
+        QString count;
     } steps[] = {
-        {"+1", [&] { maker->button("+1")->click(); }, {"O1", "A", "B", "C"}},
-        {"+3 (only one older left)", [&] { maker->button("+3")->click(); }, {"O2", "O1", "A", "B", "C"}},
-        {"+5 (none left)", [&] { maker->button("+5")->click(); }, {"O2", "O1", "A", "B", "C"}},
-        {"remove B", [&] { maker->removeFrame(maker->frameFileList()[3]); }, {"O2", "O1", "A", "C"}},
+        {"+1", [&] { maker->button("+1")->click(); }, {"O1", "A", "B", "C"}, "4 Frames"},
+        {"+3 (only one older left)", [&] { maker->button("+3")->click(); }, {"O2", "O1", "A", "B", "C"}, "5 Frames"},
+        {"+5 (none left)", [&] { maker->button("+5")->click(); }, {"O2", "O1", "A", "B", "C"}, "5 Frames"},
+        {"remove B", [&] { maker->removeFrame(maker->frameFileList()[3]); }, {"O2", "O1", "A", "C"}, "4 Frames"},
         {"remove an item not in the list", [&] { maker->removeFrame(makeLibraryFile(QUrl::fromLocalFile("/x.png"))); },
-         {"O2", "O1", "A", "C"}},
+         {"O2", "O1", "A", "C"}, "4 Frames"},
         {"append D", [&] { snapshot("D"); qv::test::waitUntil([&] { return maker->frameFileList().size() == 5; }); },
-         {"O2", "O1", "A", "C", "D"}},
-        {"clear", [&] { maker->button("Clear")->click(); }, {}},
-        {"+3 with no frames takes the three newest", [&] { maker->button("+3")->click(); }, {"B", "C", "D"}},
+         {"O2", "O1", "A", "C", "D"}, "5 Frames"},
+        {"clear", [&] { maker->button("Clear")->click(); }, {}, "0 Frames"},
+        {"+1 with no frames takes the newest", [&] { maker->button("+1")->click(); }, {"D"}, "1 Frame"},
+        {"clear again", [&] { maker->button("Clear")->click(); }, {}, "0 Frames"},
+        {"+3 with no frames takes the three newest", [&] { maker->button("+3")->click(); }, {"B", "C", "D"}, "3 Frames"},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.what);
         s.run();
         EXPECT_EQ(names(maker->frameFileList()), s.frames);
+        EXPECT_EQ(maker->frameCountLabel()->text(), s.count);
         EXPECT_EQ(int(maker->frameList()->cells().size()), s.frames.size());
         EXPECT_EQ(maker->frameList()->height(), ThumbnailList::listHeight(int(s.frames.size())));
     }

@@ -124,4 +124,9 @@ void BrowserPanelGeometry::windowResized(QSizeF from, QSizeF to) {
     frameAccumulated = atLeastMinimum(scaledSize(frameAccumulated));
 }
 
+QPointF FloatingCameraBox::docCameraPlace(QPointF pipOffset, QSizeF window) {
+    const QPointF place = pipOffset + docCameraDisplacement;
+    return {std::min(place.x(), -window.width()), std::min(place.y(), -window.height())};
+}
+
 }  // namespace qv::app

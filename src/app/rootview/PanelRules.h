@@ -129,6 +129,11 @@ struct FloatingCameraBox {
     static constexpr double closePadding = 10;
     // The document-camera window lies this much further up and left, out of sight.
     static constexpr QPointF docCameraDisplacement{-500, -500};
+
+    // Where the document-camera window of size `window` goes for the shared displacement: further
+    // up and left, and wholly above and left of the camera area however far the boxes were dragged
+    // (its picture is shown in the whiteboard, never here).
+    static QPointF docCameraPlace(QPointF pipOffset, QSizeF window);
 };
 
 }  // namespace qv::app

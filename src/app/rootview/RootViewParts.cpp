@@ -153,6 +153,9 @@ FloatingCameraWindow::FloatingCameraWindow(Kind kind, RootViewModel& model, cons
         QTimer::singleShot(0, &model_, [m = &model_] { emit m->changed(); });
     }, this);
     close->move(width() - int(FloatingCameraBox::closePadding) - closeSide, int(FloatingCameraBox::closePadding));
+    // The document camera's window is never seen: nothing of it may take a click meant for what
+    // lies where it would be.
+    if (kind_ == Kind::DocCamera) setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QRect FloatingCameraWindow::boxRect() const {
@@ -161,9 +164,8 @@ QRect FloatingCameraWindow::boxRect() const {
 }
 
 QPoint FloatingCameraWindow::placeFor(QPointF pipOffset) const {
-    QPointF place = pipOffset;
-    if (kind_ == Kind::DocCamera) place += FloatingCameraBox::docCameraDisplacement;
-    return place.toPoint();
+    if (kind_ == Kind::DocCamera) return FloatingCameraBox::docCameraPlace(pipOffset, QSizeF(size())).toPoint();
+    return pipOffset.toPoint();
 }
 
 void FloatingCameraWindow::paintEvent(QPaintEvent*) {

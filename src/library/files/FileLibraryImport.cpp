@@ -113,7 +113,13 @@ void FileLibraryView::importOne(const QString& path, bool paste, int batch) {
                 });
             });
         break;
-    case ImportKind::other: break;
+    case ImportKind::other:
+        // Nothing reads it (no copy, no conversion); the teacher hears why.
+        showNote({QStringLiteral("%1 was not imported: the library takes pictures (PNG, JPG, GIF, SVG), PDF files "
+                                 "and presentations (PPT, PPTX, KEY).")
+                      .arg(QFileInfo(path).fileName()),
+                  NoteOrigin::import, batch});
+        break;
     }
 }
 

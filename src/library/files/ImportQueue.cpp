@@ -18,6 +18,9 @@ namespace {
 
 ImportOutcome copyPicture(const QString& path, const QString& folder) {
     const QString name = QFileInfo(path).fileName();
+    // An empty file is no picture nor PDF: nothing is copied.
+    if (const QFileInfo source(path); source.isFile() && source.size() == 0)
+        return {nullptr, QStringLiteral("%1 was not imported: the file is empty.").arg(name)};
     // The library folder removed while the program runs is made again, as the captures make theirs.
     app::makeAgainInSaveFolder(folder);
     const CopyResult copy = copyIntoFolder(path, folder);
@@ -31,13 +34,15 @@ ImportOutcome copyPicture(const QString& path, const QString& folder) {
         return {nullptr, QStringLiteral("%1 could not be copied into the library: %2").arg(name, cause)};
     }
     LibraryFilePtr item = makeLibraryFile(QUrl::fromLocalFile(copy.destination));
-    if (!attachThumbnail(*item)) {
-        // Listed all the same, with a plain picture, so that the teacher can delete the copy.
+    QString why;
+    if (!attachThumbnail(*item, &why)) {
+        // Listed all the same, with a plain picture, so that the teacher can delete the copy. The
+        // cause is the decoder's, without the copy's path it starts with.
         attachGenericPicture(*item);
-        return {item, QStringLiteral(
-                          "%1 was copied into the library, but it cannot be shown: it is damaged, or not a "
-                          "picture or PDF that can be read.")
-                          .arg(name)};
+        const QString prefix = QStringLiteral("Cannot read the picture ") + copy.destination + QStringLiteral(": ");
+        if (why.startsWith(prefix)) why = why.mid(prefix.size());
+        if (why.isEmpty()) why = QStringLiteral("it is damaged, or not a picture or PDF that can be read");
+        return {item, QStringLiteral("%1 was copied into the library, but it cannot be shown: %2.").arg(name, why)};
     }
     return {item, {}};
 }

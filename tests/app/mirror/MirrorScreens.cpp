@@ -52,8 +52,19 @@ void doubleClickAt(QPoint onScreen) {
              "--delay", "90", "1"});
 }
 
+// What the picker lists, for a failure's message: each window's number, process and name.
+std::string listed(const qv::webpanels::TunnelListView* picker) {
+    if (!picker) return "no picker";
+    std::string out;
+    for (const auto& w : picker->windowsArray())
+        out += "\n  " + std::to_string(w.windowID) + " of process " + std::to_string(w.pid) + ": \"" +
+               w.name.toStdString() + "\"";
+    return out.empty() ? "nothing" : out;
+}
+
 // The main window beside another program's windows, "Slides" and "Calculator", and the window
-// list opened.
+// list opened. The desktop is the test's own (main.cpp); the picker is judged by the windows the
+// test made, whatever else a desktop may show.
 struct MirrorScene {
     qv::test::TemporaryFolders temp;
     qv::test::ColourWindowsProcess other;
@@ -77,7 +88,16 @@ struct MirrorScene {
         waitUntil([&] { return started; }, 20000);  // the camera under the board, where there is one
         post(QString::fromLatin1(nt::OpenTunnelList));
         ASSERT_TRUE(picker());
-        ASSERT_TRUE(waitUntil([&] { return !picker()->isLoading() && picker()->windowsArray().size() == 2; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !picker()->isLoading() && lists(slides) && lists(calculator); }, 20000))
+            << "the picker lists " << listed(picker()) << "\nwhere the test made " << slides << " and " << calculator;
+        // None of the program's own windows is offered.
+        for (const auto& w : picker()->windowsArray())
+            EXPECT_NE(w.pid, QCoreApplication::applicationPid()) << "the picker lists " << listed(picker());
+    }
+    bool lists(std::uint32_t window) const {
+        for (const auto& w : picker()->windowsArray())
+            if (w.windowID == window) return true;
+        return false;
     }
     qv::webpanels::TunnelListView* picker() const {
         return qobject_cast<qv::webpanels::TunnelListView*>(content->rootView()->tunnelList());
@@ -88,13 +108,17 @@ struct MirrorScene {
         int index = -1;
         for (int i = 0; i < int(picker()->windowsArray().size()); ++i)
             if (picker()->windowsArray()[i].windowID == slides) index = i;
-        ASSERT_GE(index, 0);
+        ASSERT_GE(index, 0) << "the picker lists " << listed(picker());
         const auto thumbnails = picker()->findChildren<QAbstractButton*>(QStringLiteral("tunnelThumbnail"));
-        ASSERT_EQ(thumbnails.size(), 2);
+        ASSERT_EQ(thumbnails.size(), qsizetype(picker()->windowsArray().size())) << "the picker lists " << listed(picker());
         QTest::mouseClick(thumbnails[index], Qt::LeftButton);
-        ASSERT_TRUE(waitUntil([&] { return content->rootView()->tunnelList() == nullptr; }, 5000));  // closed
+        ASSERT_TRUE(waitUntil([&] { return content->rootView()->tunnelList() == nullptr; }, 5000))
+            << "the picker stayed open after the pick";
         const QString width = QStringLiteral("marrowPanel.tunnelPictureWidth(%1)").arg(slides);
-        ASSERT_TRUE(waitUntil([&] { return evaluate(width).toInt() == 640; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return evaluate(width).toInt() == 640; }, 20000))
+            << "the slides' picture on the whiteboard is " << evaluate(width).toInt() << " wide; windows shown: "
+            << evaluate(QStringLiteral("[...document.querySelectorAll('.tunnel')].map(t => t.dataset.window + ' ' + "
+                                       "t.title).join(', ')")).toString().toStdString();
     }
 
     // Where the slides' picture lies on the screen.
@@ -114,10 +138,10 @@ struct MirrorScene {
 
 TEST(MirrorScreens, PickAWindowAndSeeItOnTheWhiteboard) {
     MirrorScene scene;
-    scene.open();
+    ASSERT_NO_FATAL_FAILURE(scene.open());
     EXPECT_EQ(scene.picker()->size(), QSize(400, 400));
     shot(scene.window, QStringLiteral("mirror-picker"));
-    scene.pickSlides();
+    ASSERT_NO_FATAL_FAILURE(scene.pickSlides());
     EXPECT_EQ(evaluate(QStringLiteral("marrowPanel.tunnelTitle(%1)").arg(scene.slides)).toString(),
               QStringLiteral("Slides - \"Photosynthesis\""));
     shot(scene.window, QStringLiteral("mirror-whiteboard"));
@@ -125,8 +149,8 @@ TEST(MirrorScreens, PickAWindowAndSeeItOnTheWhiteboard) {
 
 TEST(MirrorScreens, ARealDoubleClickLaysTheWindowOverItsPictureAndOneThatClosedIsSaidToBeGone) {
     MirrorScene scene;
-    scene.open();
-    scene.pickSlides();
+    ASSERT_NO_FATAL_FAILURE(scene.open());
+    ASSERT_NO_FATAL_FAILURE(scene.pickSlides());
     const QRect picture = scene.slidesPictureOnScreen();
     ASSERT_GT(picture.width(), 100);
     ASSERT_NE(scene.other.geometry(scene.slides), picture);

@@ -12,6 +12,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <optional>
+
 #include "app/rootview/PanelFactories.h"
 #include "app/rootview/RootView.h"
 #include "app/rootview/RootViewParts.h"
@@ -120,14 +122,34 @@ TEST_F(RootFixture, CameraAreaPinchByWheelAndTheFloatingWindows) {
     ASSERT_TRUE(area->pipWindow() && area->docCameraWindow());
     EXPECT_EQ(area->pipWindow()->pos() + area->pipWindow()->boxRect().topLeft(), QPoint(20, 20));
     EXPECT_LT(area->docCameraWindow()->geometry().bottom(), 0) << "the document camera's window lies out of sight";
-    // Dragging the picture-in-picture box moves both windows.
+    // Dragging the picture-in-picture box moves both windows; the document camera's stays out of
+    // sight however far the boxes go (its picture is the whiteboard's), and takes no click.
     QWidget* pip = area->pipWindow();
-    QTest::mousePress(pip, Qt::LeftButton, {}, QPoint(100, 100));
-    QTest::mouseMove(pip, QPoint(130, 140));
-    // The window followed the pointer: the same screen point is now (100, 100) inside it.
-    QTest::mouseRelease(pip, Qt::LeftButton, {}, QPoint(100, 100));
-    EXPECT_EQ(view->model().cameraWindows.pipOffset, QPointF(30, 40));
-    EXPECT_EQ(area->docCameraWindow()->pos(), QPoint(-470, -460));
+    const struct Drag {
+        const char* name;
+        QPoint by;
+        QPointF pipOffset;
+        std::optional<QPoint> docCameraAt;  // where it stays further up and left by itself
+    } drags[] = {
+        {"a short drag", {30, 40}, {30, 40}, QPoint(-470, -460)},
+        {"down and right by more than the hidden window's displacement", {690, 350}, {720, 390}, std::nullopt},
+        {"back up and left", {-700, -380}, {20, 10}, QPoint(-480, -490)},
+        {"far down", {0, 500}, {20, 510}, std::nullopt},
+    };
+    for (const Drag& d : drags) {
+        SCOPED_TRACE(d.name);
+        QTest::mousePress(pip, Qt::LeftButton, {}, QPoint(100, 100));
+        QTest::mouseMove(pip, QPoint(100, 100) + d.by);
+        // The window followed the pointer: the same screen point is now (100, 100) inside it.
+        QTest::mouseRelease(pip, Qt::LeftButton, {}, QPoint(100, 100));
+        EXPECT_EQ(view->model().cameraWindows.pipOffset, d.pipOffset);
+        EXPECT_EQ(pip->pos(), d.pipOffset.toPoint());
+        const QRect docCamera = area->docCameraWindow()->geometry();
+        EXPECT_FALSE(docCamera.intersects(area->rect())) << "the document camera's window shows at " << docCamera.x()
+                                                         << ", " << docCamera.y();
+        if (d.docCameraAt) EXPECT_EQ(docCamera.topLeft(), *d.docCameraAt);
+        EXPECT_TRUE(area->docCameraWindow()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
     // The close button closes its own window; the capture content goes with it.
     QPointer<QWidget> content = pip->findChild<QWidget*>("PIP Camera");
     ASSERT_TRUE(content);

@@ -205,6 +205,62 @@ TEST(LessonRoutesTest, SubfoldersRelativeToTheLessonsFolder) {
     EXPECT_EQ(patterns, (std::vector<std::string>{"/:path", "/grade1/:path", "/grade1/unit2/:path"}));
 }
 
+// Lessons copied in while the program runs are served at once, by the same rules as those there at
+// the start; nothing leads out of the lessons folder, also not a link inside it.
+TEST(LessonRoutesTest, ALessonAddedWhileTheServerRunsIsServedAndNothingLeavesTheLessons) {
+    QTemporaryDir lessons, outside;
+    ASSERT_TRUE(QDir().mkpath(lessons.path() + "/grade1"));
+    writeText(lessons.path() + "/index.html", "<a href=\"grade2/unit1/index.html\">");
+    writeText(lessons.path() + "/grade1/index.html", "first");
+    writeText(outside.path() + "/secret.html", "secret");
+    server::HttpServer server;
+    registerLessonRoutes(server, lessons.path(), "default-src 'self'");
+    server.start(0, true);
+    const std::uint16_t port = server.localPort();
+
+    // Added after the routes were made.
+    ASSERT_TRUE(QDir().mkpath(lessons.path() + "/grade2/unit1"));
+    ASSERT_TRUE(QDir().mkpath(lessons.path() + "/.hidden"));
+    writeText(lessons.path() + "/grade2/unit1/index.html", "added");
+    writeText(lessons.path() + "/grade2/unit1/a b.html", "spaced");
+    writeText(lessons.path() + "/.hidden/index.html", "hidden");
+    ASSERT_TRUE(QFile::link(outside.path(), lessons.path() + "/grade2/out"));
+    ASSERT_TRUE(QFile::link(outside.path() + "/secret.html", lessons.path() + "/grade2/secret.html"));
+    ASSERT_TRUE(QDir().mkpath(lessons.path() + "/grade2/unit1/folder.html"));
+
+    const struct Case {
+        std::string target;
+        std::string body;  // empty: 404
+    } cases[] = {
+        {"/index.html", "<a href=\"grade2/unit1/index.html\">"},
+        {"/grade1/index.html", "first"},
+        {"/grade2/unit1/index.html", "added"},
+        {"/grade2/unit1/a%20b.html", "spaced"},
+        {"/grade2/unit1/index.html?x=1", "added"},
+        {"/grade2/unit1/missing.html", ""},
+        {"/grade2/unit1/folder.html", ""},
+        {"/grade2/out/secret.html", ""},
+        {"/grade2/secret.html", ""},
+        {"/grade2/../grade1/index.html", ""},
+        {"/grade2/%2E%2E/grade1/index.html", ""},
+        {"/grade2/unit1%2F..%2F..%2Fgrade1/index.html", ""},
+        {"/.hidden/index.html", ""},
+        {"/grade2/unit1/%zz.html", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string answer = server::test::get(port, c.target);
+        if (c.body.empty()) {
+            EXPECT_EQ(server::test::statusLine(answer), "HTTP/1.1 404 Not Found") << answer;
+            continue;
+        }
+        EXPECT_EQ(server::test::statusLine(answer), "HTTP/1.1 200 OK") << answer;
+        EXPECT_EQ(server::test::bodyOf(answer), c.body);
+        EXPECT_NE(answer.find("\r\nContent-Security-Policy: default-src 'self'\r\n"), std::string::npos) << answer;
+    }
+    server.stop();
+}
+
 TEST(CopyFolderContentsTest, MissingSourcePrintsError) {
     QTemporaryDir to;
     testing::internal::CaptureStdout();

@@ -362,11 +362,12 @@ TEST_F(FileLibraryPanel, AFavouriteMarkedIsKeptByARunKilledAtOnce) {
     EXPECT_TRUE(next.readAllStandardOutput().contains("favourites: Lined paper,World map"));
 }
 
-TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndIgnoreTheRest) {
+TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndNameWhatTheLibraryDoesNotTake) {
     QTemporaryDir outside;
     writePng(outside.filePath("photo.PNG"), Qt::red);
     writePdf(outside.filePath("handout.pdf"));
     writeText(outside.filePath("notes.txt"), "ignored");
+    writeText(outside.filePath("talk.odp"), "PK\x03\x04 an OpenDocument presentation");
     writePng(lib("already.png"), Qt::yellow);
 
     FileLibraryView panel(services());
@@ -374,7 +375,7 @@ TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndIgnoreTheRest) {
     qv::test::spin(100);
     panel.collapse();
     chosen = {outside.filePath("photo.PNG"), outside.filePath("handout.pdf"), outside.filePath("notes.txt"),
-              lib("already.png")};
+              outside.filePath("talk.odp"), lib("already.png")};
     qv::app::NotificationCenter::defaultCenter().post(QString::fromLatin1(qv::app::notification::OpenFiles));
     EXPECT_EQ(panelsOpened, 1);
     EXPECT_FALSE(panel.hideFileLibrary());  // revealed for the import
@@ -391,6 +392,13 @@ TEST_F(FileLibraryPanel, ImportsCopyPasteTheFirstAndIgnoreTheRest) {
     EXPECT_TRUE(QFileInfo::exists(lib("photo.PNG")));
     EXPECT_TRUE(QFileInfo::exists(lib("handout.pdf")));
     EXPECT_FALSE(QFileInfo::exists(lib("notes.txt")));
+    EXPECT_FALSE(QFileInfo::exists(lib("talk.odp")));
+    EXPECT_FALSE(QFileInfo::exists(lib("talk")));
+    // What the library does not take is named, with what it takes.
+    for (const char* name : {"notes.txt", "talk.odp"})
+        EXPECT_TRUE(panel.errorText().contains(QString(name) + " was not imported: the library takes pictures (PNG, JPG, "
+                                                               "GIF, SVG), PDF files and presentations (PPT, PPTX, KEY)."))
+            << panel.errorText().toStdString();
     // Only the first file is pasted: its copy's URL, not the picked file's.
     EXPECT_EQ(keys->posts, 1);
     const QMimeData* data = QApplication::clipboard()->mimeData();
@@ -730,34 +738,48 @@ TEST_F(FileLibraryPanel, RealFilesAreListedAndEveryFailureIsNamed) {
     writePng(longName, Qt::magenta);
     writeText(outside.filePath("scan.png"), QByteArray("\x89PNG\r\n\x1a\n") + QByteArray(200, 'x'));
     writeText(outside.filePath("worksheet.pdf"), "%PDF-1.4\nthis is not the rest of a PDF\n");
+    writeText(outside.filePath("empty.pdf"), "");
+    writePdf(outside.filePath("whole.pdf"));
+    const QByteArray whole = read(outside.filePath("whole.pdf"));
+    ASSERT_GT(whole.size(), 700);
+    writeText(outside.filePath("cut.pdf"), whole.left(700));
 
     FileLibraryView panel(services());
     panel.show();
     ASSERT_TRUE(panel.importDropped({QUrl::fromLocalFile(photo), QUrl::fromLocalFile(longName),
                                      QUrl::fromLocalFile(outside.filePath("scan.png")),
-                                     QUrl::fromLocalFile(outside.filePath("worksheet.pdf"))}));
+                                     QUrl::fromLocalFile(outside.filePath("worksheet.pdf")),
+                                     QUrl::fromLocalFile(outside.filePath("empty.pdf")),
+                                     QUrl::fromLocalFile(outside.filePath("cut.pdf"))}));
     ASSERT_TRUE(panel.waitForImports(120000));
     ASSERT_TRUE(
-        waitUntil([&] { return panel.fileList().size() == 4 && panel.errorText().count('\n') == 1; }, 20000))
+        waitUntil([&] { return panel.fileList().size() == 5 && panel.errorText().count('\n') == 3; }, 20000))
         << names(panel.fileList()).join(", ").toStdString() << " / " << panel.errorText().toStdString();
     QStringList listed = names(panel.fileList());
     listed.sort();
-    // The damaged ones with a plain picture, so that the teacher can delete them.
-    EXPECT_EQ(listed, (QStringList{"IMG_20260301_081500", "scan", "worksheet", QString(123, QChar(0x0416))}));
+    // The damaged ones with a plain picture, so that the teacher can delete them; an empty file is
+    // not taken at all.
+    EXPECT_EQ(listed, (QStringList{"IMG_20260301_081500", "cut", "scan", "worksheet", QString(123, QChar(0x0416))}));
+    EXPECT_FALSE(QFileInfo::exists(lib("empty.pdf")));
     for (const auto& item : panel.fileList()) {
         ASSERT_TRUE(item->thumbnailImage) << item->name->toStdString();
         if (item->name == "IMG_20260301_081500") EXPECT_EQ(item->thumbnailImage->size(), QSize(192, 144));
         EXPECT_EQ(*item->thumbnailImage == qv::app::genericThumbnail(),
-                  item->name == "scan" || item->name == "worksheet")
+                  item->name == "scan" || item->name == "worksheet" || item->name == "cut")
             << item->name->toStdString();
     }
-    EXPECT_EQ(panel.fileCells().size(), 4u);
+    EXPECT_EQ(panel.fileCells().size(), 5u);
     EXPECT_TRUE(QFileInfo::exists(lib(QFileInfo(longName).fileName())));
+    // Each named with its cause.
     const QStringList errors = panel.errorText().split('\n');
-    ASSERT_EQ(errors.size(), 2);
-    for (const char* name : {"scan.png", "worksheet.pdf"})
-        EXPECT_EQ(errors.filter(QString(name) + " was copied into the library, but it cannot be shown").size(), 1)
-            << name << ": " << panel.errorText().toStdString();
+    ASSERT_EQ(errors.size(), 4);
+    for (const QString line : {QStringLiteral("scan.png was copied into the library, but it cannot be shown: "),
+                               QStringLiteral("worksheet.pdf was copied into the library, but it cannot be shown: it "
+                                              "is no PDF that can be read."),
+                               QStringLiteral("cut.pdf was copied into the library, but it cannot be shown: it is no "
+                                              "PDF that can be read."),
+                               QStringLiteral("empty.pdf was not imported: the file is empty.")})
+        EXPECT_EQ(errors.filter(line).size(), 1) << line.toStdString() << "\n in: " << panel.errorText().toStdString();
     qv::test::spin(200);
     qv::test::saveWindowPicture(panel, "file-library-import-failures.png");
 }

@@ -3,6 +3,8 @@
 // checks several things of one scene.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -351,10 +353,11 @@ QVariant valueOf(QWebEnginePage& page, const QString& script) {
 // Another program's window 7, as the page sees it through the bridge.
 struct OneWindow : TunnelWindowSystem {
     QImage picture;
+    std::atomic<bool> gone{false};
     std::vector<std::pair<std::uint32_t, QRect>> controlled;
     std::vector<TunnelWindowEntry> listWindows() override { return {}; }
     std::optional<QImage> windowPicture(std::uint32_t id) override {
-        if (id != 7) return std::nullopt;
+        if (id != 7 || gone) return std::nullopt;
         return picture;
     }
     void positionTunnel(std::uint32_t) override {}
@@ -390,6 +393,18 @@ TEST(WhiteboardPage, ADoubleClickOnAMirroredWindowLaysTheRealWindowOverItsPictur
     EXPECT_EQ(windows->controlled[0].second, QRect(qRound(topLeft.x() * ratio), qRound(topLeft.y() * ratio),
                                                    qRound(box[2].toInt() * ratio), qRound(box[3].toInt() * ratio)));
     EXPECT_GT(box[2].toInt(), 0);
+
+    // While the window gives pictures nothing is said over them; once it is gone its last picture
+    // stays with a word saying so, until pictures come again.
+    EXPECT_EQ(scene.evaluate("marrowPanel.tunnelNote(7)").toString(), "");
+    windows->gone = true;
+    EXPECT_TRUE(waitUntil([&] { return !scene.evaluate("marrowPanel.tunnelNote(7)").toString().isEmpty(); }, 20000))
+        << "nothing says that the window is gone";
+    EXPECT_EQ(scene.evaluate("marrowPanel.tunnelNote(7)").toString(), "The window is closed or hidden: this is its last picture.");
+    EXPECT_EQ(scene.evaluate("marrowPanel.tunnelPictureWidth(7)").toInt(), 240) << "the last picture went";
+    windows->gone = false;
+    EXPECT_TRUE(waitUntil([&] { return scene.evaluate("marrowPanel.tunnelNote(7)").toString().isEmpty(); }, 20000))
+        << "the word stays over a window that gives pictures again";
 }
 
 // The whiteboard page comes from the program's own scheme and the local server answers it for a
