@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -225,16 +226,28 @@ TEST(UpdateFeedTest, AFeedLongerThanTheLimitIsDroppedUnread) {
         updateAvailable = false;
         updateDownloadLocation = "earlier";
         bool answered = false;
+        const qint64 sentBefore = feeds.bodyBytesSent();
+        QElapsedTimer asked;
+        asked.start();
         checkForUpdate(QUrl(feeds.base() + c.path), [&] { answered = true; });
         ASSERT_TRUE(qv::test::waitUntil([&] { return answered; }, 60000));
-        EXPECT_EQ(updateAvailable, c.offered);
-        EXPECT_EQ(updateDownloadLocation, c.offered ? "https://h/q-99.deb" : "earlier");
+        // What the host had sent of this feed when the check was answered, and when.
+        const auto seen = [&] {
+            return QStringLiteral("answered after %1 ms, %2 bytes of the feed sent")
+                .arg(asked.elapsed())
+                .arg(feeds.bodyBytesSent() - sentBefore)
+                .toStdString();
+        };
+        EXPECT_EQ(updateAvailable, c.offered) << seen();
+        EXPECT_EQ(updateDownloadLocation, c.offered ? "https://h/q-99.deb" : "earlier") << seen();
         // A feed dropped is a check that failed, and says so.
         EXPECT_EQ(UpdateStatus::shared().stage(),
-                  c.offered ? UpdateStatus::Stage::feedRead : UpdateStatus::Stage::failed);
-        if (!c.offered)
+                  c.offered ? UpdateStatus::Stage::feedRead : UpdateStatus::Stage::failed)
+            << seen();
+        if (!c.offered) {
             EXPECT_TRUE(UpdateStatus::shared().failure().contains("larger than"))
-                << UpdateStatus::shared().failure().toStdString();
+                << UpdateStatus::shared().failure().toStdString() << "; " << seen();
+        }
     }
     // The connection's buffers hold a few MiB at most: the rest was never sent.
     EXPECT_LT(feeds.bodyBytesSent(), 2 * kUpdateFeedLimit + 24 * (1 << 20)) << "of " << huge << " bytes";

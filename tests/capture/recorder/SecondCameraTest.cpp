@@ -5,6 +5,8 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include <string>
+
 #include "capture/CameraFixture.h"
 #include "capture/DocCamController.h"
 #include "capture/PIPController.h"
@@ -87,16 +89,32 @@ TEST_F(SecondCameras, APictureInPictureCameraThatStopsSaysWhyInItsPanel) {
     EXPECT_TRUE(controller()->isSessionRunning());  // the main camera goes on
 }
 
+// The main camera fails after 90 pictures (3 s). On a busy machine it may have failed before the
+// panel is shown: the panel then says so from the start, as it does when it fails later.
 TEST_F(SecondCameras, TheMainCameraLentToThePanelSaysThereTooThatItStopped) {
     openWith(QV_TEST_FIXTURES_DIR "/stopping-cameras.json");
     controller()->setCurPipCamera(controller()->curVemoCamera());
     auto panel = showPanel<PIPViewController>();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return panel->previewView()->framesPainted() > 2; }, 10000));
-    ASSERT_TRUE(panel->pipController()->sharesMainCamera());
-    ASSERT_TRUE(qv::test::waitUntil([&] { return !panel->pipController()->stoppedText().isEmpty(); }, 20000));
-    EXPECT_EQ(panel->pipController()->stoppedText(), controller()->cameraStoppedText());
-    qv::test::spin(50);
-    EXPECT_TRUE(showsWordsAlone(panel->previewView()->grab().toImage()));
+    PIPController* pip = panel->pipController();
+    const auto seen = [&] {
+        return "the panel painted " + std::to_string(panel->previewView()->framesPainted()) + " pictures and says \"" +
+               pip->stoppedText().toStdString() + "\"; the main camera says \"" +
+               controller()->cameraStoppedText().toStdString() + "\"";
+    };
+    ASSERT_TRUE(qv::test::waitUntil(
+        [&] { return panel->previewView()->framesPainted() > 2 || !controller()->cameraStoppedText().isEmpty(); },
+        10000))
+        << seen();
+    ASSERT_TRUE(pip->sharesMainCamera());
+    ASSERT_TRUE(qv::test::waitUntil([&] { return !pip->stoppedText().isEmpty(); }, 20000)) << seen();
+    EXPECT_EQ(pip->stoppedText(), controller()->cameraStoppedText()) << seen();
+    ::testing::AssertionResult words = ::testing::AssertionFailure();
+    EXPECT_TRUE(qv::test::waitUntil([&] {
+                                        words = showsWordsAlone(panel->previewView()->grab().toImage());
+                                        return static_cast<bool>(words);
+                                    },
+                                    10000))
+        << words.message() << "; " << seen();
 }
 
 TEST_F(SecondCameras, TheMainCameraChosenForThePanelLendsItsFrames) {

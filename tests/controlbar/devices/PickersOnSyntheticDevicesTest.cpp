@@ -9,6 +9,7 @@
 #include <QComboBox>
 
 #include <cstdlib>
+#include <string>
 
 #include "BarOnDevices.h"
 
@@ -17,35 +18,62 @@ namespace nt = app::notification;
 
 namespace {
 
-// The loudest 16-bit sample of a movie's sound track (-1 without one).
-int loudestSample(const QString& path) {
+// What a movie's sound track holds: its loudest 16-bit sample (-1 without any sample) and how its
+// reading ended.
+struct Loudness {
+    int loudest = -1;
+    long samples = 0;
+    std::string ending;
+};
+
+// Reads the whole sound track, however long a busy machine takes to start the decoder (at most two
+// minutes), up to its end or the decoder's error.
+Loudness loudestSample(const QString& path) {
     gst_init(nullptr, nullptr);
+    Loudness result;
     GError* error = nullptr;
     const QString description = QStringLiteral(
         "filesrc location=\"%1\" ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! appsink name=out sync=false")
                                     .arg(path);
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), &error);
     if (!pipeline) {
+        result.ending = error ? error->message : "no reading pipeline";
         g_clear_error(&error);
-        return -1;
+        return result;
     }
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstBus* bus = gst_element_get_bus(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    int loudest = -1;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
-        GstBuffer* buffer = gst_sample_get_buffer(sample);
-        GstMapInfo map;
-        if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const auto* samples = reinterpret_cast<const gint16*>(map.data);
-            for (gsize i = 0; i < map.size / 2; ++i) loudest = std::max(loudest, std::abs(int(samples[i])));
-            gst_buffer_unmap(buffer, &map);
+    const gint64 deadline = g_get_monotonic_time() + 120 * G_USEC_PER_SEC;
+    while (result.ending.empty()) {
+        if (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), GST_SECOND / 10)) {
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            GstMapInfo map;
+            if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                const auto* samples = reinterpret_cast<const gint16*>(map.data);
+                for (gsize i = 0; i < map.size / 2; ++i)
+                    result.loudest = std::max(result.loudest, std::abs(int(samples[i])));
+                result.samples += long(map.size / 2);
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+        } else if (gst_app_sink_is_eos(GST_APP_SINK(sink))) {
+            result.ending = "the end of the track";
+        } else if (GstMessage* message = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+            GError* cause = nullptr;
+            gst_message_parse_error(message, &cause, nullptr);
+            result.ending = std::string("the decoder's error: ") + (cause ? cause->message : "?");
+            g_clear_error(&cause);
+            gst_message_unref(message);
+        } else if (g_get_monotonic_time() > deadline) {
+            result.ending = "two minutes without the end of the track";
         }
-        gst_sample_unref(sample);
     }
     gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(bus);
     gst_object_unref(sink);
     gst_object_unref(pipeline);
-    return loudest;
+    return result;
 }
 
 class PickersOnDevices : public test::BarOnDevices {
@@ -116,8 +144,9 @@ TEST_F(PickersOnDevices, LineInChosenInThePickerIsRecordedByTheNextMovie) {
     const QUrl url = std::find_if(received.begin(), received.end(), [](const app::Notification& n) {
                          return n.name == nt::VideoRecorded;
                      })->userInfo.value("url").toUrl();
-    const int loudest = loudestSample(url.toLocalFile());
-    EXPECT_GT(loudest, 1000) << "the line-in's tone, not the room microphone's silence";
+    const Loudness sound = loudestSample(url.toLocalFile());
+    EXPECT_GT(sound.loudest, 1000) << "the line-in's tone, not the room microphone's silence: " << sound.samples
+                                   << " samples read until " << sound.ending;
 }
 
 }  // namespace
