@@ -30,10 +30,15 @@ constexpr GstClockTime defaultFrameDuration = GST_SECOND / 30;
 constexpr guint64 videoQueueBuffers = 30;
 constexpr guint64 audioQueueBuffers = 200;
 // The muxer writes a stretch of the movie once both tracks have reached it, and the picture waits
-// for the sound meanwhile (about three seconds fit in the queues between). Sound that falls further
-// behind than this, a microphone that has not started yet or has stopped, is made up with silence,
-// so the picture goes on.
+// for the sound meanwhile. Sound that falls further behind than this, a microphone that has not
+// started yet or has stopped, is made up with silence, so the picture goes on.
 constexpr GstClockTime soundLagAllowed = GST_SECOND;
+// The encoded tracks wait for each other before the muxer in queues of five seconds (a few
+// megabytes of picture), bounded by time alone: well beyond the lag above, so a busy machine that
+// is late with the sound, its silence or its encoding never holds the picture up until the
+// writer's own queue overflows and frames are dropped. A queue of the usual second filled with the
+// allowed lag alone.
+constexpr const char* muxQueue = "queue max-size-time=5000000000 max-size-buffers=0 max-size-bytes=0 ! ";
 // The sound track's format: any microphone's sound is converted to it, so silence made before the
 // first sound arrived fits what follows.
 constexpr const char* soundTrackFormat = "rate=48000,channels=2";
@@ -88,13 +93,15 @@ QString writerDescription(bool withAudio) {
     QString description =
         source.arg(QStringLiteral("vsrc")).arg(videoQueueBuffers) +
         QStringLiteral("! videoconvert ! video/x-raw,format=I420 ! x264enc bitrate=%1 speed-preset=veryfast tune=zerolatency "
-                       "key-int-max=60 ! video/x-h264,profile=high ! h264parse ! queue ! "
+                       "key-int-max=60 ! video/x-h264,profile=high ! h264parse ! %2"
                        "mp4mux name=mux fragment-duration=500 ! filesink name=sink buffer-mode=unbuffered ")
-            .arg(movieBitRate / 1000);
+            .arg(movieBitRate / 1000)
+            .arg(QString::fromLatin1(muxQueue));
     if (withAudio)
         description += source.arg(QStringLiteral("asrc")).arg(audioQueueBuffers) +
-                       QStringLiteral("! audioconvert ! audioresample ! audio/x-raw,%1 ! %2 ! aacparse ! queue ! mux. ")
-                           .arg(QString::fromLatin1(soundTrackFormat), QString::fromLatin1(aacEncoder()));
+                       QStringLiteral("! audioconvert ! audioresample ! audio/x-raw,%1 ! %2 ! aacparse ! %3mux. ")
+                           .arg(QString::fromLatin1(soundTrackFormat), QString::fromLatin1(aacEncoder()),
+                                QString::fromLatin1(muxQueue));
     return description;
 }
 

@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <future>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "MovieProbe.h"
@@ -29,6 +31,19 @@ struct Outcome {
     std::optional<QString> error;
     double wallSeconds = 0;      // from the writer's start to finish()
     double recordedSeconds = 0;  // the writer's own count at finish()
+    // Where the last frame and the last piece of sound that went into the movie end, in movie
+    // seconds. A busy machine makes the test's picture lag its sound: the movie then follows the
+    // sound, and a movie longer than both of these is stretched.
+    double pictureFedSeconds = 0;
+    double soundFedSeconds = 0;
+    double fedSeconds() const { return std::max(pictureFedSeconds, soundFedSeconds); }
+    // What the movie was given, for a failure to say.
+    std::string fed() const {
+        std::ostringstream text;
+        text << "picture fed to " << pictureFedSeconds << " s, sound to " << soundFedSeconds
+             << " s, the writer counted " << recordedSeconds << " s in " << wallSeconds << " s of wall time";
+        return text.str();
+    }
 };
 
 // Records from live test sources; `script` runs while the sources flow (pauses, sleeps).
@@ -42,6 +57,15 @@ Outcome record(const QString& path, bool withAudio, const std::function<void(Mov
     MovieWriter writer(path, withAudio, [&](const QString& file, const std::optional<QString>& error) {
         finished.set_value({file, error});
     });
+    // The movie time of the item being pushed, set by the writer on the pushing thread.
+    std::atomic<GstClockTime> pictureAt{0}, soundAt{0};
+    std::atomic<GstClockTime> pictureEnd{0}, soundEnd{0};
+    writer.setTimeObserver([&](bool isVideo, GstClockTime t) { (isVideo ? pictureAt : soundAt) = t; });
+    const auto ends = [](const std::atomic<GstClockTime>& at, std::atomic<GstClockTime>& end, GstSample* s) {
+        GstBuffer* buffer = gst_sample_get_buffer(s);
+        const GstClockTime duration = buffer && GST_BUFFER_DURATION_IS_VALID(buffer) ? GST_BUFFER_DURATION(buffer) : 0;
+        end = std::max(end.load(), at.load() + duration);
+    };
     QString error;
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_TRUE(writer.start(&error)) << error.toStdString();
@@ -49,10 +73,12 @@ Outcome record(const QString& path, bool withAudio, const std::function<void(Mov
     {
         qv::test::TestFeed feed("video/x-raw,format=BGRx,width=640,height=360,framerate=30/1", withAudio && feedSound,
                                 [&](GstSample* s) {
-                                    if (!pictureStalled || !pictureStalled->load()) writer.pushVideo(s);
+                                    if ((!pictureStalled || !pictureStalled->load()) && writer.pushVideo(s))
+                                        ends(pictureAt, pictureEnd, s);
                                 },
                                 [&](GstSample* s) {
-                                    if (!soundHeld || !soundHeld->load()) writer.pushAudio(s);
+                                    if ((!soundHeld || !soundHeld->load()) && writer.pushAudio(s))
+                                        ends(soundAt, soundEnd, s);
                                 });
         script(writer);
         recorded = writer.recordedSeconds();
@@ -64,6 +90,8 @@ Outcome record(const QString& path, bool withAudio, const std::function<void(Mov
     Outcome outcome = future.get();
     outcome.wallSeconds = wall;
     outcome.recordedSeconds = recorded;
+    outcome.pictureFedSeconds = double(pictureEnd.load()) / double(GST_SECOND);
+    outcome.soundFedSeconds = double(soundEnd.load()) / double(GST_SECOND);
     return outcome;
 }
 
@@ -88,10 +116,11 @@ TEST(MovieWriter, RecordsH264AndAacIntoAnOrdinaryMp4) {
     const auto facts = qv::test::probeMovie(path);
     ASSERT_TRUE(facts.readable) << facts.error.toStdString();
     EXPECT_EQ(facts.streams(), "video/x-h264 640x360, audio/mpeg 4");  // H.264 at the camera's size, AAC
-    // About 3 s: never more than the time it ran, and what the writer counted.
-    EXPECT_GE(facts.duration, 2.2);
-    EXPECT_LE(facts.duration, outcome.wallSeconds + 0.1);
-    EXPECT_LE(facts.duration, outcome.recordedSeconds + 0.1);
+    // About 3 s: never more than the time it ran, nor than the picture and sound it was given
+    // (the sound may run ahead of the picture the writer counted: the movie then follows it).
+    EXPECT_GE(facts.duration, 2.2) << outcome.fed();
+    EXPECT_LE(facts.duration, outcome.wallSeconds + 0.1) << outcome.fed();
+    EXPECT_LE(facts.duration, outcome.fedSeconds() + 0.1) << outcome.fed();
     // Finished: one index, no fragments left, and no temporary file beside it.
     EXPECT_TRUE(facts.topLevelBoxes.contains("moov"));
     EXPECT_FALSE(facts.topLevelBoxes.contains("moof")) << facts.topLevelBoxes.join(',').toStdString();
@@ -139,14 +168,14 @@ TEST(MovieWriter, PausedTimeIsLeftOut) {
         writer.resume();
         recordUntil(writer, beforePause + 1.0);
     });
-    ASSERT_FALSE(outcome.error);
+    ASSERT_FALSE(outcome.error) << outcome.error->toStdString();
     EXPECT_DOUBLE_EQ(beforePause, duringPause);  // the clock stands still while paused
     const auto facts = qv::test::probeMovie(path);
-    ASSERT_TRUE(facts.readable);
-    // About 2 s: the paused second is not in the movie.
-    EXPECT_GE(facts.duration, 1.2);
-    EXPECT_LE(facts.duration, outcome.wallSeconds - 0.8);
-    EXPECT_LE(facts.duration, outcome.recordedSeconds + 0.1);
+    ASSERT_TRUE(facts.readable) << facts.error.toStdString();
+    // About 2 s: the paused second is not in the movie, which is no longer than what it was given.
+    EXPECT_GE(facts.duration, 1.2) << outcome.fed();
+    EXPECT_LE(facts.duration, outcome.wallSeconds - 0.8) << outcome.fed();
+    EXPECT_LE(facts.duration, outcome.fedSeconds() + 0.1) << outcome.fed();
 }
 
 TEST(MovieWriter, SoundAndPictureTimesOnlyRiseAcrossPauses) {
@@ -443,6 +472,17 @@ double largestStep(const std::vector<double>& times) {
     return step;
 }
 
+// Where the largest step lies and how many packets there are, for a failure to say.
+std::string stepAt(const std::vector<double>& times) {
+    size_t at = 0;
+    for (size_t i = 1; i < times.size(); ++i)
+        if (times[i] - times[i - 1] > times[at + 1 < times.size() ? at + 1 : at] - times[at]) at = i - 1;
+    std::ostringstream text;
+    text << times.size() << " packets";
+    if (times.size() > 1) text << ", the largest step from " << times[at] << " s to " << times[at + 1] << " s";
+    return text.str();
+}
+
 TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
     // The muxer writes a stretch once both tracks have it: sound that does not come must not hold
     // the picture up until its queues overflow.
@@ -476,11 +516,11 @@ TEST(MovieWriter, AMicrophoneThatIsLateOrStopsCostsThePictureNothing) {
         const std::vector<double> sound = qv::test::packetTimes(path, "audio");
         ASSERT_FALSE(frames.empty());
         ASSERT_FALSE(sound.empty());
-        EXPECT_LT(largestStep(frames), 0.2);
-        EXPECT_GE(frames.back(), outcome.recordedSeconds - 0.2);
+        EXPECT_LT(largestStep(frames), 0.2) << "picture: " << stepAt(frames) << "; " << outcome.fed();
+        EXPECT_GE(frames.back(), outcome.recordedSeconds - 0.2) << outcome.fed();
         EXPECT_NEAR(sound.front(), 0.0, 0.001);
-        EXPECT_LT(largestStep(sound), 0.1);
-        EXPECT_GE(sound.back(), frames.back() - 0.5);
+        EXPECT_LT(largestStep(sound), 0.1) << "sound: " << stepAt(sound) << "; " << outcome.fed();
+        EXPECT_GE(sound.back(), frames.back() - 0.5) << outcome.fed();
         // Both tracks end together.
         EXPECT_NEAR(qv::test::trackEnd(path, "audio"), qv::test::trackEnd(path, "video"), 0.1);
     }
