@@ -72,17 +72,32 @@ void checkForUpdate(const QUrl& feed, std::function<void()> answered) {
     // The body is taken as it arrives, never more than the limit and one byte past it.
     reply->setReadBufferSize(64 * 1024);
     auto body = std::make_shared<QByteArray>();
+    auto announcedTooLarge = std::make_shared<bool>(false);
+    // Everything the reply holds is taken, not only what one signal announced: bytes left behind
+    // would wait for a signal that a host gone quiet never causes.
     const auto take = [reply, body] {
-        if (!reply->isOpen()) return;
-        body->append(reply->read(kUpdateFeedLimit + 1 - body->size()));
+        while (reply->isOpen() && body->size() <= kUpdateFeedLimit && reply->bytesAvailable() > 0) {
+            const QByteArray bytes = reply->read(kUpdateFeedLimit + 1 - body->size());
+            if (bytes.isEmpty()) break;
+            body->append(bytes);
+        }
         if (body->size() > kUpdateFeedLimit && reply->isRunning()) reply->abort();
     };
+    // A host that announces a longer answer is not read at all.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, announcedTooLarge] {
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kUpdateFeedLimit && reply->isRunning()) {
+            *announcedTooLarge = true;
+            reply->abort();
+        }
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply, take);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, body, take, answered = std::move(answered)] {
+    QObject::connect(reply, &QNetworkReply::finished, reply,
+                     [reply, body, take, announcedTooLarge, answered = std::move(answered)] {
         // A body with the attributes is read whatever the status; one without them changes nothing
         // and the check failed.
         take();
-        const bool tooLarge = body->size() > kUpdateFeedLimit;
+        const bool tooLarge = *announcedTooLarge || body->size() > kUpdateFeedLimit;
         if (tooLarge) {
             util::printLine("The update feed is larger than", kUpdateFeedLimit, "bytes and was dropped.");
             body->clear();

@@ -14,7 +14,8 @@ namespace qv::app {
 // The edition's feed address with this process's random number after "?".
 QUrl updateFeedUrl();
 
-// The most of a feed's body that is read; a longer one is dropped as a failed check.
+// The most of a feed's body that is read; a longer one is dropped as a failed check, and one whose
+// host announces a longer length is not read at all.
 inline constexpr qsizetype kUpdateFeedLimit = 1 << 20;
 
 // Starts the request for the edition's feed and returns at once.

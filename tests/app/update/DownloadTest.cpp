@@ -208,19 +208,32 @@ QByteArray paddedFeed(qsizetype size) {
 }
 
 // At most the limit of a feed is read: a longer one is dropped as a failed check, changes nothing,
-// and is not read to its end.
+// and is not read to its end. That holds for a host that announces the length and for one that
+// does not, and for one that sends more than the limit in one burst and then goes quiet with the
+// connection open: the check takes all that arrived, not only what its last signal announced. A
+// host that announces a longer feed is not waited for.
 TEST(UpdateFeedTest, AFeedLongerThanTheLimitIsDroppedUnread) {
     const qsizetype huge = 64 << 20;
     UpdateHost feeds(false, [huge](const QByteArray& path) {
-        if (path == "/at-limit") return Answer{200, paddedFeed(kUpdateFeedLimit)};
-        if (path == "/past-limit") return Answer{200, paddedFeed(kUpdateFeedLimit + 1)};
-        return Answer{200, paddedFeed(huge)};
+        Answer a{200, paddedFeed(kUpdateFeedLimit + 1)};
+        if (path == "/at-limit") a.body = paddedFeed(kUpdateFeedLimit);
+        if (path.startsWith("/huge")) a.body = paddedFeed(huge);
+        a.announceLength = !path.contains("unannounced");
+        if (path.contains("burst")) {
+            a.body = paddedFeed(kUpdateFeedLimit + 64 * 1024);
+            a.pieceSize = int(a.body.size());
+            a.holdOpen = true;
+        }
+        a.headOnly = path == "/announced-then-quiet";
+        return a;
     });
     ASSERT_TRUE(feeds.listening());
     struct Case {
         const char* path;
         bool offered;
-    } cases[] = {{"/at-limit", true}, {"/past-limit", false}, {"/huge", false}};
+    } cases[] = {{"/at-limit", true},          {"/past-limit", false},       {"/huge", false},
+                 {"/past-limit-unannounced", false}, {"/huge-unannounced", false}, {"/burst-unannounced-then-quiet", false},
+                 {"/announced-then-quiet", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         updateAvailable = false;

@@ -25,6 +25,8 @@ struct Answer {
     bool headOnly = false;  // the head (announcing the body), then nothing while the connection lasts
     int pieceSize = 64 * 1024;
     int pauseMs = 0;        // between two pieces (0: as soon as the connection takes them)
+    bool announceLength = true;  // false: no Content-Length, the body ends where the connection does
+    bool holdOpen = false;  // after the last piece, the connection stays open and silent
     QByteArray location;    // a Location header, when set
 };
 
@@ -110,8 +112,8 @@ private:
             sending->answer = route_(target.split('?').front());
             const Answer& a = sending->answer;
             QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + (a.status < 300 ? " OK" : " Other") +
-                              "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\nContent-Length: " +
-                              QByteArray::number(a.body.size()) + "\r\n";
+                              "\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n";
+            if (a.announceLength) head += "Content-Length: " + QByteArray::number(a.body.size()) + "\r\n";
             if (!a.location.isEmpty()) head += "Location: " + a.location + "\r\n";
             socket->write(head + "\r\n");
             send(socket, sending);
@@ -137,7 +139,7 @@ private:
                 return;
             }
         }
-        if (s.offset >= a.body.size()) socket->disconnectFromHost();
+        if (s.offset >= a.body.size() && !a.holdOpen) socket->disconnectFromHost();
     }
 
     Route route_;
