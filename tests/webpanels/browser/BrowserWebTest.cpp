@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "server/FileServing.h"
 #include "server/HttpRouter.h"
@@ -2965,8 +2966,37 @@ TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
             });
         });
         ask.start(100);
-        ASSERT_TRUE(waitUntil([&] { return *done; }, 120000)) << "the page did not write its lines";
+        // The page writes as fast as the machine lets it: the wait goes on while its lines still
+        // come (printed or counted) or it goes on to another document, and ends at once when its
+        // renderer does.
+        QString rendererEnded;
+        QObject::connect(scene.page()->wkWebView()->page(), &QWebEnginePage::renderProcessTerminated, &ask,
+                         [&](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                             rendererEnded = QStringLiteral("status %1, exit code %2").arg(int(status)).arg(code);
+                         });
+        QElapsedTimer writing, still;
+        writing.start();
+        still.start();
+        std::tuple<int, int, QUrl> seen;
+        const int stillMs = 60000;
+        waitUntil(
+            [&] {
+                const std::tuple<int, int, QUrl> now{PrintedConsole::lines.load(), browserPage(scene)->consoleLinesLeftOut(),
+                                                     browserPage(scene)->url()};
+                if (now != seen) still.start();
+                seen = now;
+                return *done || !rendererEnded.isEmpty() || still.elapsed() >= stillMs;
+            },
+            30 * 60000);
+        ASSERT_TRUE(*done) << "the page did not write its lines: after " << writing.elapsed() << " ms ("
+                           << still.elapsed() << " ms with nothing new) " << PrintedConsole::lines.load()
+                           << " lines of " << PrintedConsole::bytes.load() << " bytes were printed and "
+                           << browserPage(scene)->consoleLinesLeftOut() << " left out of "
+                           << browserPage(scene)->url().toString().toStdString() << "; the console was "
+                           << (browserPage(scene)->consoleSilenced() ? "silenced" : "taking lines")
+                           << "; the renderer " << (rendererEnded.isEmpty() ? QStringLiteral("ran") : "ended, " + rendererEnded).toStdString();
         ask.stop();
+        std::printf("console flood, %s: written in %lld ms\n", c.name, static_cast<long long>(writing.elapsed()));
         const qint64 bytes = PrintedConsole::bytes;
         std::printf("console flood, %s: %d lines, %lld bytes printed, the longest %lld\n", c.name,
                     PrintedConsole::lines.load(), static_cast<long long>(bytes),
