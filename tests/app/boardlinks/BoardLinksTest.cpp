@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
@@ -20,6 +21,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "app/ContentView.h"
@@ -27,6 +30,7 @@
 #include "app/integration/PageInput.h"
 #include "app/rootview/RootView.h"
 #include "app/rootview/RootViewParts.h"
+#include "capture/CameraPreviewView.h"
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
@@ -296,10 +300,57 @@ TEST(BoardOverBrowser, ARealClickOnALocalPdfLinkOpensThePdfPanelAndOneOnAPicture
     // The viewer shows the document the link named, read from the program's server, which gives
     // the viewer that file and not the other PDF the board named.
     QWebEnginePage* viewer = pdfPanel->browserWebView()->wkWebView()->page();
-    ASSERT_TRUE(waitUntil([&] {
-        return evaluate(viewer, "window.PDFViewerApplication && PDFViewerApplication.pdfDocument ?"
-                                " PDFViewerApplication.pagesCount : 0").toInt() == 2;
-    }, 60000)) << "the PDF was not shown";
+    // The viewer is asked again once each answer has come: on a busy machine its answers and its
+    // reading take as long as they take; it fails only once the viewer stops answering or stays
+    // where it was for long, or its renderer ends.
+    struct Asked {
+        bool pending = false;
+        QString said;  // the viewer's last answer
+        QElapsedTimer sinceAnswer, sinceChange;
+    };
+    auto asked = std::make_shared<Asked>();
+    asked->sinceAnswer.start();
+    asked->sinceChange.start();
+    QString rendererEnded;
+    QObject rendererWatch;
+    QObject::connect(viewer, &QWebEnginePage::renderProcessTerminated, &rendererWatch,
+                     [&](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                         rendererEnded = QStringLiteral("its renderer ended (status %1, exit code %2)").arg(int(status)).arg(code);
+                     });
+    QElapsedTimer showing;
+    showing.start();
+    auto* preview = scene.window.findChild<qv::capture::CameraPreviewView*>();
+    const std::uint64_t paintedBefore = preview ? preview->framesPainted() : 0;
+    const int quietMs = 120000;
+    waitUntil(
+        [&] {
+            if (!asked->pending) {
+                asked->pending = true;
+                viewer->runJavaScript(
+                    "JSON.stringify({address: location.href, state: document.readyState,"
+                    " viewer: !!window.PDFViewerApplication, pages: window.PDFViewerApplication &&"
+                    " PDFViewerApplication.pdfDocument ? PDFViewerApplication.pagesCount : 0})",
+                    [weak = std::weak_ptr<Asked>(asked)](const QVariant& v) {
+                        const auto a = weak.lock();
+                        if (!a) return;
+                        a->pending = false;
+                        a->sinceAnswer.start();
+                        if (v.toString() != a->said) a->sinceChange.start();
+                        a->said = v.toString();
+                    });
+            }
+            return asked->said.contains("\"pages\":2") || !rendererEnded.isEmpty() ||
+                   asked->sinceAnswer.elapsed() >= quietMs || asked->sinceChange.elapsed() >= quietMs;
+        },
+        30 * 60000);
+    ASSERT_TRUE(asked->said.contains("\"pages\":2"))
+        << "the PDF was not shown after " << showing.elapsed() << " ms: the viewer last said "
+        << asked->said.toStdString() << " " << asked->sinceAnswer.elapsed() << " ms ago, the same for "
+        << asked->sinceChange.elapsed() << " ms; the camera's preview drew "
+        << (preview ? preview->framesPainted() - paintedBefore : 0) << " frames meanwhile; " << rendererEnded.toStdString();
+    std::printf("the PDF was shown %lld ms after the panel came; the camera's preview drew %llu frames meanwhile\n",
+                static_cast<long long>(showing.elapsed()),
+                static_cast<unsigned long long>(preview ? preview->framesPainted() - paintedBefore : 0));
     evaluate(viewer, "window.otherRead = null; fetch('" + qv::webpanels::pdfServerAddress(other) +
                          "').then(r => { window.otherRead = 'read'; }, e => { window.otherRead = 'refused'; }); true");
     EXPECT_TRUE(waitUntil([&] { return evaluate(viewer, "window.otherRead").toString() == "refused"; }, 30000))

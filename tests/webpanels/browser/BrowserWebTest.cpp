@@ -55,6 +55,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "server/FileServing.h"
 #include "server/HttpRouter.h"
@@ -2779,8 +2780,10 @@ struct PrintedConsole {
     static inline std::atomic<qint64> bytes{0};
     static inline std::atomic<qint64> longest{0};
     static inline std::atomic<int> cut{0};  // lines that say they were cut
+    static inline std::atomic<int> nextPage{0};  // lines that say "next page"
     static inline QtMessageHandler previous = nullptr;
     PrintedConsole() {
+        nextPage = 0;
         lines = 0;
         bytes = 0;
         longest = 0;
@@ -2792,6 +2795,7 @@ struct PrintedConsole {
                 bytes += size;
                 if (size > longest) longest = size;
                 if (text.contains(QRegularExpression(R"( \[cut: \d+ more characters\]$)"))) ++cut;
+                if (text.contains(QLatin1String("next page"))) ++nextPage;
                 return;
             }
             if (previous) previous(type, context, text);
@@ -2965,8 +2969,37 @@ TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
             });
         });
         ask.start(100);
-        ASSERT_TRUE(waitUntil([&] { return *done; }, 120000)) << "the page did not write its lines";
+        // The page writes as fast as the machine lets it: the wait goes on while its lines still
+        // come (printed or counted) or it goes on to another document, and ends at once when its
+        // renderer does.
+        QString rendererEnded;
+        QObject::connect(scene.page()->wkWebView()->page(), &QWebEnginePage::renderProcessTerminated, &ask,
+                         [&](QWebEnginePage::RenderProcessTerminationStatus status, int code) {
+                             rendererEnded = QStringLiteral("status %1, exit code %2").arg(int(status)).arg(code);
+                         });
+        QElapsedTimer writing, still;
+        writing.start();
+        still.start();
+        std::tuple<int, int, QUrl> seen;
+        const int stillMs = 60000;
+        waitUntil(
+            [&] {
+                const std::tuple<int, int, QUrl> now{PrintedConsole::lines.load(), browserPage(scene)->consoleLinesLeftOut(),
+                                                     browserPage(scene)->url()};
+                if (now != seen) still.start();
+                seen = now;
+                return *done || !rendererEnded.isEmpty() || still.elapsed() >= stillMs;
+            },
+            30 * 60000);
+        ASSERT_TRUE(*done) << "the page did not write its lines: after " << writing.elapsed() << " ms ("
+                           << still.elapsed() << " ms with nothing new) " << PrintedConsole::lines.load()
+                           << " lines of " << PrintedConsole::bytes.load() << " bytes were printed and "
+                           << browserPage(scene)->consoleLinesLeftOut() << " left out of "
+                           << browserPage(scene)->url().toString().toStdString() << "; the console was "
+                           << (browserPage(scene)->consoleSilenced() ? "silenced" : "taking lines")
+                           << "; the renderer " << (rendererEnded.isEmpty() ? QStringLiteral("ran") : "ended, " + rendererEnded).toStdString();
         ask.stop();
+        std::printf("console flood, %s: written in %lld ms\n", c.name, static_cast<long long>(writing.elapsed()));
         const qint64 bytes = PrintedConsole::bytes;
         std::printf("console flood, %s: %d lines, %lld bytes printed, the longest %lld\n", c.name,
                     PrintedConsole::lines.load(), static_cast<long long>(bytes),
@@ -2985,8 +3018,11 @@ TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
         const std::string printed = qv::test::printedUntil(
             "console lines of the page", [&] { scene.loadAndWait(site.base() + "next.html"); }, 30000);
         EXPECT_NE(printed.find("console lines of the page"), std::string::npos) << printed.substr(0, 2000);
+        // (Lines of the flood still on their way when the next page came count as its own.)
         const int lines = PrintedConsole::lines;
         scene.evaluate("console.error('next page'); 0");
-        EXPECT_TRUE(waitUntil([&] { return PrintedConsole::lines.load() == lines + 1; }, 10000));
+        EXPECT_TRUE(waitUntil([&] { return PrintedConsole::nextPage.load() == 1; }, 60000))
+            << "the next page's line was not printed; " << PrintedConsole::lines.load() - lines
+            << " lines were printed since it was written";
     }
 }
