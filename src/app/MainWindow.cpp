@@ -98,12 +98,19 @@ void MainWindow::changeEvent(QEvent* event) {
     if (!(old & Qt::WindowFullScreen) && (now & Qt::WindowFullScreen)) {
         // A window maximised before returns maximised: a window manager may drop the maximised
         // state from what it says of a full-screen window (openbox does), and then the way out
-        // reads as one into the normal state.
-        maximizedBehindFullScreen_ = bool(old & Qt::WindowMaximized);
+        // reads as one into the normal state. Judged by the state the whole way began from, not
+        // by one the window manager passed through on it.
+        if (!enteringFullScreen_) maximizedBehindFullScreen_ = bool(old & Qt::WindowMaximized);
+        enteringFullScreen_ = !fillsScreen();
         // Once the native window has taken the new state (this event comes before it does).
         QMetaObject::invokeMethod(this, &MainWindow::coverScreenWithoutWindowManager, Qt::QueuedConnection);
         return;
     }
+    // On the way into full screen the window manager may say for a moment that the window has no
+    // state at all (openbox does, for a maximised window): that is no way out, and nothing of ours
+    // may reach the window then (a frame, or maximised again, would end full screen).
+    if (enteringFullScreen_ && !(now & (Qt::WindowMaximized | Qt::WindowMinimized))) return;
+    enteringFullScreen_ = false;
     if (now & Qt::WindowMaximized) maximizedBehindFullScreen_ = false;
     if (!(old & Qt::WindowFullScreen) || (now & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)))
         return;
@@ -117,6 +124,11 @@ void MainWindow::changeEvent(QEvent* event) {
     }
     // Back to the normal frame, whatever size the window manager leaves the window at for now.
     if (!normalFrame_.isEmpty()) setGeometry(normalFrameOnScreen());
+}
+
+bool MainWindow::fillsScreen() const {
+    const QScreen* s = screen();
+    return isVisible() && s && geometry() == s->geometry();
 }
 
 QRect MainWindow::normalFrameOnScreen() {
@@ -157,11 +169,14 @@ void MainWindow::rememberNormalFrame() {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
+    if ((windowState() & Qt::WindowFullScreen) && fillsScreen()) enteringFullScreen_ = false;
     if (isVisible()) rememberNormalFrame();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // Full screen has come: the window manager's states from here on are its word.
+    if ((windowState() & Qt::WindowFullScreen) && fillsScreen()) enteringFullScreen_ = false;
     if (isVisible()) rememberNormalFrame();
 }
 

@@ -29,6 +29,9 @@ public:
     QRect normalFrameOnScreen();
     // Whether the window, maximised before it went full screen, returns maximised when it leaves.
     bool leavesFullScreenMaximized() const { return maximizedBehindFullScreen_; }
+    // Whether the window was asked into full screen and does not cover its screen yet: a state
+    // the window manager reports meanwhile is one it passes through.
+    bool enteringFullScreen() const { return enteringFullScreen_; }
 
     // Before the window is first shown: it opens full screen (the window manager maps it full
     // screen at once, with the normal frame to return to).
@@ -50,12 +53,15 @@ protected:
 private:
     void rememberNormalFrame();
     void coverScreenWithoutWindowManager();
+    // Whether the window covers its whole screen, as in full screen.
+    bool fillsScreen() const;
 
     QSettings* settings_;
     QString frameName_;
     QRect normalFrame_;
     QMargins decoration_;
     bool maximizedBehindFullScreen_ = false;
+    bool enteringFullScreen_ = false;
     bool quitOnClose_ = true;
     std::unique_ptr<WindowManagerClose> windowManagerClose_;
 };

@@ -26,7 +26,7 @@ void WindowDelegate::windowDidExitFullScreen() {
     // The frame to return to: the main window's normal frame, on the screen. Its geometry now is
     // still the screen's, until the window manager has restored it.
     auto* main = qobject_cast<MainWindow*>(w);
-    if (main && main->leavesFullScreenMaximized()) return;
+    if (main && (main->leavesFullScreenMaximized() || main->enteringFullScreen())) return;
     const QRect frame = main && !main->normalFrame().isEmpty() ? main->normalFrameOnScreen() : w->geometry();
     w->setUpdatesEnabled(false);
     w->setGeometry(frame.translated(1, 0));

@@ -53,17 +53,20 @@ QStringList Desktop::wmState(const QString& window) const {
 }
 
 std::optional<QRect> Desktop::geometry(const QString& window) const {
+    // xwininfo's absolute place of the window's own area (xdotool's counts a reparenting window
+    // manager's title bar twice).
     int code = 0;
-    const QString out =
-        tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window}, &code);
+    const QString out = tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window}, &code);
     if (code != 0) return std::nullopt;
+    static const QRegularExpression field(QStringLiteral("^\\s*(Absolute upper-left X|Absolute upper-left Y|Width|Height):\\s*(-?\\d+)"),
+                                          QRegularExpression::MultilineOption);
     QMap<QString, int> v;
-    for (const QString& line : out.split('\n')) {
-        const auto parts = line.split('=');
-        if (parts.size() == 2) v[parts[0].trimmed()] = parts[1].trimmed().toInt();
+    for (auto it = field.globalMatch(out); it.hasNext();) {
+        const auto m = it.next();
+        v[m.captured(1)] = m.captured(2).toInt();
     }
-    if (!v.contains("X") || !v.contains("WIDTH")) return std::nullopt;
-    return QRect(v["X"], v["Y"], v["WIDTH"], v["HEIGHT"]);
+    if (v.size() != 4) return std::nullopt;
+    return QRect(v["Absolute upper-left X"], v["Absolute upper-left Y"], v["Width"], v["Height"]);
 }
 
 QStringList Desktop::stacking() const {
@@ -99,7 +102,8 @@ QString Desktop::transientFor(const QString& window) const {
 
 bool Launch::ownNetwork() { return ownNetworkAllowed(); }
 
-Launch::Launch(const Desktop& desktop, const QString& configHome, const QString& program) : desktop_(desktop) {
+Launch::Launch(const Desktop& desktop, const QString& configHome, const QString& program, const QString& devices)
+    : desktop_(desktop) {
     // Its web engine gets the tests' own flags (which let it resolve no outside name), and every
     // request for another machine goes to the stand-in.
     auto env = outside_.proxyEnvironment(QProcessEnvironment::systemEnvironment());
@@ -111,6 +115,7 @@ Launch::Launch(const Desktop& desktop, const QString& configHome, const QString&
         env.insert(QStringLiteral("QTWEBENGINE_CHROMIUM_FLAGS"), QStringLiteral("--disable-gpu"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     env.remove(QStringLiteral("QUORVANE_SYNTHETIC_DEVICES"));
+    if (!devices.isEmpty()) env.insert(QStringLiteral("QUORVANE_SYNTHETIC_DEVICES"), devices);
     process_.setProcessEnvironment(env);
     process_.setProgram(program.isEmpty() ? QStringLiteral(QV_PROGRAM) : program);
     outputPath_ = configHome + QStringLiteral("/output.txt");

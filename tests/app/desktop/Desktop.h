@@ -55,10 +55,11 @@ private:
 };
 
 // One run of the program on a desktop, with its settings in `configHome`; `program` empty: the
-// Vemo edition.
+// Vemo edition. With `devices` (a synthetic devices file) it has those cameras and microphones,
+// else none.
 class Launch {
 public:
-    Launch(const Desktop& desktop, const QString& configHome, const QString& program = {});
+    Launch(const Desktop& desktop, const QString& configHome, const QString& program = {}, const QString& devices = {});
     ~Launch();
     bool started() const { return started_; }
     // Waits for the main window and returns its id.

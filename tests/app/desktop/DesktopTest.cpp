@@ -59,8 +59,8 @@ void storeFolderData(const QString& configHome, const QByteArray& data, const QS
 
 void storeFolder(const QString& configHome, const QString& folder) { storeFolderData(configHome, folder.toUtf8()); }
 
-std::optional<QRect> savedFrame(const QString& configHome) {
-    const QStringList v = readSettings(configHome).value("window_frame Quorvane").toString().split(' ');
+std::optional<QRect> savedFrame(const QString& configHome, const QString& edition = "quorvane") {
+    const QStringList v = readSettings(configHome, edition).value("window_frame Quorvane").toString().split(' ');
     if (v.size() != 4) return std::nullopt;
     return QRect(v[0].toInt(), v[1].toInt(), v[2].toInt(), v[3].toInt());
 }
@@ -104,6 +104,14 @@ std::string noWindow(Launch& launch) {
            launch.errors().right(4000).toStdString();
 }
 
+// The windows shown on the desktop, by id and name.
+std::string shownWindows(const Desktop& d) {
+    QStringList shown;
+    for (const QString& id : d.tool("xdotool", {"search", "--onlyvisible", "--name", "."}).split('\n', Qt::SkipEmptyParts))
+        shown << id + " \"" + d.tool("xdotool", {"getwindowname", id}) + "\"";
+    return shown.join(", ").toStdString();
+}
+
 // Keys as the teacher types them, into the focused window.
 void keys(const Desktop& d, const QString& w, const QString& combination) {
     d.tool("xdotool", {"windowfocus", "--sync", w});
@@ -129,9 +137,16 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
             EXPECT_TRUE(launch.serverIsItsOwn(&why)) << why;
         }
         EXPECT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
+        // With no folder the program asks for one in a panel that takes the keyboard when it
+        // comes; once it is there, the keys go to the window they are meant for.
+        if (i == 0)
+            ASSERT_TRUE(eventually([&] { return desktop.findWindow("^Please choose a folder").has_value(); }, 30000))
+                << "the folder panel never opened; shown: " << shownWindows(desktop);
         // Quit as the teacher does: the window manager's Alt+F4 (it closes the window), or Ctrl+Q.
         keys(desktop, *w, i % 2 ? "ctrl+q" : "alt+F4");
-        ASSERT_TRUE(launch.waitForExit(30000)) << "the program did not end";
+        ASSERT_TRUE(launch.waitForExit(30000)) << "the program did not end; shown: " << shownWindows(desktop)
+                                               << "; the keyboard with " << desktop.activeWindow().toStdString()
+                                               << ", the main window " << w->toStdString();
         EXPECT_EQ(launch.process().exitCode(), 0);
         // What is kept is the normal frame, never the full-screen one.
         EXPECT_EQ(savedFrame(config.path()), std::optional<QRect>(kFirstFrame));
@@ -193,6 +208,93 @@ TEST(FullScreenOnTheDesktop, LeavingReturnsToTheNormalFrameByF11AndEscWhereverTh
     EXPECT_EQ(saved->size(), moved.size());
     EXPECT_LE((saved->topLeft() - moved.topLeft()).manhattanLength(), 48);
     EXPECT_TRUE(readSettings(config.path()).contains("bookmark_folder"));
+}
+
+// The window list (the bar's Browsers > Plenwick, clicked with the real pointer) takes the window
+// out of full screen to maximised. From there F11 and Esc go in and out of full screen many times,
+// and every time the window comes back maximised and wholly on the screen, the bar with it, and
+// stays there; un-maximised by its title bar it takes its normal frame on the screen, and that
+// normal frame (never a screen-sized one) is what is kept.
+TEST(FullScreenOnTheDesktop, AfterTheWindowListEveryWayOutOfFullScreenLandsOnTheScreen) {
+    // The screen the fault was met on; the first normal frame is 1280 x 800 centred on it.
+    Desktop desktop({2560, 1440});
+    ASSERT_TRUE(desktop.ready()) << "no virtual desktop with a window manager";
+    const auto& wendle = kEditions[1];
+    QTemporaryDir config, folder;
+    storeFolderData(config.path(), folder.path().toUtf8(), wendle.settings);
+    // With a camera: the bar offers Browsers once one runs.
+    Launch launch(desktop, config.path(), wendle.program, QV_TEST_FIXTURES_DIR "/synthetic-devices.json");
+    const auto w = launch.waitForWindow();
+    ASSERT_TRUE(w) << noWindow(launch);
+    ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
+    ASSERT_TRUE(eventually([&] { return launch.output().contains("Main Camera:"); }, 60000))
+        << "no camera started:\n" << launch.output().toStdString();
+
+    const QRect screen(QPoint(0, 0), desktop.size());
+    const auto maximisedOnScreen = [&] {
+        const QStringList state = desktop.wmState(*w);
+        const auto g = desktop.geometry(*w);
+        return !state.contains(kFullScreen) && state.contains("_NET_WM_STATE_MAXIMIZED_VERT") &&
+               state.contains("_NET_WM_STATE_MAXIMIZED_HORZ") && g && screen.contains(*g) && g->width() == screen.width() &&
+               g->height() > screen.height() - 100;
+    };
+    // Holds now and for a second on: nothing of the program's moves the window after the window
+    // manager has placed it.
+    const auto steadily = [&](const std::function<bool()>& condition) {
+        if (!eventually(condition, 15000)) return false;
+        for (int i = 0; i < 10; ++i) {
+            QThread::msleep(100);
+            if (!condition()) return false;
+        }
+        return true;
+    };
+
+    // The bar lies centred at the foot of the full-screen window: Browsers, then Plenwick in the
+    // row that opens above it.
+    const QPoint browsers(screen.center().x() - 110, screen.bottom() - 34);
+    const QPoint plenwick(screen.center().x() - 150, screen.bottom() - 104);
+    const auto click = [&](QPoint at) {
+        desktop.tool("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()), "click", "1"});
+    };
+    click(browsers);
+    ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 5000)) << describe(desktop, *w);
+    click(plenwick);
+    ASSERT_TRUE(steadily(maximisedOnScreen))
+        << "the window list (Browsers at " << browsers.x() << "," << browsers.y() << ", then Plenwick at " << plenwick.x()
+        << "," << plenwick.y() << ") did not leave the window maximised on the screen: " << describe(desktop, *w);
+
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        keys(desktop, *w, "F11");
+        ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 15000)) << describe(desktop, *w);
+        keys(desktop, *w, round % 2 ? "F11" : "Escape");
+        ASSERT_TRUE(steadily(maximisedOnScreen)) << describe(desktop, *w);
+    }
+
+    // openbox un-maximises a window on a double click on its title bar: the normal frame, on the
+    // screen, never the maximised one.
+    const QRect maximised = *desktop.geometry(*w);
+    desktop.tool("xdotool", {"mousemove", "--sync", QString::number(maximised.center().x()),
+                             QString::number(maximised.top() - 8), "click", "--repeat", "2", "--delay", "80", "1"});
+    const auto normalOnScreen = [&] {
+        const QStringList state = desktop.wmState(*w);
+        const auto g = desktop.geometry(*w);
+        return !state.contains(kFullScreen) && !state.contains("_NET_WM_STATE_MAXIMIZED_VERT") && g &&
+               screen.contains(*g) && g->size() == QSize(1280, 800);
+    };
+    ASSERT_TRUE(steadily(normalOnScreen)) << "un-maximised: " << describe(desktop, *w);
+    const QRect normal = *desktop.geometry(*w);
+    keys(desktop, *w, "F11");
+    ASSERT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 15000)) << describe(desktop, *w);
+    keys(desktop, *w, "F11");
+    EXPECT_TRUE(steadily([&] { return normalOnScreen() && isNormalAt(desktop, *w, normal); })) << describe(desktop, *w);
+
+    keys(desktop, *w, "ctrl+q");
+    ASSERT_TRUE(launch.waitForExit(30000)) << "Ctrl+Q did not end the program";
+    const auto saved = savedFrame(config.path(), wendle.settings);
+    ASSERT_TRUE(saved) << "no frame kept";
+    EXPECT_EQ(saved->size(), QSize(1280, 800));
+    EXPECT_TRUE(screen.contains(*saved)) << saved->x() << "," << saved->y();
 }
 
 TEST(FullScreenOnTheDesktop, WithNoWindowManagerTheWindowStillCoversTheScreenAndLeavesIt) {
