@@ -225,6 +225,16 @@ void BrowserWebView::rendererEnded(QWebEnginePage::RenderProcessTerminationStatu
                              : endedText(status, code);
     if (status == QWebEnginePage::NormalTerminationStatus) return;
     util::printLine(text, page_->url());
+    // The engine may say so from inside the teardown of a window that holds the panel (it notices
+    // an ended renderer late on a busy machine): the panel's word is put up from the event loop,
+    // where the panel is either whole or gone, and not once a new renderer has taken the page on.
+    QTimer::singleShot(0, this, [this, text] {
+        if (closing_ || page_->renderProcessPid() > 0) return;
+        showEnded(text);
+    });
+}
+
+void BrowserWebView::showEnded(const QString& text) {
     if (!ended_) {
         ended_ = overPage(this, QStringLiteral("pageEnded"), QColor(245, 245, 245));
         auto* layout = new QVBoxLayout(ended_);

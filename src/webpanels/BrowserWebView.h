@@ -128,6 +128,8 @@ private:
     void reportLoading(const QWebEngineLoadingInfo& info);
     // Over the blank page: why it stopped, and "Load again".
     void rendererEnded(QWebEnginePage::RenderProcessTerminationStatus status, int code);
+    // Puts the panel's word on an ended page over it, with Load again.
+    void showEnded(const QString& text);
     void loadTimedOut();
     void load(const QUrl& url);
     // A download the engine began for a page: the viewer's own document is saved where the

@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -1915,6 +1916,40 @@ TEST(BrowserPage, ARendererThatEndedIsSaidInThePanelAndLoadsAgain) {
     EXPECT_FALSE(ended->isVisible());
     EXPECT_EQ(scene.evaluate("document.querySelector('h1').textContent").toString(), "A lesson");
     EXPECT_NE(page->renderProcessPid(), renderer);
+}
+
+// A renderer that ends as the window holding the panel is closed: the engine may say so from
+// inside that window's teardown (it notices the end late on a busy machine); the program says it
+// and goes on, and builds nothing into the panel on its way out.
+TEST(BrowserPage, ARendererEndedAsItsWindowIsClosedCostsNothing) {
+    QTemporaryDir dir;
+    writeFile(dir.filePath("page.html"), "<html><body><h1>A lesson</h1></body></html>");
+    FolderServer server(dir.path());
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto scene = std::make_unique<Scene>();
+        ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene->page(); }, 10000));
+        scene->loadAndWait(server.base() + "page.html");
+        const qint64 renderer = scene->page()->wkWebView()->page()->renderProcessPid();
+        ASSERT_GT(renderer, 0);
+        ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
+        // Ended (gone, or a zombie) before the program has had a turn of its event loop to hear it.
+        const auto ended = [&] {
+            QFile stat(QString("/proc/%1/stat").arg(renderer));
+            if (!stat.open(QIODevice::ReadOnly)) return true;
+            const QByteArray line = stat.readAll();
+            const qsizetype close = line.lastIndexOf(')');
+            return close < 0 || line.mid(close + 2, 1) == "Z";
+        };
+        QElapsedTimer waited;
+        waited.start();
+        while (!ended()) {
+            ASSERT_LT(waited.elapsed(), 10000) << "the renderer did not end";
+            QThread::msleep(10);
+        }
+        scene.reset();
+        qv::test::spin(300);
+    }
 }
 
 // Refusals a page meets again and again are printed once for each page it loads: a print of a
