@@ -2916,6 +2916,8 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     qint64 typedMs = -1;
     double afterEnd = 0;
     bool silenced = false, typedSilenced = false, goesOn = false;
+    long takenByHalf = 0;  // console lines the program took from the flooding page in its first half
+    qint64 halfMs = 0;
     std::string printed;
     {
         const qv::test::PrintedOutput output;
@@ -2923,6 +2925,8 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
         scene.page()->loadURL(site.base() + "flood.html");
         waitUntil([&] { return clock.elapsed() >= floodMs / 2; }, floodMs);
         silenced = browserPage(scene)->consoleSilenced();
+        halfMs = clock.elapsed();
+        takenByHalf = PrintedConsole::lines.load() + browserPage(scene)->consoleLinesLeftOut();
         // The teacher types an address half-way; it floods as well, to the minute's end.
         bool finished = false;
         QMetaObject::Connection c = QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
@@ -2945,11 +2949,18 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     std::printf("console flood probe: %.0f MiB before, at most %.0f MiB over the %d s flood, %.0f MiB 5 s after its end;"
                 " the typed address loaded %lld ms after it was typed\n",
                 before, most, floodMs / 1000, afterEnd, static_cast<long long>(typedMs));
-    EXPECT_GE(typedMs, 0) << "the typed address never loaded";
-    EXPECT_LE(typedMs, 10000) << "the typed address loaded late";
-    EXPECT_LE(most - before, 150.0) << "the flood swelled the program";
-    EXPECT_LE(afterEnd - before, 60.0) << "the program kept what the flood cost";
-    EXPECT_TRUE(silenced) << "lines were still taken from the flooding page";
+    // How fast the program took the page's lines: a main thread left too little time takes them
+    // more slowly than a flood is marked, and the page's lines then pile up in the engine.
+    const std::string taking = "; the program took " + std::to_string(takenByHalf) +
+                               " of the flooding page's console lines in its first " + std::to_string(halfMs) + " ms (" +
+                               std::to_string(halfMs > 0 ? takenByHalf * 1000 / halfMs : 0) +
+                               " a second; a flood is marked at " + std::to_string(BrowserPage::consoleFloodPerSecond) +
+                               ") and " + (silenced ? "had" : "had not") + " asked it to stop";
+    EXPECT_GE(typedMs, 0) << "the typed address never loaded" << taking;
+    EXPECT_LE(typedMs, 10000) << "the typed address loaded late" << taking;
+    EXPECT_LE(most - before, 150.0) << "the flood swelled the program" << taking;
+    EXPECT_LE(afterEnd - before, 60.0) << "the program kept what the flood cost" << taking;
+    EXPECT_TRUE(silenced) << "lines were still taken from the flooding page" << taking;
     EXPECT_TRUE(typedSilenced) << "lines were still taken from the typed page";
     EXPECT_NE(printed.find("no more are taken from it: " + site.base().toStdString() + "flood.html"), std::string::npos)
         << printed.substr(0, 2000);
