@@ -169,12 +169,15 @@ void MainWindow::rememberNormalFrame() {
 
 void MainWindow::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    if ((windowState() & Qt::WindowFullScreen) && fillsScreen()) enteringFullScreen_ = false;
-    if (isVisible()) rememberNormalFrame();
+    frameChanged();
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    frameChanged();
+}
+
+void MainWindow::frameChanged() {
     // Full screen has come: the window manager's states from here on are its word.
     if ((windowState() & Qt::WindowFullScreen) && fillsScreen()) enteringFullScreen_ = false;
     if (isVisible()) rememberNormalFrame();

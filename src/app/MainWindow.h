@@ -52,6 +52,8 @@ protected:
 
 private:
     void rememberNormalFrame();
+    // After a move or a resize: whether full screen has come, and the normal frame.
+    void frameChanged();
     void coverScreenWithoutWindowManager();
     // Whether the window covers its whole screen, as in full screen.
     bool fillsScreen() const;

@@ -67,6 +67,7 @@
 #include "support/KilledChild.h"
 #include "support/LocalServer.h"
 #include "support/PrintedOutput.h"
+#include "support/Processes.h"
 #include "support/ProcessUsage.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
@@ -1934,16 +1935,9 @@ TEST(BrowserPage, ARendererEndedAsItsWindowIsClosedCostsNothing) {
         ASSERT_GT(renderer, 0);
         ASSERT_EQ(::kill(pid_t(renderer), SIGKILL), 0);
         // Ended (gone, or a zombie) before the program has had a turn of its event loop to hear it.
-        const auto ended = [&] {
-            QFile stat(QString("/proc/%1/stat").arg(renderer));
-            if (!stat.open(QIODevice::ReadOnly)) return true;
-            const QByteArray line = stat.readAll();
-            const qsizetype close = line.lastIndexOf(')');
-            return close < 0 || line.mid(close + 2, 1) == "Z";
-        };
         QElapsedTimer waited;
         waited.start();
-        while (!ended()) {
+        while (!qv::test::processGone(renderer)) {
             ASSERT_LT(waited.elapsed(), 10000) << "the renderer did not end";
             QThread::msleep(10);
         }
