@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QPointer>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
@@ -35,11 +34,7 @@ void BrowserBoardViewController::openLocalFile(const QUrl& url) { openLocalFileL
 
 BrowserBoardPage::BrowserBoardPage(QWebEngineProfile* profile, BrowserBoardViewController* controller,
                                    QObject* parent)
-    : QWebEnginePage(profile, parent), controller_(controller) {
-    quint32 words[4];
-    QRandomGenerator::system()->fillRange(words);
-    for (const quint32 word : words) linkToken_ += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
-}
+    : QWebEnginePage(profile, parent), controller_(controller), linkToken_(scriptSecret()) {}
 
 void BrowserBoardPage::openLink(const QString& address) {
     const QUrl url(address, QUrl::StrictMode);

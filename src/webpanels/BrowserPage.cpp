@@ -5,10 +5,12 @@
 #include <QTimer>
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
 
 #include "state/QtPrint.h"
 #include "util/Print.h"
 #include "webpanels/BrowserPageInternal.h"
+#include "webpanels/BrowserScripts.h"
 #include "webpanels/BrowserWebView.h"
 
 #include <malloc.h>
@@ -69,8 +71,16 @@ BrowserPage::BrowserPage(QWebEngineProfile* profile, QObject* parent)
       replacedCheck_(new QTimer(this)),
       stuckCheck_(new QTimer(this)),
       rendererCheck_(new QTimer(this)),
-      consoleFlood_(new QTimer(this)) {
+      consoleFlood_(new QTimer(this)),
+      consoleFloodLine_(QStringLiteral("quorvane-console-flood-") + scriptSecret()) {
     watchForQuit();
+    QWebEngineScript guard;
+    guard.setName(QStringLiteral("consoleGuard"));
+    guard.setSourceCode(consoleGuardScript(consoleFloodPerSecond, consoleFloodLine_));
+    guard.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    guard.setWorldId(QWebEngineScript::MainWorld);
+    guard.setRunsOnSubFrames(true);
+    scripts().insert(guard);
     connect(rendererCheck_, &QTimer::timeout, this, &BrowserPage::checkWatchedRenderer);
     consoleFlood_->setInterval(1000);
     connect(consoleFlood_, &QTimer::timeout, this, [this] {
@@ -139,6 +149,13 @@ void BrowserPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, 
 
 void BrowserPage::takeConsoleLine(JavaScriptConsoleMessageLevel level, const QString& message, int line,
                                   const QString& source) {
+    if (message == consoleFloodLine_) {
+        // The page's own count marked the flood; what it wrote before has all come.
+        ++consoleLeftOut_;
+        ++consoleLeftOutEver_;
+        if (consoleSilence_ == Silence::taking) silenceConsole();
+        return;
+    }
     if (consoleFlooded()) return;
     // Past the bounds a line costs a count, however fast and long the page writes them.
     if (consoleLines_ >= consoleLinesShown || consoleBytes_ >= consoleDocumentBytes ||

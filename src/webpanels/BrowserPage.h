@@ -71,7 +71,11 @@ namespace qv::webpanels {
 // consoleFloodPerSecond lines within a second (more than a document may print at all, so that
 // nothing printed is lost by it) no more lines are taken from the document: the
 // program says so in its console, and the document's console is made silent (its methods do
-// nothing any more). A document whose lines still come that fast once it was made silent, or
+// nothing any more). The lines are counted twice: as they reach the program, and by the page's
+// own console methods as the page writes them (consoleGuardScript), which go quiet at the same
+// mark and tell the program so; a program left too little time by a busy machine takes them
+// more slowly than they are written, and would otherwise hear of the flood only once they had
+// piled up in it. A document whose lines still come that fast once it was made silent, or
 // that has not let it be made silent within consoleSilenceWaitMs, has its renderer ended (the
 // panel says why), as a flood of windows is.
 class BrowserPage : public QWebEnginePage {
@@ -220,6 +224,7 @@ private:
     int consolePageLeftOut_ = 0;       // lines left out of earlier documents, not yet printed
     QUrl consoleOf_;                   // the document they came from
     QTimer* consoleFlood_;             // while lines are left out: whether they still come
+    const QString consoleFloodLine_;   // what the page's console guard writes at a flood
     quint64 consoleLeftOutEver_ = 0;   // lines left out in the page's life
     quint64 consoleLeftOutSeen_ = 0;   // of them, at the flood check before
     QElapsedTimer consoleSecond_;      // since the first line counted in this second

@@ -1,5 +1,7 @@
 #include "webpanels/BrowserScripts.h"
 
+#include <QRandomGenerator>
+
 namespace qv::webpanels {
 
 QString inversionScript() {
@@ -34,6 +36,46 @@ QString windowOpenGuardScript() {
   };
   Object.defineProperty(window, "open", {value: guarded, writable: false, configurable: false, enumerable: true});
 })();)JS");
+}
+
+QString scriptSecret() {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString secret;
+    for (const quint32 word : words) secret += QStringLiteral("%1").arg(word, 8, 16, QLatin1Char('0'));
+    return secret;
+}
+
+QString consoleGuardScript(int linesPerSecond, const QString& floodLine) {
+    return QStringLiteral(R"JS((function (mark, said) {
+  const console = window.console;
+  if (!console || typeof console !== "object") return;
+  // Taken before the page's scripts run: what the page puts in their place later is never called.
+  const apply = Reflect.apply, clock = performance.now.bind(performance), tell = console.error;
+  let second = -Infinity, lines = 0, quiet = false;
+  for (const name of Object.keys(console)) {
+    const engine = console[name];
+    if (typeof engine !== "function") continue;
+    // Whoever took a method before the flood holds this one: it goes quiet as well.
+    const counted = function () {
+      if (quiet) return;
+      const now = clock();
+      if (now - second >= 1000) {
+        second = now;
+        lines = 0;
+      }
+      if (++lines > mark) {
+        quiet = true;
+        try { apply(tell, console, [said]); } catch (e) {}
+        return;
+      }
+      return apply(engine, this, arguments);
+    };
+    try { console[name] = counted; } catch (e) {}
+  }
+})(%1, "%2");)JS")
+        .arg(linesPerSecond)
+        .arg(floodLine);
 }
 
 namespace {

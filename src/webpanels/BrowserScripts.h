@@ -16,6 +16,10 @@ QString updateInvertCall(bool invert, bool removeBackground);
 // "updateInvert(1.0)" or "updateInvert(0.0)".
 QString updateInvertCall(bool invert);
 
+// 32 hexadecimal digits from the system's random source: the secret that tells a script of the
+// program's own from the page's.
+QString scriptSecret();
+
 // For the board page, at document creation in every frame, in a script world of the program's
 // own (the page's scripts see none of it): a click of the user's on a link to a "file:" address,
 // which the engine refuses to follow from a web page, is told to the program as a console message
@@ -32,6 +36,15 @@ QString boardFileLinkScript(const QString& token);
 // into; the program decides on the address as on any other new window. The page cannot put the
 // engine's own function back in its place.
 QString windowOpenGuardScript();
+
+// At document creation in every frame of the browser's pages, in the page's own world: the
+// frame's console methods count the page's calls by the page's own clock. Past `linesPerSecond`
+// within a second they do nothing any more, and `floodLine` is written once through the engine's
+// own console.error: the program hears of the flood however slowly it takes the lines, and the
+// lines past the mark are never sent to it. (Counted only as they reach the program, lines that a
+// busy program takes more slowly than the page writes them pile up in it first.) `floodLine` (a
+// secret the page never sees) tells that line from the page's own.
+QString consoleGuardScript(int linesPerSecond, const QString& floodLine);
 
 // The script that gives the PDF viewer a white page while backgrounds are kept.
 inline constexpr const char* whitePageScript = "document.body.style.backgroundColor = 'white';";

@@ -2867,6 +2867,59 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     EXPECT_TRUE(waitUntil([&] { return jsLines.load() == BrowserPage::consoleLinesShown + 1; }, 10000));
 }
 
+// The page's own console methods count its lines as it writes them: past the mark within a second
+// no more are sent to the program at all (however slowly a busy program takes them), whether the
+// page writes through console, through a method it took before the flood, or from a frame of its
+// own; a page that stays below the mark has every line taken.
+TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
+    const int mark = BrowserPage::consoleFloodPerSecond;
+    const struct {
+        const char* name;
+        QByteArray script;  // writes its lines at once, then sets window.done
+        bool flood;
+    } cases[] = {
+        {"console.error", "for (let i = 0; i < 5000; ++i) console.error('line ' + i); window.done = true;", true},
+        {"a method taken before the flood",
+         "const error = console.error, warn = console.warn;"
+         " for (let i = 0; i < 5000; ++i) (i % 2 ? error : warn)('line ' + i); window.done = true;",
+         true},
+        {"a frame of the page's own",
+         "const frame = document.createElement('iframe');"
+         " frame.srcdoc = '<script>for (let i = 0; i < 5000; ++i) console.error(\\'line \\' + i);"
+         " parent.done = true;<\\/script>';"
+         " document.body.appendChild(frame);",
+         true},
+        {"fewer lines than the mark", "for (let i = 0; i < 900; ++i) console.error('line ' + i); window.done = true;",
+         false},
+    };
+    DocumentServer site;
+    site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
+    const PrintedConsole printedConsole;
+    Scene scene;
+    ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray page = "writes-" + QByteArray::number(&c - cases) + ".html";
+        site.answers["/" + page] = {"text/html", "<html><body><script>" + c.script + "</script></body></html>"};
+        scene.loadAndWait(site.base() + QString::fromLatin1(page));
+        ASSERT_TRUE(waitUntil([&] { return scene.evaluate("window.done === true").toBool(); }, 30000));
+        auto taken = [&] { return PrintedConsole::lines.load() + browserPage(scene)->consoleLinesLeftOut(); };
+        if (c.flood) {
+            ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 60000))
+                << "the program took " << taken() << " lines and did not hear of the flood";
+            // What the page wrote after the mark would have come before the program's own script ran.
+            scene.evaluate("0");
+            EXPECT_LE(taken(), mark + 1) << "lines past the mark were sent to the program";
+        } else {
+            EXPECT_TRUE(waitUntil([&] { return taken() == 900; }, 60000)) << "the program took " << taken();
+            EXPECT_FALSE(browserPage(scene)->consoleSilenced());
+        }
+        EXPECT_EQ(PrintedConsole::lines.load(), BrowserPage::consoleLinesShown);
+        scene.loadAndWait(site.base() + "next.html");
+        PrintedConsole::lines = 0;
+    }
+}
+
 // A page that floods its console for a minute (2,000 lines every millisecond) while the program's
 // main thread is half taken by its other work (as the camera's picture takes it): no more lines
 // are taken from the page once they come faster than the program takes them, and it says so; the
@@ -2930,7 +2983,8 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
         scene.page()->loadURL(site.base() + "typed.html");
         if (waitUntil([&] { return finished; }, floodMs)) typedMs = typed.elapsed();
         QObject::disconnect(c);
-        waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 10000);
+        // Its lines reach a busy program slowly: the mark comes after the ones written before it.
+        waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, floodMs);
         typedSilenced = browserPage(scene)->consoleSilenced();
         // The flood's end, by the typed page's own clock, and what the program holds 5 s later.
         waitUntil([&] { return typed.elapsed() >= floodMs / 2 + 5000; }, floodMs + 10000);
@@ -2940,9 +2994,6 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
         printed = output.text();
     }
     otherWork.stop();
-    std::printf("console flood probe: %.0f MiB before, at most %.0f MiB over the %d s flood, %.0f MiB 5 s after its end;"
-                " the typed address loaded %lld ms after it was typed\n",
-                before, most, floodMs / 1000, afterEnd, static_cast<long long>(typedMs));
     // How fast the program took the page's lines: a main thread left too little time takes them
     // more slowly than a flood is marked, and the page's lines then pile up in the engine.
     const std::string taking = "; the program took " + std::to_string(takenByHalf) +
@@ -2950,6 +3001,9 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
                                std::to_string(halfMs > 0 ? takenByHalf * 1000 / halfMs : 0) +
                                " a second; a flood is marked at " + std::to_string(BrowserPage::consoleFloodPerSecond) +
                                ") and " + (silenced ? "had" : "had not") + " asked it to stop";
+    std::printf("console flood probe: %.0f MiB before, at most %.0f MiB over the %d s flood, %.0f MiB 5 s after its end;"
+                " the typed address loaded %lld ms after it was typed%s\n",
+                before, most, floodMs / 1000, afterEnd, static_cast<long long>(typedMs), taking.c_str());
     EXPECT_GE(typedMs, 0) << "the typed address never loaded" << taking;
     EXPECT_LE(typedMs, 10000) << "the typed address loaded late" << taking;
     EXPECT_LE(most - before, 150.0) << "the flood swelled the program" << taking;
