@@ -2870,27 +2870,39 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
 // The page's own console methods count its lines as it writes them: past the mark within a second
 // no more are sent to the program at all (however slowly a busy program takes them), whether the
 // page writes through console, through a method it took before the flood, or from a frame of its
-// own; a page that stays below the mark has every line taken.
+// own; a page that stays below the mark has every line taken. An empty frame has no document of its
+// own for the count to run in: what the page writes through its console is counted by the program,
+// which marks the flood itself and makes that console silent too.
 TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
     const int mark = BrowserPage::consoleFloodPerSecond;
+    enum class Marked { byThePage, byTheProgram, no };
     const struct {
         const char* name;
-        QByteArray script;  // writes its lines at once, then sets window.done
-        bool flood;
+        QByteArray script;  // writes its lines at once (window.more() writes them again), then sets window.done
+        Marked marked;
     } cases[] = {
-        {"console.error", "for (let i = 0; i < 5000; ++i) console.error('line ' + i); window.done = true;", true},
+        {"console.error",
+         "window.more = () => { for (let i = 0; i < 5000; ++i) console.error('line ' + i); }; more(); window.done = true;",
+         Marked::byThePage},
         {"a method taken before the flood",
          "const error = console.error, warn = console.warn;"
-         " for (let i = 0; i < 5000; ++i) (i % 2 ? error : warn)('line ' + i); window.done = true;",
-         true},
+         " window.more = () => { for (let i = 0; i < 5000; ++i) (i % 2 ? error : warn)('line ' + i); };"
+         " more(); window.done = true;",
+         Marked::byThePage},
         {"a frame of the page's own",
          "const frame = document.createElement('iframe');"
-         " frame.srcdoc = '<script>for (let i = 0; i < 5000; ++i) console.error(\\'line \\' + i);"
-         " parent.done = true;<\\/script>';"
+         " frame.srcdoc = '<script>parent.more = () => { for (let i = 0; i < 5000; ++i) console.error(\\'line \\' + i); };"
+         " parent.more(); parent.done = true;<\\/script>';"
          " document.body.appendChild(frame);",
-         true},
-        {"fewer lines than the mark", "for (let i = 0; i < 900; ++i) console.error('line ' + i); window.done = true;",
-         false},
+         Marked::byThePage},
+        {"an empty frame's console",
+         "const frame = document.createElement('iframe'); document.body.appendChild(frame);"
+         " const c = frame.contentWindow.console;"
+         " window.more = () => { for (let i = 0; i < 5000; ++i) c.error('line ' + i); }; more(); window.done = true;",
+         Marked::byTheProgram},
+        {"fewer lines than the mark",
+         "window.more = () => {}; for (let i = 0; i < 900; ++i) console.error('line ' + i); window.done = true;",
+         Marked::no},
     };
     DocumentServer site;
     site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
@@ -2904,15 +2916,20 @@ TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
         scene.loadAndWait(site.base() + QString::fromLatin1(page));
         ASSERT_TRUE(waitUntil([&] { return scene.evaluate("window.done === true").toBool(); }, 30000));
         auto taken = [&] { return PrintedConsole::lines.load() + browserPage(scene)->consoleLinesLeftOut(); };
-        if (c.flood) {
-            ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 60000))
-                << "the program took " << taken() << " lines and did not hear of the flood";
-            // What the page wrote after the mark would have come before the program's own script ran.
-            scene.evaluate("0");
-            EXPECT_LE(taken(), mark + 1) << "lines past the mark were sent to the program";
-        } else {
+        if (c.marked == Marked::no) {
             EXPECT_TRUE(waitUntil([&] { return taken() == 900; }, 60000)) << "the program took " << taken();
             EXPECT_FALSE(browserPage(scene)->consoleSilenced());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, 60000))
+                << "the program took " << taken() << " lines and did not hear of the flood";
+            // Script answers come in order, after the lines written before them: the program's own
+            // script that makes the console silent has run.
+            scene.evaluate("0");
+            if (c.marked == Marked::byThePage) EXPECT_LE(taken(), mark + 1) << "lines past the mark were sent to the program";
+            const int before = taken();
+            scene.evaluate("more(); 0");
+            scene.evaluate("0");
+            EXPECT_EQ(taken(), before) << "the silent console still wrote";
         }
         EXPECT_EQ(PrintedConsole::lines.load(), BrowserPage::consoleLinesShown);
         scene.loadAndWait(site.base() + "next.html");
