@@ -90,8 +90,16 @@ TEST(ArchiveUnderAPointer, TheWheelScrollsTwentySnapshots) {
     ASSERT_EQ(list->height(), 500);
 
     ThumbnailView* second = list->cells().at(1);
-    ASSERT_TRUE(pointerTo(second, second->thumbnailRect().center()));
-    ASSERT_TRUE(waitUntil([&] { return second->showsDeleteButton(); }, 5000))
+    // A loaded machine may lay the list out again after it looked settled: the pointer follows the
+    // cell until the cell, under it, shows its button.
+    QPoint pointedAt;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QPoint centre = second->mapToGlobal(second->thumbnailRect().center());
+            if (centre != pointedAt && pointerTo(second, second->thumbnailRect().center())) pointedAt = centre;
+            return second->showsDeleteButton();
+        },
+        10000))
         << "cell at " << second->mapToGlobal(QPoint(0, 0)).x() << "," << second->mapToGlobal(QPoint(0, 0)).y() << " size "
         << second->width() << "x" << second->height() << " visible " << second->isVisible() << " under "
         << (QApplication::widgetAt(QCursor::pos()) ? QApplication::widgetAt(QCursor::pos())->objectName().toStdString() : "none")

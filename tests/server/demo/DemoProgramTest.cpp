@@ -137,6 +137,35 @@ TEST(DemoProgram, ServesItsFolderAndStopsOnTerminate) {
     EXPECT_EQ(demo.stop(), 0);
 }
 
+// A stop signal is taken by the thread that waits for it, whenever it comes: every other thread
+// of the program (its output's and the server's, made before or after the server started) holds
+// the stop signals back, so that none can end the program by the signal's default without its
+// stop.
+TEST(DemoProgram, OnlyTheWaitingThreadTakesAStopSignal) {
+    RunningDemo demo;
+    ASSERT_GT(demo.pid, 0) << "no free port could be taken";
+    // The server's threads are there once it has answered.
+    EXPECT_EQ(server::test::statusLine(server::test::get(demo.port, "/public/hello.txt")), "HTTP/1.1 200 OK");
+    const std::string tasks = "/proc/" + std::to_string(demo.pid) + "/task";
+    int others = 0;
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        if (task.path().filename() == std::to_string(demo.pid)) continue;  // the waiting thread
+        std::ifstream status(task.path() / "status");
+        std::string name, blocked;
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("Name:\t")) name = line.substr(6);
+            if (line.starts_with("SigBlk:")) blocked = line.substr(7);
+        }
+        if (blocked.empty()) continue;  // ended meanwhile
+        ++others;
+        const unsigned long long mask = std::stoull(blocked, nullptr, 16);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+            EXPECT_TRUE(mask & (1ULL << (signal - 1))) << "thread " << name << " takes signal " << signal;
+    }
+    EXPECT_GT(others, 0);
+    EXPECT_EQ(demo.stop(), 0);
+}
+
 // A field of /proc/<pid>/status, in KiB.
 std::size_t statusKib(pid_t pid, const std::string& field) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");

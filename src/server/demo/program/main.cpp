@@ -36,6 +36,15 @@ std::string publicFolder(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Interrupts are waited for on this thread; no other thread ever sees them, the output's
+    // included, so they are held back before any thread is made (one that took an interrupt
+    // would end the program at once, without its stop).
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     // Every line goes through one bounded queue: no thread waits for an output that nobody reads.
     qv::serverdemo::QueuedLines& lines = qv::serverdemo::demoRequestLines();
     unsigned long port = 9081;
@@ -53,13 +62,6 @@ int main(int argc, char** argv) {
     // when freed. Left to itself the allocator raises this bound after the first large free, and
     // every worker's heap then keeps the room of the largest page it built, long after.
     (void)mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    // Interrupts are waited for on this thread; the server's threads never see them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     auto server = qv::serverdemo::buildDemoServer(publicFolder(argc, argv));
     // As many clients as the descriptors the system grants allow.
