@@ -15,6 +15,7 @@
 #include "util/Print.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/WebRendering.h"
+#include "webpanels/WebEngineStart.h"
 
 int main(int argc, char** argv) {
     qv::util::capAllocatorArenas();  // before any thread starts
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral(QV_SETTINGS_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(qv::util::build::shortVersion));
     QApplication::setStyle(new qv::app::NoFocusRingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    qv::webpanels::startWebEngine();
 
     int status = 0;
     {

@@ -8,7 +8,10 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QWebEnginePage>
+#include <QWebEngineView>
 #include <QWidget>
+
+#include <signal.h>
 
 #include <memory>
 #include <optional>
@@ -82,7 +85,15 @@ inline bool loadInPanel(webpanels::BrowserView* browser, const QString& typed, c
     browser->browserWebView()->loadURL(typed);
     const bool done = waitUntil([&] { return finished.endsWith(path); }, 60000);
     QObject::disconnect(c);
-    EXPECT_TRUE(done) << typed.toStdString() << " did not load";
+    if (!done) {
+        // What the engine and the panel made of it: a renderer that never came, or a word of the panel's.
+        QWebEnginePage* page = browser->browserWebView()->wkWebView()->page();
+        const qint64 renderer = page->renderProcessPid();
+        ADD_FAILURE() << typed.toStdString() << " did not load: the page shows " << page->url().toString().toStdString()
+                      << ", its renderer " << renderer
+                      << (renderer > 0 && ::kill(pid_t(renderer), 0) == 0 ? " runs" : " is not there")
+                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\"";
+    }
     return done;
 }
 
