@@ -19,6 +19,7 @@
 
 int main(int argc, char** argv) {
     qv::util::capAllocatorArenas();  // before any thread starts
+    qv::webpanels::prepareWebEngineEnvironment();  // before any thread starts
     qv::app::setApplicationId(QStringLiteral(QV_APP_ID));
     // The program's pages are served from a scheme of their own, known before the application starts.
     qv::webpanels::registerAppScheme();
@@ -30,7 +31,6 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral(QV_SETTINGS_NAME));
     QApplication::setApplicationVersion(QString::fromUtf8(qv::util::build::shortVersion));
     QApplication::setStyle(new qv::app::NoFocusRingStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-    qv::webpanels::startWebEngine();
 
     int status = 0;
     {

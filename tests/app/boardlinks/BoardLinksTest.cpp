@@ -242,11 +242,6 @@ const char* const annotationScript =
 
 }  // namespace
 
-namespace qv::test {
-// The engine reads its resolver rules as it starts, before the tests.
-void beforeWebEngine() { (void)boardListener(); }
-}  // namespace qv::test
-
 TEST(BoardOverBrowser, ARealClickOnALocalPdfLinkOpensThePdfPanelAndOneOnAPictureDoesNothing) {
     QTemporaryDir files;
     const QString pdf = files.filePath("Lesson plan.pdf");

@@ -1,6 +1,6 @@
 // Adding a variable to the environment moves it: a thread that reads the environment meanwhile (a
 // camera's pipeline does as it starts) reads memory that is gone. So once the program's threads
-// run, nothing adds to it: the web engine, which adds as it starts, is started before them.
+// run, nothing adds to it: what the web engine sets as it starts is there before them.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
