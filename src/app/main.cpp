@@ -15,11 +15,9 @@
 #include "util/Print.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/WebRendering.h"
-#include "webpanels/WebEngineStart.h"
 
 int main(int argc, char** argv) {
     qv::util::capAllocatorArenas();  // before any thread starts
-    qv::webpanels::prepareWebEngineEnvironment();  // before any thread starts
     qv::app::setApplicationId(QStringLiteral(QV_APP_ID));
     // The program's pages are served from a scheme of their own, known before the application starts.
     qv::webpanels::registerAppScheme();

@@ -4,14 +4,12 @@
 #include "webpanels/WebRendering.h"
 #ifdef QV_TEST_APP_SCHEME
 #include "webpanels/AppScheme.h"
-#include "webpanels/WebEngineStart.h"
 #endif
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
 #ifdef QV_TEST_APP_SCHEME
     qv::webpanels::registerAppScheme();  // before the application, as the program does
-    qv::webpanels::prepareWebEngineEnvironment();  // before any thread, as the program does
 #endif
     qv::webpanels::prepareWebRendering();  // as the program draws
     QApplication app(argc, argv);
