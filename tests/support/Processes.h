@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -24,6 +26,22 @@ inline bool processGone(qint64 pid) {
     const QByteArray text = stat.readAll();
     const qsizetype paren = text.lastIndexOf(')');
     return paren < 0 || text.mid(paren + 2, 1) == "Z";
+}
+
+// When the process now under `pid` started, as /proc tells it; empty once no process has the pid.
+// A pid comes back for another process soon after the first is reaped: the pair names one process.
+inline QByteArray startedAt(qint64 pid) {
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return {};
+    const QByteArray text = stat.readAll();
+    // After "pid (name) ": state and eighteen more fields, then the start time.
+    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(19);
+}
+
+// True once the process that started at `started` under `pid` is reaped, not merely ended.
+inline bool processReaped(qint64 pid, const QByteArray& started) {
+    const QByteArray now = startedAt(pid);
+    return now.isEmpty() || now != started;
 }
 
 // The number in a file a stand-in wrote its pid (or a child's) into; 0 while there is none.
@@ -48,6 +66,62 @@ inline std::set<unsigned long> socketsOf(long pid) {
     }
     ::closedir(dir);
     return inodes;
+}
+
+// What the web engine's zygotes (children of this process that fork its renderers) are doing, for a
+// failure to tell why no renderer came: each one's state, where in the kernel it waits (its first
+// frames where the kernel shows them, else its wait channel), the time it spent in the kernel, and
+// its renderers that ended and wait to be reaped. Empty where there are none.
+inline std::string webEngineZygotes() {
+    struct Seen {
+        char state = '?';
+        long parent = 0;
+        double kernelSeconds = 0;
+    };
+    std::map<long, Seen> seen;
+    if (DIR* proc = ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end) continue;
+            QFile stat(QString("/proc/%1/stat").arg(pid));
+            if (!stat.open(QIODevice::ReadOnly)) continue;
+            const QByteArray text = stat.readAll();
+            // After "pid (name) ": state, parent, nine more, then utime and stime.
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() < 13 || fields[0].isEmpty()) continue;
+            seen[pid] = {fields[0][0], fields[1].toLong(), fields[12].toDouble() / double(::sysconf(_SC_CLK_TCK))};
+        }
+        ::closedir(proc);
+    }
+    auto text = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    std::string out;
+    for (const auto& [pid, zygote] : seen) {
+        if (zygote.parent != long(::getpid()) || !text(QString("/proc/%1/cmdline").arg(pid)).contains("--type=zygote"))
+            continue;
+        int ended = 0, running = 0;
+        for (const auto& [child, c] : seen)
+            if (c.parent == pid) ++(c.state == 'Z' ? ended : running);
+        // "[<0>] function+0x57/0x140" lines, where the kernel lets them be read.
+        QStringList frames;
+        for (const QByteArray& line : text(QString("/proc/%1/stack").arg(pid)).split('\n')) {
+            const QByteArray frame = line.mid(line.indexOf(' ') + 1);
+            if (!frame.isEmpty() && frames.size() < 3) frames << QString::fromLatin1(frame.left(frame.indexOf('+')));
+        }
+        const QString waits = frames.isEmpty() ? QString::fromLatin1(text(QString("/proc/%1/wchan").arg(pid)))
+                                               : frames.join(" < ");
+        char line[512];
+        std::snprintf(line, sizeof line,
+                      "%szygote %ld, state %c, in the kernel at \"%s\", %.1f s of its time spent there, %d renderer(s) "
+                      "ended and not yet reaped, %d running",
+                      out.empty() ? "" : "; ", pid, zygote.state, waits.toStdString().c_str(), zygote.kernelSeconds, ended,
+                      running);
+        out += line;
+    }
+    return out;
 }
 
 // Starts `arguments` on its own, as the leader of a new group (setsid), with `environment` added.

@@ -22,13 +22,16 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/ContentView.h"
@@ -114,7 +117,32 @@ struct PageInPanel {
     qv::webpanels::BrowserView* browser = nullptr;
     QWebEngineView* view = nullptr;
 
-    ~PageInPanel() { delete mainWindow.data(); }
+    // The renderers of the window's pages are reaped before the next window is made. The engine
+    // forks every renderer from one process, which also reaps them, one request at a time; on a
+    // machine with far more work than CPUs the kernel can take that process a minute to reap one,
+    // and the next window's pages would wait that long for renderers of their own.
+    ~PageInPanel() {
+        std::vector<std::pair<qint64, QByteArray>> renderers;
+        for (QWidget* top : {static_cast<QWidget*>(&window), static_cast<QWidget*>(mainWindow.data())})
+            if (top)
+                for (QWebEngineView* web : top->findChildren<QWebEngineView*>())
+                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0)
+                        renderers.emplace_back(pid, qv::test::startedAt(pid));
+        delete mainWindow.data();
+        qDeleteAll(window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        delete window.layout();
+        QElapsedTimer waited;
+        waited.start();
+        const bool reaped = waitUntil(
+            [&] {
+                return std::all_of(renderers.begin(), renderers.end(),
+                                   [](const auto& r) { return qv::test::processReaped(r.first, r.second); });
+            },
+            180000);
+        if (!reaped || waited.elapsed() > 5000)
+            std::printf("the window's %zu renderers were %s after %.1f s\n", renderers.size(),
+                        reaped ? "reaped" : "not all reaped", waited.elapsed() / 1000.0);
+    }
 
     // Writes `html` as `name`, serves it and loads it in the panel; false where a step failed.
     bool open(const QString& name, const QByteArray& html, bool inMainWindow = false) {

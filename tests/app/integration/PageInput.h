@@ -20,6 +20,7 @@
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "support/Processes.h"
 #include "support/QtWait.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
@@ -92,7 +93,9 @@ inline bool loadInPanel(webpanels::BrowserView* browser, const QString& typed, c
         ADD_FAILURE() << typed.toStdString() << " did not load: the page shows " << page->url().toString().toStdString()
                       << ", its renderer " << renderer
                       << (renderer > 0 && ::kill(pid_t(renderer), 0) == 0 ? " runs" : " is not there")
-                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\"";
+                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\""
+                      // No renderer at all: the engine forks them from its zygote, one request at a time.
+                      << (renderer > 0 ? std::string() : "; the engine's " + webEngineZygotes());
     }
     return done;
 }
