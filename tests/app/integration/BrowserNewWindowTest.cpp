@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -119,7 +120,7 @@ struct PageInPanel {
 
     // The renderers of the window's pages are reaped before the next window is made. The engine
     // forks every renderer from one process, which also reaps them, one request at a time; on a
-    // machine with far more work than CPUs the kernel can take that process a minute to reap one,
+    // machine with far more work than CPUs the kernel can take that process minutes to reap one,
     // and the next window's pages would wait that long for renderers of their own.
     ~PageInPanel() {
         std::vector<std::pair<qint64, QByteArray>> renderers;
@@ -138,10 +139,17 @@ struct PageInPanel {
                 return std::all_of(renderers.begin(), renderers.end(),
                                    [](const auto& r) { return qv::test::processReaped(r.first, r.second); });
             },
-            180000);
-        if (!reaped || waited.elapsed() > 5000)
-            std::printf("the window's %zu renderers were %s after %.1f s\n", renderers.size(),
-                        reaped ? "reaped" : "not all reaped", waited.elapsed() / 1000.0);
+            300000);
+        if (!reaped || waited.elapsed() > 5000) {
+            std::string left;
+            for (const auto& [pid, started] : renderers)
+                if (!qv::test::processReaped(pid, started))
+                    left += " " + std::to_string(pid) + (qv::test::processGone(pid) ? " (ended)" : " (running)");
+            std::printf("the window's %zu renderers were %s after %.1f s%s%s\n", renderers.size(),
+                        reaped ? "reaped" : "not all reaped", waited.elapsed() / 1000.0,
+                        left.empty() ? "" : (", left:" + left + "; the engine's ").c_str(),
+                        left.empty() ? "" : qv::test::webEngineZygotes().c_str());
+        }
     }
 
     // Writes `html` as `name`, serves it and loads it in the panel; false where a step failed.
