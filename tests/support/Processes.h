@@ -11,7 +11,9 @@
 #include <set>
 #include <string>
 
+#include <QByteArray>
 #include <QFile>
+#include <QList>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -19,23 +21,28 @@
 
 namespace qv::test {
 
-// True when the process is gone, or only waits to be reaped (having been reparented).
-inline bool processGone(qint64 pid) {
+// The fields of /proc/<pid>/stat after "pid (name) ": state, parent, and on; empty once no process
+// has the pid. Field n of proc(5) is at n - 3.
+inline QList<QByteArray> statFields(qint64 pid) {
     QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return true;
+    if (!stat.open(QIODevice::ReadOnly)) return {};
     const QByteArray text = stat.readAll();
     const qsizetype paren = text.lastIndexOf(')');
-    return paren < 0 || text.mid(paren + 2, 1) == "Z";
+    if (paren < 0) return {};
+    QList<QByteArray> fields = text.mid(paren + 2).trimmed().split(' ');
+    return fields.value(0).isEmpty() ? QList<QByteArray>() : fields;
+}
+
+// True when the process is gone, or only waits to be reaped (having been reparented).
+inline bool processGone(qint64 pid) {
+    const QList<QByteArray> fields = statFields(pid);
+    return fields.isEmpty() || fields[0] == "Z";
 }
 
 // When the process now under `pid` started, as /proc tells it; empty once no process has the pid.
 // A pid comes back for another process soon after the first is reaped: the pair names one process.
 inline QByteArray startedAt(qint64 pid) {
-    QFile stat(QString("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return {};
-    const QByteArray text = stat.readAll();
-    // After "pid (name) ": state and eighteen more fields, then the start time.
-    return text.mid(text.lastIndexOf(')') + 2).split(' ').value(19);
+    return statFields(pid).value(19);
 }
 
 // True once the process that started at `started` under `pid` is reaped, not merely ended.
@@ -84,12 +91,9 @@ inline std::string webEngineZygotes() {
             char* end = nullptr;
             const long pid = std::strtol(entry->d_name, &end, 10);
             if (pid <= 0 || *end) continue;
-            QFile stat(QString("/proc/%1/stat").arg(pid));
-            if (!stat.open(QIODevice::ReadOnly)) continue;
-            const QByteArray text = stat.readAll();
-            // After "pid (name) ": state, parent, nine more, then utime and stime.
-            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (fields.size() < 13 || fields[0].isEmpty()) continue;
+            // State, parent, nine more, then utime and stime.
+            const QList<QByteArray> fields = statFields(pid);
+            if (fields.size() < 13) continue;
             seen[pid] = {fields[0][0], fields[1].toLong(), fields[12].toDouble() / double(::sysconf(_SC_CLK_TCK))};
         }
         ::closedir(proc);

@@ -122,13 +122,23 @@ struct PageInPanel {
     // forks every renderer from one process, which also reaps them, one request at a time; on a
     // machine with far more work than CPUs the kernel can take that process minutes to reap one,
     // and the next window's pages would wait that long for renderers of their own.
-    ~PageInPanel() {
-        std::vector<std::pair<qint64, QByteArray>> renderers;
+    std::vector<std::pair<qint64, QByteArray>> renderers;
+
+    // Notes the renderers the window's pages have now. A case that closes the main window itself
+    // notes them before, for once it is gone there are no pages left to ask.
+    void noteRenderers() {
         for (QWidget* top : {static_cast<QWidget*>(&window), static_cast<QWidget*>(mainWindow.data())})
             if (top)
                 for (QWebEngineView* web : top->findChildren<QWebEngineView*>())
-                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0)
-                        renderers.emplace_back(pid, qv::test::startedAt(pid));
+                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0) {
+                        std::pair<qint64, QByteArray> renderer{pid, qv::test::startedAt(pid)};
+                        if (std::find(renderers.begin(), renderers.end(), renderer) == renderers.end())
+                            renderers.push_back(renderer);
+                    }
+    }
+
+    ~PageInPanel() {
+        noteRenderers();
         delete mainWindow.data();
         qDeleteAll(window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
         delete window.layout();
@@ -266,8 +276,17 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
         {"a prompt loop", "setTimeout(() => { for (;;) prompt('Your name?'); }, 0); true", "QMessageBox"},
         {"the file chooser", "", "QFileDialog"},
     };
+    // What a case's close leaves queued (the application's quit once its last window went, handled
+    // as the last case's window is taken down) is handled before the next case begins afresh.
+    const auto afresh = [] {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        qv::webpanels::BrowserPage::setQuitting(false);
+    };
+    const auto atTheEnd = qScopeGuard(afresh);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        afresh();
         qv::test::TemporaryFolders folders;
         ASSERT_TRUE(folders.makeAndSet());
         qv::webpanels::BrowserWebView::setDialogs(nullptr);  // the desktop's boxes and chooser
@@ -289,6 +308,7 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
             if (sinceClose.isValid() || !shown || !shown->isVisible()) return;
             modal = QString::fromLatin1(shown->metaObject()->className());
             qv::test::spin(200);  // the box has taken the window over
+            panel.noteRenderers();
             sinceClose.start();
             byWindowManager = closeAsTheWindowManagerDoes(window);
         });
@@ -308,8 +328,6 @@ TEST(BrowserMainWindow, TheWindowManagersCloseQuitsWhateverBoxOrChooserAPageHasO
         EXPECT_GE(closedInMs, 0);
         EXPECT_LT(closedInMs, 10000);
         EXPECT_TRUE(!window || !window->isVisible()) << "the main window stayed";
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        qv::webpanels::BrowserPage::setQuitting(false);
     }
 }
 
