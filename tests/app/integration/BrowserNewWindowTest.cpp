@@ -50,6 +50,7 @@
 #include "support/LocalServer.h"
 #include "support/QtWait.h"
 #include "webpanels/BrowserDialogs.h"
+#include "webpanels/BrowserPage.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
 #include "webpanels/PdfViewerAddress.h"
@@ -430,7 +431,7 @@ TEST(BrowserNewWindows, AWindowWrittenIntoAfterTheTeachersClickRunsNothingAndCos
 // for a slow request of its own, or holding an alert the teacher reads), and one that set up for
 // seconds after its window at load was refused, goes on to its end and is never ended; nor is it
 // ended for what the program takes meanwhile for the teacher's own work (snapshots of the window,
-// and 200 MiB as a screen recording takes them), none of it the page's. The
+// and more memory than a page may grow by, as a screen recording takes it), none of it the page's. The
 // teacher's click sends the window to the desktop's browser, and the panel says so once for the
 // page, whether or not the page then uses the window it did not get.
 TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
@@ -443,7 +444,8 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
     } cases[] = {
         {"a help window, then 4.5 s of work", "window.open('http://localhost:1/help'); busy(4500);", "", 0},
         {"a help window, then 4.5 s of work while the teacher records and takes snapshots",
-         "window.open('http://localhost:1/help'); busy(4500);", "", 0, 200},
+         "window.open('http://localhost:1/help'); busy(4500);", "", 0,
+         int(qv::webpanels::BrowserPage::rendererGrowthMiB) + 128},
         {"a help window, then a 4.5 s request",
          "window.open('http://localhost:1/help'); const r = new XMLHttpRequest(); r.open('GET', '/slow', false);"
          " r.send(); window.answer = r.responseText;",
@@ -470,6 +472,10 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
 <button id=help style='display:block;margin:20px;width:300px;height:80px'
   onclick="try { )") + c.onClick + R"( } finally { window.done = true; }">Help</button>
 <script>function busy(ms) { const t = Date.now(); while (Date.now() - t < ms); }
+window.seen = [];
+for (const type of ['mousedown', 'mouseup', 'click'])
+  addEventListener(type, () => seen.push(type + ' at ' + Math.round(performance.now()) + ' ms'
+    + (navigator.userActivation.isActive ? '' : ' without activation')), true);
 )" + c.atLoad + R"(</script></body></html>)";
         ASSERT_TRUE(panel.open("busy.html", page));
         ASSERT_TRUE(waitUntil([&] { return panel.area->browserPanel()->width() > 700; }, 10000));
@@ -481,17 +487,30 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
         const bool clicked = *c.onClick != 0;
         if (clicked) clickOnScreen(centreOnScreen(panel.view, "#help"));
         // The teacher's own work while the page works: snapshots of the window, and the memory a
-        // screen recording takes, well past what the page itself may cost the program.
+        // screen recording takes, well past what the page itself may cost the program. The
+        // recording's memory is taken by a thread of its own, as a recording's pipeline takes it:
+        // taken by the window's thread it held the window a second, and on a loaded machine past
+        // the 5 s in which the engine takes a page's request for the click that led to it.
         std::vector<char> recording;
-        QTimer teacher;
-        QObject::connect(&teacher, &QTimer::timeout, [&] {
-            (void)panel.window.grab();
-            if (recording.empty()) {
-                recording.resize(size_t(c.teacherMiB) << 20);
-                for (size_t at = 0; at < recording.size(); at += 4096) recording[at] = char(at >> 12);
-            }
+        std::thread recorder;
+        const auto joinRecorder = qScopeGuard([&] {
+            if (recorder.joinable()) recorder.join();
         });
-        if (c.teacherMiB > 0) teacher.start(300);
+        QTimer teacher;
+        qint64 longestSnapshotMs = 0;
+        QObject::connect(&teacher, &QTimer::timeout, [&] {
+            QElapsedTimer took;
+            took.start();
+            (void)panel.window.grab();
+            longestSnapshotMs = std::max(longestSnapshotMs, took.elapsed());
+        });
+        if (c.teacherMiB > 0) {
+            teacher.start(300);
+            recorder = std::thread([&recording, size = size_t(c.teacherMiB) << 20] {
+                recording.resize(size);
+                for (size_t at = 0; at < recording.size(); at += 4096) recording[at] = char(at >> 12);
+            });
+        }
 
         // The page comes to the end of its work, or is ended.
         auto done = std::make_shared<bool>(false);
@@ -505,6 +524,7 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
         ASSERT_TRUE(waitUntil([&] { return *done || ended(); }, 60000)) << "the page neither ended its work nor was ended";
         ask.stop();
         teacher.stop();
+        if (recorder.joinable()) recorder.join();
         std::vector<char>().swap(recording);
         EXPECT_TRUE(*done) << "the page was ended";
         EXPECT_FALSE(ended());
@@ -514,7 +534,10 @@ TEST(BrowserNewWindows, APageBusyAfterAWindowIsNeverEndedForItsSilence) {
             EXPECT_EQ(web->saying(), QString());
             continue;
         }
-        EXPECT_EQ(recorded.desktop->opened, std::vector<QUrl>{QUrl("http://localhost:1/help")});
+        // A click the engine did not take for the teacher's says what the page saw of it.
+        EXPECT_EQ(recorded.desktop->opened, std::vector<QUrl>{QUrl("http://localhost:1/help")})
+            << "the page saw: " << evaluate(panel.view->page(), "seen.join(', ')").toString().toStdString()
+            << "; a snapshot held the program at most " << longestSnapshotMs << " ms";
         EXPECT_EQ(recorded.desktop->dialogs, c.readMs > 0 ? 1 : 0);
         EXPECT_EQ(web->saying(), qv::webpanels::BrowserPage::windowSentOutText());
 
