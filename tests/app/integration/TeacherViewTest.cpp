@@ -376,11 +376,15 @@ bool near(const QColor& a, const QColor& b) {
 
 // How much of `area` in `shown` is the page at `opacity` over what `below` shows there, counted
 // on every fourth pixel where the camera picture is unlike the page (elsewhere any opacity looks
-// alike).
+// alike); and, for a failure to say what showed instead, how much is the page opaque or the
+// camera alone.
 struct PageShare {
-    int matching = 0, compared = 0;
+    int matching = 0, compared = 0, opaque = 0, cameraAlone = 0;
     bool holds() const { return compared > 100 && matching * 10 >= compared * 9; }
-    std::string text() const { return std::to_string(matching) + " of " + std::to_string(compared) + " pixels"; }
+    std::string text() const {
+        return std::to_string(matching) + " of " + std::to_string(compared) + " pixels (the page opaque on " +
+               std::to_string(opaque) + ", the camera alone on " + std::to_string(cameraAlone) + ")";
+    }
 };
 PageShare pageShare(const QImage& shown, const QImage& below, const QRect& area, double opacity) {
     PageShare share;
@@ -390,7 +394,10 @@ PageShare pageShare(const QImage& shown, const QImage& below, const QRect& area,
             const QColor under = below.pixelColor(x, y);
             if (near(pageOver(under, 0.5), kPageColour)) continue;
             ++share.compared;
-            share.matching += near(shown.pixelColor(x, y), pageOver(under, opacity));
+            const QColor pixel = shown.pixelColor(x, y);
+            share.matching += near(pixel, pageOver(under, opacity));
+            share.opaque += near(pixel, kPageColour);
+            share.cameraAlone += near(pixel, under);
         }
     return share;
 }
