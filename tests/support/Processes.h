@@ -1,10 +1,13 @@
 #pragma once
 // Looking at processes a test started through the code under test (a stand-in program and its
-// children): whether one is gone, the pid a stand-in noted in a file, the sockets one holds; and
-// starting one in a group of its own, as the program starts LibreOffice.
+// children): whether one is gone or reaped, the pid a stand-in noted in a file, the sockets one
+// holds; and starting one in a group of its own, as the program starts LibreOffice.
 #include <dirent.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -39,17 +42,29 @@ inline bool processGone(qint64 pid) {
     return fields.isEmpty() || fields[0] == "Z";
 }
 
-// When the process now under `pid` started, as /proc tells it; empty once no process has the pid.
-// A pid comes back for another process soon after the first is reaped: the pair names one process.
-inline QByteArray startedAt(qint64 pid) {
-    return statFields(pid).value(19);
-}
+// One process, held by a handle of the kernel's (a pidfd) that names it and no other even once
+// its pid is taken again: whether it has ended, and whether its parent has reaped it.
+class ProcessHandle {
+public:
+    explicit ProcessHandle(qint64 pid) : pid_(pid), fd_(int(::syscall(SYS_pidfd_open, pid_t(pid), 0))) {}
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    qint64 pid() const { return pid_; }
+    // True once the process has ended, reaped or not.
+    bool ended() const {
+        pollfd exited{fd_, POLLIN, 0};
+        return fd_ < 0 || ::poll(&exited, 1, 0) != 0;
+    }
+    // True once its parent has reaped it: it can no longer be signalled.
+    bool reaped() const { return fd_ < 0 || (::syscall(SYS_pidfd_send_signal, fd_, 0, nullptr, 0) != 0 && errno == ESRCH); }
 
-// True once the process that started at `started` under `pid` is reaped, not merely ended.
-inline bool processReaped(qint64 pid, const QByteArray& started) {
-    const QByteArray now = startedAt(pid);
-    return now.isEmpty() || now != started;
-}
+private:
+    qint64 pid_;
+    int fd_;
+};
 
 // The number in a file a stand-in wrote its pid (or a child's) into; 0 while there is none.
 inline qint64 readPid(const QString& path) {

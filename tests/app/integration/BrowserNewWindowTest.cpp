@@ -123,7 +123,7 @@ struct PageInPanel {
     // forks every renderer from one process, which also reaps them, one request at a time; on a
     // machine with far more work than CPUs the kernel can take that process minutes to reap one,
     // and the next window's pages would wait that long for renderers of their own.
-    std::vector<std::pair<qint64, QByteArray>> renderers;
+    std::vector<std::unique_ptr<qv::test::ProcessHandle>> renderers;
 
     // Notes the renderers the window's pages have now. A case that closes the main window itself
     // notes them before, for once it is gone there are no pages left to ask.
@@ -131,11 +131,9 @@ struct PageInPanel {
         for (QWidget* top : {static_cast<QWidget*>(&window), static_cast<QWidget*>(mainWindow.data())})
             if (top)
                 for (QWebEngineView* web : top->findChildren<QWebEngineView*>())
-                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0) {
-                        std::pair<qint64, QByteArray> renderer{pid, qv::test::startedAt(pid)};
-                        if (std::find(renderers.begin(), renderers.end(), renderer) == renderers.end())
-                            renderers.push_back(renderer);
-                    }
+                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0 &&
+                        std::none_of(renderers.begin(), renderers.end(), [&](const auto& r) { return r->pid() == pid; }))
+                        renderers.push_back(std::make_unique<qv::test::ProcessHandle>(pid));
     }
 
     ~PageInPanel() {
@@ -145,17 +143,14 @@ struct PageInPanel {
         delete window.layout();
         QElapsedTimer waited;
         waited.start();
-        const bool reaped = waitUntil(
-            [&] {
-                return std::all_of(renderers.begin(), renderers.end(),
-                                   [](const auto& r) { return qv::test::processReaped(r.first, r.second); });
-            },
-            300000);
+        const auto allReaped = [&] {
+            return std::all_of(renderers.begin(), renderers.end(), [](const auto& r) { return r->reaped(); });
+        };
+        const bool reaped = waitUntil(allReaped, 300000);
         if (!reaped || waited.elapsed() > 5000) {
             std::string left;
-            for (const auto& [pid, started] : renderers)
-                if (!qv::test::processReaped(pid, started))
-                    left += " " + std::to_string(pid) + (qv::test::processGone(pid) ? " (ended)" : " (running)");
+            for (const auto& r : renderers)
+                if (!r->reaped()) left += " " + std::to_string(r->pid()) + (r->ended() ? " (ended)" : " (running)");
             std::printf("the window's %zu renderers were %s after %.1f s%s%s\n", renderers.size(),
                         reaped ? "reaped" : "not all reaped", waited.elapsed() / 1000.0,
                         left.empty() ? "" : (", left:" + left + "; the engine's ").c_str(),
