@@ -4,6 +4,7 @@
 // holds; and starting one in a group of its own, as the program starts LibreOffice.
 #include <dirent.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -141,6 +142,14 @@ inline std::string webEngineZygotes() {
         out += line;
     }
     return out;
+}
+
+// Whether a page's renderer runs, for a failure of a page that did not get where it was led; where
+// it does not, what the engine's zygotes, which fork the renderers one request at a time, are doing.
+inline std::string rendererState(qint64 renderer) {
+    const std::string named = "its renderer " + std::to_string(renderer);
+    if (renderer > 0 && ::kill(pid_t(renderer), 0) == 0) return named + " runs";
+    return named + " is not there; the engine's " + webEngineZygotes();
 }
 
 // Starts `arguments` on its own, as the leader of a new group (setsid), with `environment` added.

@@ -11,7 +11,6 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include <signal.h>
 
 #include <memory>
 #include <optional>
@@ -89,13 +88,9 @@ inline bool loadInPanel(webpanels::BrowserView* browser, const QString& typed, c
     if (!done) {
         // What the engine and the panel made of it: a renderer that never came, or a word of the panel's.
         QWebEnginePage* page = browser->browserWebView()->wkWebView()->page();
-        const qint64 renderer = page->renderProcessPid();
         ADD_FAILURE() << typed.toStdString() << " did not load: the page shows " << page->url().toString().toStdString()
-                      << ", its renderer " << renderer
-                      << (renderer > 0 && ::kill(pid_t(renderer), 0) == 0 ? " runs" : " is not there")
-                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\""
-                      // No renderer at all: the engine forks them from its zygote, one request at a time.
-                      << (renderer > 0 ? std::string() : "; the engine's " + webEngineZygotes());
+                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\", "
+                      << rendererState(page->renderProcessPid());
     }
     return done;
 }

@@ -2433,7 +2433,11 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         const QMetaObject::Connection c =
             QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
         scene.page()->goBack();
-        ASSERT_TRUE(waitUntil([&] { return finished; }, 30000)) << "Back did not go back";
+        // As long as the program's own deadline for a load.
+        QWebEnginePage* page = scene.page()->wkWebView()->page();
+        ASSERT_TRUE(waitUntil([&] { return finished; }, 60000))
+            << "Back did not go back: the page shows " << page->url().toString().toStdString() << ", "
+            << qv::test::rendererState(page->renderProcessPid());
         QObject::disconnect(c);
     }
     ASSERT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
