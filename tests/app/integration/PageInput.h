@@ -11,7 +11,6 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-
 #include <memory>
 #include <optional>
 

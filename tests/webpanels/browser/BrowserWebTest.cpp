@@ -84,6 +84,7 @@
 #include "webpanels/BrowserPageDocuments.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
+#include "webpanels/LoadDeadline.h"
 #include "webpanels/PdfViewerActions.h"
 #include "webpanels/PdfViewerAddress.h"
 
@@ -2433,9 +2434,8 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         const QMetaObject::Connection c =
             QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
         scene.page()->goBack();
-        // As long as the program's own deadline for a load.
         QWebEnginePage* page = scene.page()->wkWebView()->page();
-        ASSERT_TRUE(waitUntil([&] { return finished; }, 60000))
+        ASSERT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
             << "Back did not go back: the page shows " << page->url().toString().toStdString() << ", "
             << qv::test::rendererState(page->renderProcessPid());
         QObject::disconnect(c);
