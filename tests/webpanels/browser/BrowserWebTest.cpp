@@ -191,8 +191,17 @@ struct Scene {
         QMetaObject::Connection c =
             QObject::connect(page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
         page()->loadURL(typed);
-        EXPECT_TRUE(waitUntil([&] { return finished; }, 60000)) << typed.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
+            << typed.toStdString() << " did not load: " << where();
         QObject::disconnect(c);
+    }
+
+    // Where the page is and whether its renderer runs, for a failure of a page that did not get
+    // where it was led.
+    std::string where() const {
+        QWebEnginePage* shown = page()->wkWebView()->page();
+        return "the page shows " + shown->url().toString().toStdString() + ", " +
+               qv::test::rendererState(shown->renderProcessPid());
     }
 };
 
@@ -2263,7 +2272,8 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
                 QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
                                  [&](const QUrl& url) { back = back || url.path().endsWith("lesson.html"); });
                 scene.page()->goBack();
-                EXPECT_TRUE(waitUntil([&] { return back; }, 30000)) << "Back did not return to the page";
+                EXPECT_TRUE(waitUntil([&] { return back; }, qv::webpanels::LoadDeadline::defaultMs))
+                    << "Back did not return to the page: " << scene.where();
             } else if (c.said) {
                 // (One cut short may wait out its time without anything arriving.)
                 ASSERT_TRUE(waitUntil([&] { return !scene.page()->saying().startsWith("Fetching") && !scene.page()->saying().isEmpty(); }, 150000))
@@ -2366,7 +2376,9 @@ TEST(BrowserPdf, ASlowDocumentIsSaidWhileItArrivesAndGoesWithThePage) {
             << keptPageDocuments().join(", ").toStdString();
         EXPECT_FALSE(scene.page()->saying().startsWith("Fetching"));
         if (way != "cancel")
-            EXPECT_TRUE(waitUntil([&] { return scene.page()->wkWebView()->url().path().endsWith("next.html"); }, 30000));
+            EXPECT_TRUE(waitUntil([&] { return scene.page()->wkWebView()->url().path().endsWith("next.html"); },
+                                  qv::webpanels::LoadDeadline::defaultMs))
+                << "the page the teacher went on to did not show: " << scene.where();
         else
             EXPECT_TRUE(scene.page()->wkWebView()->url().path().endsWith("lesson.html"));
         QObject::disconnect(watch);
@@ -2434,10 +2446,8 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         const QMetaObject::Connection c =
             QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
         scene.page()->goBack();
-        QWebEnginePage* page = scene.page()->wkWebView()->page();
         ASSERT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
-            << "Back did not go back: the page shows " << page->url().toString().toStdString() << ", "
-            << qv::test::rendererState(page->renderProcessPid());
+            << "Back did not go back: " << scene.where();
         QObject::disconnect(c);
     }
     ASSERT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
