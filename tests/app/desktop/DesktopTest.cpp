@@ -138,10 +138,21 @@ TEST(FullScreenOnTheDesktop, TwentyLaunchesOpenFullScreenAndQuittingKeepsTheNorm
         }
         EXPECT_TRUE(eventually([&] { return isFullScreen(desktop, *w); }, 30000)) << describe(desktop, *w);
         // With no folder the program asks for one in a panel that takes the keyboard when it
-        // comes; once it is there, the keys go to the window they are meant for.
-        if (i == 0)
-            ASSERT_TRUE(eventually([&] { return desktop.findWindow("^Please choose a folder").has_value(); }, 30000))
-                << "the folder panel never opened; shown: " << shownWindows(desktop);
+        // comes (the window manager gives it at once, the program asks for it again once it sees
+        // the panel shown, which on a busy machine can be seconds later). The teacher's Alt+F4
+        // then closes the panel, and the program stays.
+        if (i == 0) {
+            std::optional<QString> panel;
+            ASSERT_TRUE(eventually([&] {
+                panel = desktop.findWindow("^Please choose a folder");
+                return panel && desktop.activeWindow() == *panel;
+            }, 30000)) << "the folder panel never opened with the keyboard; shown: " << shownWindows(desktop)
+                       << "; the keyboard with " << desktop.activeWindow().toStdString();
+            desktop.tool("xdotool", {"key", "--clearmodifiers", "alt+F4"});
+            ASSERT_TRUE(eventually([&] { return !desktop.findWindow("^Please choose a folder"); }, 30000))
+                << "Alt+F4 did not close the folder panel; shown: " << shownWindows(desktop);
+            EXPECT_TRUE(launch.running()) << "closing the folder panel ended the program";
+        }
         // Quit as the teacher does: the window manager's Alt+F4 (it closes the window), or Ctrl+Q.
         keys(desktop, *w, i % 2 ? "ctrl+q" : "alt+F4");
         ASSERT_TRUE(launch.waitForExit(30000)) << "the program did not end; shown: " << shownWindows(desktop)
