@@ -8,12 +8,14 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <QByteArray>
 #include <QFile>
@@ -91,54 +93,85 @@ inline std::set<unsigned long> socketsOf(long pid) {
     return inodes;
 }
 
-// What the web engine's zygotes (children of this process that fork its renderers) are doing, for a
-// failure to tell why no renderer came: each one's state, where in the kernel it waits (its first
-// frames where the kernel shows them, else its wait channel), the time it spent in the kernel, and
-// its renderers that ended and wait to be reaped. Empty where there are none.
-inline std::string webEngineZygotes() {
-    struct Seen {
-        char state = '?';
-        long parent = 0;
-        double kernelSeconds = 0;
-    };
-    std::map<long, Seen> seen;
+// The text of a file of /proc, empty where it cannot be read.
+inline QByteArray procText(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The web engine's zygotes: the children of this process that fork its renderers, one request at
+// a time, and reap them.
+inline std::vector<long> webEngineZygotePids() {
+    std::vector<long> zygotes;
     if (DIR* proc = ::opendir("/proc")) {
         while (const dirent* entry = ::readdir(proc)) {
             char* end = nullptr;
             const long pid = std::strtol(entry->d_name, &end, 10);
             if (pid <= 0 || *end) continue;
-            // State, parent, nine more, then utime and stime.
             const QList<QByteArray> fields = statFields(pid);
-            if (fields.size() < 13) continue;
-            seen[pid] = {fields[0][0], fields[1].toLong(), fields[12].toDouble() / double(::sysconf(_SC_CLK_TCK))};
+            if (fields.size() > 1 && fields[1].toLong() == long(::getpid()) &&
+                procText(QString("/proc/%1/cmdline").arg(pid)).contains("--type=zygote"))
+                zygotes.push_back(pid);
         }
         ::closedir(proc);
     }
-    auto text = [](const QString& path) {
-        QFile f(path);
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    };
+    return zygotes;
+}
+
+// Whether a zygote is at rest: asleep, and not in the kernel's clearing of a reaped renderer's
+// entries of /proc, which after the renderer can no longer be signalled can still hold the zygote,
+// and every renderer after it, for minutes on a machine with far more work than CPUs.
+inline bool zygoteAtRest(long zygote) {
+    const QList<QByteArray> fields = statFields(zygote);
+    if (fields.isEmpty()) return true;  // gone
+    if (fields[0] != "S") return false;
+    const QByteArray waits = procText(QString("/proc/%1/wchan").arg(zygote));
+    return !waits.contains("dcache") && !waits.contains("d_invalidate") && !waits.contains("proc_flush") &&
+           !waits.contains("release_task");
+}
+
+// What the web engine's zygotes are doing, for a failure to tell why no renderer came: each one's
+// state, where in the kernel it waits (its first frames where the kernel shows them, else its wait
+// channel), the time it spent in the kernel, and its renderers that ended and wait to be reaped.
+// Empty where there are none.
+inline std::string webEngineZygotes() {
+    const std::vector<long> zygotes = webEngineZygotePids();
+    // Each zygote's children: ended and not yet reaped, and running.
+    std::map<long, std::pair<int, int>> children;
+    if (DIR* proc = zygotes.empty() ? nullptr : ::opendir("/proc")) {
+        while (const dirent* entry = ::readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(entry->d_name, &end, 10);
+            if (pid <= 0 || *end) continue;
+            const QList<QByteArray> fields = statFields(pid);
+            if (fields.size() < 2) continue;
+            const long parent = fields[1].toLong();
+            if (std::find(zygotes.begin(), zygotes.end(), parent) != zygotes.end())
+                ++(fields[0] == "Z" ? children[parent].first : children[parent].second);
+        }
+        ::closedir(proc);
+    }
     std::string out;
-    for (const auto& [pid, zygote] : seen) {
-        if (zygote.parent != long(::getpid()) || !text(QString("/proc/%1/cmdline").arg(pid)).contains("--type=zygote"))
-            continue;
-        int ended = 0, running = 0;
-        for (const auto& [child, c] : seen)
-            if (c.parent == pid) ++(c.state == 'Z' ? ended : running);
+    for (const long pid : zygotes) {
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() < 13) continue;
+        // State, parent, nine more, then utime and stime.
+        const char state = fields[0][0];
+        const double kernelSeconds = fields[12].toDouble() / double(::sysconf(_SC_CLK_TCK));
+        const auto [ended, running] = children[pid];
         // "[<0>] function+0x57/0x140" lines, where the kernel lets them be read.
         QStringList frames;
-        for (const QByteArray& line : text(QString("/proc/%1/stack").arg(pid)).split('\n')) {
+        for (const QByteArray& line : procText(QString("/proc/%1/stack").arg(pid)).split('\n')) {
             const QByteArray frame = line.mid(line.indexOf(' ') + 1);
             if (!frame.isEmpty() && frames.size() < 3) frames << QString::fromLatin1(frame.left(frame.indexOf('+')));
         }
-        const QString waits = frames.isEmpty() ? QString::fromLatin1(text(QString("/proc/%1/wchan").arg(pid)))
+        const QString waits = frames.isEmpty() ? QString::fromLatin1(procText(QString("/proc/%1/wchan").arg(pid)))
                                                : frames.join(" < ");
         char line[512];
         std::snprintf(line, sizeof line,
                       "%szygote %ld, state %c, in the kernel at \"%s\", %.1f s of its time spent there, %d renderer(s) "
                       "ended and not yet reaped, %d running",
-                      out.empty() ? "" : "; ", pid, zygote.state, waits.toStdString().c_str(), zygote.kernelSeconds, ended,
-                      running);
+                      out.empty() ? "" : "; ", pid, state, waits.toStdString().c_str(), kernelSeconds, ended, running);
         out += line;
     }
     return out;

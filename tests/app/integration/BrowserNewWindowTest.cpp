@@ -48,6 +48,7 @@
 #include "state/Notifications.h"
 #include "support/ContentWindow.h"
 #include "support/LocalServer.h"
+#include "support/RendererReaps.h"
 #include "support/QtWait.h"
 #include "webpanels/BrowserDialogs.h"
 #include "webpanels/BrowserPage.h"
@@ -119,21 +120,14 @@ struct PageInPanel {
     qv::webpanels::BrowserView* browser = nullptr;
     QWebEngineView* view = nullptr;
 
-    // The renderers of the window's pages are reaped before the next window is made. The engine
-    // forks every renderer from one process, which also reaps them, one request at a time; on a
-    // machine with far more work than CPUs the kernel can take that process minutes to reap one,
-    // and the next window's pages would wait that long for renderers of their own.
-    std::vector<std::unique_ptr<qv::test::ProcessHandle>> renderers;
+    // The renderers of the window's pages are reaped before the next window is made.
+    qv::test::RendererReaps renderers;
 
     // Notes the renderers the window's pages have now. A case that closes the main window itself
     // notes them before, for once it is gone there are no pages left to ask.
     void noteRenderers() {
-        for (QWidget* top : {static_cast<QWidget*>(&window), static_cast<QWidget*>(mainWindow.data())})
-            if (top)
-                for (QWebEngineView* web : top->findChildren<QWebEngineView*>())
-                    if (const qint64 pid = web->page()->renderProcessPid(); pid > 0 &&
-                        std::none_of(renderers.begin(), renderers.end(), [&](const auto& r) { return r->pid() == pid; }))
-                        renderers.push_back(std::make_unique<qv::test::ProcessHandle>(pid));
+        renderers.note(&window);
+        renderers.note(mainWindow.data());
     }
 
     ~PageInPanel() {
@@ -141,21 +135,7 @@ struct PageInPanel {
         delete mainWindow.data();
         qDeleteAll(window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
         delete window.layout();
-        QElapsedTimer waited;
-        waited.start();
-        const auto allReaped = [&] {
-            return std::all_of(renderers.begin(), renderers.end(), [](const auto& r) { return r->reaped(); });
-        };
-        const bool reaped = waitUntil(allReaped, 300000);
-        if (!reaped || waited.elapsed() > 5000) {
-            std::string left;
-            for (const auto& r : renderers)
-                if (!r->reaped()) left += " " + std::to_string(r->pid()) + (r->ended() ? " (ended)" : " (running)");
-            std::printf("the window's %zu renderers were %s after %.1f s%s%s\n", renderers.size(),
-                        reaped ? "reaped" : "not all reaped", waited.elapsed() / 1000.0,
-                        left.empty() ? "" : (", left:" + left + "; the engine's ").c_str(),
-                        left.empty() ? "" : qv::test::webEngineZygotes().c_str());
-        }
+        renderers.waitReaped("the window's");
     }
 
     // Writes `html` as `name`, serves it and loads it in the panel; false where a step failed.

@@ -68,6 +68,7 @@
 #include "support/LocalServer.h"
 #include "support/PrintedOutput.h"
 #include "support/Processes.h"
+#include "support/RendererReaps.h"
 #include "support/ProcessUsage.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
@@ -174,7 +175,14 @@ struct Scene {
         panel->setGeometry(0, 0, 800, 600);
         window.show();
     }
-    ~Scene() { BrowserWebView::setDialogs(nullptr); }
+    ~Scene() {
+        // The next scene's pages get renderers of their own only once these are reaped.
+        qv::test::RendererReaps renderers;
+        renderers.note(&window);
+        qDeleteAll(window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
+        renderers.waitReaped("the scene's");
+        BrowserWebView::setDialogs(nullptr);
+    }
 
     BrowserWebView* page() const { return panel->browserWebView(); }
 
@@ -2257,7 +2265,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
             if (*c.shownName) {
                 ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("2 ") + c.shownName; }, 60000))
                     << "the viewer shows: " << viewerShows(scene).toStdString() << "; the panel says "
-                    << scene.page()->saying().toStdString();
+                    << scene.page()->saying().toStdString() << "; " << scene.where();
                 EXPECT_TRUE(isPdfViewerPage(scene.page()->wkWebView()->url()));
                 qv::test::saveTestPicture(scene.window.grab().toImage(), QString("browser-pdf-%1.png").arg(c.link));
                 EXPECT_EQ(keptPageDocuments().size(), keptBefore.size() + 1);
