@@ -24,6 +24,28 @@
 
 namespace qv::test {
 
+// Whether every zygote of `zygotes` is at rest, twice, a moment apart: one the kernel holds is
+// soon seen running again.
+inline bool zygotesAtRest(const std::vector<long>& zygotes) {
+    const auto atRest = [&] { return std::all_of(zygotes.begin(), zygotes.end(), zygoteAtRest); };
+    if (!atRest()) return false;
+    spin(50);
+    return atRest();
+}
+
+// Waits, for at most five minutes, until the engine can fork a renderer at once, before a step
+// that needs a new one (a page of another site, or Back to one): a renderer that ended a step
+// before may still hold the zygote in the kernel. Says where that took over five seconds.
+inline void waitForZygotesAtRest(const char* before) {
+    const std::vector<long> zygotes = webEngineZygotePids();
+    QElapsedTimer waited;
+    waited.start();
+    const bool done = waitUntil([&] { return zygotesAtRest(zygotes); }, 300000);
+    if (done && waited.elapsed() <= 5000) return;
+    std::printf("before %s the engine's zygotes were %s after %.1f s; the engine's %s\n", before,
+                done ? "at rest" : "not at rest", waited.elapsed() / 1000.0, webEngineZygotes().c_str());
+}
+
 class RendererReaps {
 public:
     // Notes the renderers the pages under `top` have now. A window whose pages go before it
@@ -45,21 +67,25 @@ public:
         const auto reaped = [&] {
             return std::all_of(renderers_.begin(), renderers_.end(), [](const auto& r) { return r->reaped(); });
         };
-        // Twice at rest, a moment apart: a zygote the kernel holds is soon seen running again.
         const std::vector<long> zygotes = renderers_.empty() ? std::vector<long>() : webEngineZygotePids();
-        const auto atRest = [&] { return std::all_of(zygotes.begin(), zygotes.end(), zygoteAtRest); };
+        qint64 reapedAt = -1;
         const bool done = waitUntil([&] {
-            if (!reaped() || !atRest()) return false;
-            spin(50);
-            return atRest();
+            if (!reaped()) return false;
+            if (reapedAt < 0) reapedAt = waited.elapsed();
+            return zygotesAtRest(zygotes);
         }, 300000);
         if (done && waited.elapsed() <= 5000) return;
         std::string left;
         for (const auto& r : renderers_)
             if (!r->reaped()) left += " " + std::to_string(r->pid()) + (r->ended() ? " (ended)" : " (running)");
-        std::printf("%s %zu renderers were %s after %.1f s%s; the engine's %s\n", whose, renderers_.size(),
-                    !reaped() ? "not all reaped" : done ? "reaped and their zygotes at rest" : "reaped, their zygotes not at rest",
-                    waited.elapsed() / 1000.0, left.empty() ? "" : (", left:" + left).c_str(), webEngineZygotes().c_str());
+        char when[128];
+        if (reapedAt < 0)
+            std::snprintf(when, sizeof when, "not all reaped after %.1f s", waited.elapsed() / 1000.0);
+        else
+            std::snprintf(when, sizeof when, "reaped after %.1f s, their zygotes %s after %.1f s", reapedAt / 1000.0,
+                          done ? "at rest" : "not at rest", waited.elapsed() / 1000.0);
+        std::printf("%s %zu renderers were %s%s; the engine's %s\n", whose, renderers_.size(), when,
+                    left.empty() ? "" : (", left:" + left).c_str(), webEngineZygotes().c_str());
     }
 
 private:

@@ -198,6 +198,7 @@ struct Scene {
         bool finished = false;
         QMetaObject::Connection c =
             QObject::connect(page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
+        qv::test::waitForZygotesAtRest("a load");
         page()->loadURL(typed);
         EXPECT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
             << typed.toStdString() << " did not load: " << where();
@@ -208,8 +209,8 @@ struct Scene {
     // where it was led.
     std::string where() const {
         QWebEnginePage* shown = page()->wkWebView()->page();
-        return "the page shows " + shown->url().toString().toStdString() + ", " +
-               qv::test::rendererState(shown->renderProcessPid());
+        return "the page shows " + shown->url().toString().toStdString() + ", the panel says \"" +
+               page()->saying().toStdString() + "\", " + qv::test::rendererState(shown->renderProcessPid());
     }
 };
 
@@ -2261,6 +2262,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
             auto leadsToServer = [&](const QUrl& url) { led = led || url.path().startsWith("/files/"); };
             QObject::connect(scene.page(), &BrowserWebView::navigationFinished, leadsToServer);
             QObject::connect(scene.page(), &BrowserWebView::navigationFailed, leadsToServer);
+            qv::test::waitForZygotesAtRest("a link");
             scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(c.link));
             if (*c.shownName) {
                 ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("2 ") + c.shownName; }, 60000))
@@ -2279,6 +2281,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
                 bool back = false;
                 QObject::connect(scene.page(), &BrowserWebView::navigationFinished,
                                  [&](const QUrl& url) { back = back || url.path().endsWith("lesson.html"); });
+                qv::test::waitForZygotesAtRest("Back");
                 scene.page()->goBack();
                 EXPECT_TRUE(waitUntil([&] { return back; }, qv::webpanels::LoadDeadline::defaultMs))
                     << "Back did not return to the page: " << scene.where();
@@ -2438,6 +2441,7 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
     for (int i = 1; i <= 3; ++i) {
         SCOPED_TRACE(i);
         scene.loadAndWait(site.base() + "lesson.html");
+        qv::test::waitForZygotesAtRest("a link");
         scene.evaluate(QString("document.getElementById('whole%1').click(); 0").arg(i));
         ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("%1 Whole%1.pdf").arg(i); }, 60000))
             << viewerShows(scene).toStdString() << "; " << scene.page()->saying().toStdString();
@@ -2453,6 +2457,7 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         bool finished = false;
         const QMetaObject::Connection c =
             QObject::connect(scene.page(), &BrowserWebView::navigationFinished, [&](const QUrl&) { finished = true; });
+        qv::test::waitForZygotesAtRest("Back");
         scene.page()->goBack();
         ASSERT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
             << "Back did not go back: " << scene.where();
