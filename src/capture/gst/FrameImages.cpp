@@ -187,12 +187,14 @@ bool FrameImages::convertExactly(const GstVideoFrame& frame, QImage& out) {
 
 std::shared_ptr<QImage> FrameImages::freeImage(const QSize& size) {
     std::lock_guard lock(mutex_);
-    // An image only this object holds is free: nobody else can take a new reference to it.
+    // An image only this object holds is free: nobody else can take a new reference to it. One
+    // may become free at any moment (its holder lets it go on another thread), so the size is
+    // checked again where a free one is taken.
     std::erase_if(kept_, [&](const std::shared_ptr<QImage>& image) {
         return image.use_count() == 1 && image->size() != size;
     });
     for (const std::shared_ptr<QImage>& image : kept_)
-        if (image.use_count() == 1) return image;
+        if (image.use_count() == 1 && image->size() == size) return image;
     auto image = std::make_shared<QImage>(size, QImage::Format_RGB32);
     if (image->isNull()) return nullptr;
     if (kept_.size() < keptImages) kept_.push_back(image);

@@ -7,8 +7,10 @@
 
 #include <QImage>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "capture/gst/FrameImages.h"
 
@@ -272,6 +274,28 @@ TEST_P(FrameImagesKeeping, UnreadableSamplesGiveNoPicture) {
     EXPECT_FALSE(images.imageOf(gst_sample_new(gst_buffer_new_allocate(nullptr, 16, nullptr), nullptr, nullptr, nullptr)));
     const GstVideoInfo info = infoOf(GST_VIDEO_FORMAT_NV12, "bt709");
     EXPECT_FALSE(images.imageOf(sampleOf(gst_buffer_new_allocate(nullptr, 16, nullptr), info)));
+}
+
+// The same camera's frames asked at two sizes from two threads, as the preview and another view
+// ask for them: each picture comes at the size asked, also when a picture of the other size is let
+// go at the moment an image is sought for reuse (which once handed over an image of the other size,
+// and a conversion then wrote past the end of a smaller one).
+TEST(FrameImagesSizes, EachPictureComesAtTheSizeAskedWhilePicturesOfAnotherSizeAreLetGo) {
+    gst_init(nullptr, nullptr);
+    qv::gst::FrameImages images(Precision::fast);
+    GstSample* frame = cameraFrame(GST_VIDEO_FORMAT_NV12, "bt709");
+    std::atomic<int> wrong = 0;
+    const auto ask = [&](QSize size) {
+        for (int i = 0; i < 20000; ++i) {
+            const std::shared_ptr<const QImage> picture = images.imageOf(gst_sample_ref(frame), size);
+            if (!picture || picture->size() != size) ++wrong;
+        }
+    };
+    std::thread other(ask, QSize(kWidth / 2, kHeight / 2));
+    ask(QSize(kWidth / 4, kHeight / 4));
+    other.join();
+    gst_sample_unref(frame);
+    EXPECT_EQ(wrong.load(), 0) << "pictures not of the size asked";
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, FrameImagesKeeping, ::testing::Values(Precision::fast, Precision::exact),
