@@ -177,16 +177,15 @@ inline std::string webEngineZygotes() {
     return out;
 }
 
-// Whether a page's renderer runs, for a failure of a page that did not get where it was led; where
-// it does not, or a zygote is not at rest, what the engine's zygotes, which fork the renderers one
-// request at a time, are doing.
+// Whether a page's renderer runs, for a failure of a page that did not get where it was led, and
+// what the engine's zygotes, which fork the renderers one request at a time, are doing: a step to
+// another site waits for a renderer of its own.
 inline std::string rendererState(qint64 renderer) {
     const std::string named = "its renderer " + std::to_string(renderer);
     const std::vector<long> zygotes = webEngineZygotePids();
     const bool atRest = std::all_of(zygotes.begin(), zygotes.end(), zygoteAtRest);
     if (renderer > 0 && ::kill(pid_t(renderer), 0) == 0)
-        // A step to another site waits for a renderer of its own.
-        return named + " runs" + (atRest ? std::string() : "; the engine's " + webEngineZygotes());
+        return named + " runs; the engine's " + webEngineZygotes() + (atRest ? ", at rest" : "");
     return named + " is not there; the engine's " + webEngineZygotes();
 }
 

@@ -189,7 +189,8 @@ struct Scene {
     QVariant evaluate(const QString& script) {
         auto result = std::make_shared<std::optional<QVariant>>();
         page()->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 30000)) << script.toStdString();
+        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, qv::webpanels::LoadDeadline::defaultMs))
+            << script.toStdString() << " was not answered: " << where();
         return result->value_or(QVariant());
     }
 
@@ -210,8 +211,11 @@ struct Scene {
     std::string where() const {
         QWebEnginePage* shown = page()->wkWebView()->page();
         return "the page shows " + shown->url().toString().toStdString() + ", the panel says \"" +
-               page()->saying().toStdString() + "\", " + qv::test::rendererState(shown->renderProcessPid());
+               page()->saying().toStdString() + "\", " + qv::test::rendererState(shown->renderProcessPid()) +
+               (seenBySite ? "; " + seenBySite() : std::string());
     }
+    // What the test's site saw, for where().
+    std::function<std::string()> seenBySite;
 };
 
 // A server on a free port serving one folder under "/".
@@ -1419,6 +1423,9 @@ private:
     }
 
     QTcpServer server_;
+    QElapsedTimer clock_;
+    QStringList heard_;
+    int connections_ = 0, open_ = 0;
     QHash<QTcpSocket*, QByteArray> requests_;
     int pieces_;
     int everyMs_;
@@ -2069,10 +2076,18 @@ public:
         QObject::connect(&server_, &QTcpServer::newConnection, [this] {
             while (QTcpSocket* socket = server_.nextPendingConnection()) serve(socket);
         });
+        clock_.start();
     }
     ~DocumentServer() { release(); }
     QString base() const { return QString("http://localhost:%1/").arg(server_.serverPort()); }
     int held() const { return int(held_.size()); }
+    // The requests it saw last and when, and the connections open, for a failure to tell whether
+    // a page's request reached the site.
+    std::string seen() const {
+        QString out = QString("the site saw %1 connection(s), %2 open; its last requests:").arg(connections_).arg(open_);
+        for (const QString& r : heard_) out += " " + r;
+        return (out + QString(" now %1 s").arg(clock_.elapsed() / 1000.0, 0, 'f', 1)).toStdString();
+    }
     // The answers held back go on to their end.
     void release() {
         for (auto& [socket, rest] : std::exchange(held_, {}))
@@ -2084,6 +2099,9 @@ public:
 
 private:
     void serve(QTcpSocket* socket) {
+        ++connections_;
+        ++open_;
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this] { --open_; });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
             for (auto it = held_.begin(); it != held_.end(); ++it)
@@ -2101,6 +2119,9 @@ private:
             const QList<QByteArray> lines = request.left(end).split('\n');
             request = request.mid(end + 4);  // a form's data: not read
             const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+            heard_ << QString("%1 %2 at %3 s;").arg(QString::fromLatin1(first.value(0)), QString::fromLatin1(first.value(1)))
+                          .arg(clock_.elapsed() / 1000.0, 0, 'f', 1);
+            if (heard_.size() > 8) heard_.removeFirst();
             QMap<QByteArray, QByteArray> fields;
             for (qsizetype i = 1; i < lines.size(); ++i) {
                 const qsizetype colon = lines[i].indexOf(':');
@@ -2133,6 +2154,9 @@ private:
     }
 
     QTcpServer server_;
+    QElapsedTimer clock_;
+    QStringList heard_;
+    int connections_ = 0, open_ = 0;
     QHash<QTcpSocket*, QByteArray> requests_;
     std::vector<std::pair<QPointer<QTcpSocket>, QByteArray>> held_;
 };
@@ -2253,6 +2277,7 @@ TEST(BrowserPdf, APdfAPageLinksToIsShownInTheViewerAndBackReturnsToThePage) {
         SCOPED_TRACE(c.link);
         {
             Scene scene;
+            scene.seenBySite = [&] { return site.seen(); };
             ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
             scene.loadAndWait(site.base() + "lesson.html");
             const QStringList keptBefore = keptPageDocuments();
@@ -2421,6 +2446,7 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         BrowserPageDocuments::largestBytes = qint64(64) << 20;
     });
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     scene.loadAndWait(site.base() + "lesson.html");
 
@@ -2545,6 +2571,7 @@ TEST(BrowserPdf, ADocumentPastItsBoundIsGivenUpAsItsBytesAreWritten) {
          "The PDF \"Flood.pdf\" could not be shown: the documents pages lead to may hold 1 MB together."},
     };
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     const QByteArray bytes(chunk, 'x');
     for (const auto& c : cases) {
@@ -2668,6 +2695,7 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
 
     {
         Scene scene;
+        scene.seenBySite = [&] { return site.seen(); };
         ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
         BrowserBookmarkView view;
         for (const auto& d : documents) {
@@ -2701,6 +2729,7 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
     site.answers["/Expiring.pdf?signature=second"] = {"application/pdf", pdfBytes(3)};
 
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     QList<QUrl> went;
     QObject::connect(scene.page()->wkWebView(), &QWebEngineView::urlChanged, [&](const QUrl& url) { went << url; });
@@ -2801,6 +2830,7 @@ TEST(BrowserPage, ADownloadAPageOffersIsSaidInThePanelAndNotKept) {
     site.answers["/tool.bin"] = {"application/octet-stream", QByteArray(1000, '\x7f')};
     site.answers["/answers.txt"] = {"text/plain", "42"};
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     scene.loadAndWait(site.base() + "files.html");
     QStringList suggested;  // the names the engine took from the page
@@ -2872,6 +2902,7 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     const PrintedConsole printedConsole;
     std::atomic<int>& jsLines = PrintedConsole::lines;
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     const double before = qv::test::statusMegabytes("VmRSS:");
     scene.loadAndWait(site.base() + "flood.html");
@@ -2935,6 +2966,7 @@ TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
     site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
     const PrintedConsole printedConsole;
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -2986,6 +3018,7 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     site.answers["/blank.html"] = {"text/html", "<html><body>blank</body></html>"};
     const PrintedConsole printedConsole;  // the page's lines are not shown among the test's
     Scene scene;
+    scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     scene.loadAndWait(site.base() + "blank.html");
     qv::test::spin(1000);  // what the first page set going has settled
@@ -3096,6 +3129,7 @@ TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
         site.answers["/next.html"] = {"text/html", "<html><body>next</body></html>"};
         const PrintedConsole printedConsole;
         Scene scene;
+        scene.seenBySite = [&] { return site.seen(); };
         ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
         const double before = qv::test::statusMegabytes("VmRSS:");
         scene.page()->loadURL(site.base() + "flood.html");
