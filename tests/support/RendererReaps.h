@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -33,17 +34,46 @@ inline bool zygotesAtRest(const std::vector<long>& zygotes) {
     return atRest();
 }
 
+// The renderers the zygotes forked that are still their children: running, or ended and not yet
+// reaped.
+inline std::vector<long> zygoteChildren(const std::vector<long>& zygotes) {
+    std::vector<long> children;
+    for (const long zygote : zygotes)
+        for (const QByteArray& pid : procText(QString("/proc/%1/task/%1/children").arg(zygote)).split(' '))
+            if (const long child = pid.trimmed().toLong(); child > 0) children.push_back(child);
+    return children;
+}
+
 // Waits, for at most five minutes, until the engine can fork a renderer at once, before a step
-// that needs a new one (a page of another site, or Back to one): a renderer that ended a step
-// before may still hold the zygote in the kernel. Says where that took over five seconds.
+// that needs a new one (a page of another site, or Back to one): the renderer of the page a step
+// before goes a while after the next page shows, and its reap can then hold the zygote in the
+// kernel. So the renderers of pages no longer shown must be reaped too; those of the pages shown
+// stay. Says where that took over five seconds.
 inline void waitForZygotesAtRest(const char* before) {
     const std::vector<long> zygotes = webEngineZygotePids();
+    const auto shown = [] {
+        std::vector<long> renderers;
+        for (QWidget* widget : QApplication::allWidgets())
+            if (const auto* web = qobject_cast<QWebEngineView*>(widget); web && web->page())
+                renderers.push_back(long(web->page()->renderProcessPid()));
+        return renderers;
+    };
+    std::vector<long> leaving;
     QElapsedTimer waited;
     waited.start();
-    const bool done = waitUntil([&] { return zygotesAtRest(zygotes); }, 300000);
+    const bool done = waitUntil([&] {
+        const std::vector<long> kept = shown();
+        leaving.clear();
+        for (const long child : zygoteChildren(zygotes))
+            if (std::find(kept.begin(), kept.end(), child) == kept.end()) leaving.push_back(child);
+        return leaving.empty() && zygotesAtRest(zygotes);
+    }, 300000);
     if (done && waited.elapsed() <= 5000) return;
-    std::printf("before %s the engine's zygotes were %s after %.1f s; the engine's %s\n", before,
-                done ? "at rest" : "not at rest", waited.elapsed() / 1000.0, webEngineZygotes().c_str());
+    std::string left;
+    for (const long pid : leaving) left += " " + std::to_string(pid);
+    std::printf("before %s the engine's zygotes were %s after %.1f s%s; the engine's %s\n", before,
+                done ? "at rest" : "not at rest", waited.elapsed() / 1000.0,
+                left.empty() ? "" : (", renderers of no page left:" + left).c_str(), webEngineZygotes().c_str());
 }
 
 class RendererReaps {

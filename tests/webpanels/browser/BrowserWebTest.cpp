@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QWebEngineHistory>
 #include <QThread>
 #include <QFile>
 #include <QImage>
@@ -186,11 +187,32 @@ struct Scene {
 
     BrowserWebView* page() const { return panel->browserWebView(); }
 
+    // The script's answer; none where the page moved on to another document before it answered
+    // (a poll while a link is followed), as the engine then drops the question.
     QVariant evaluate(const QString& script) {
+        QWebEnginePage* shown = page()->wkWebView()->page();
         auto result = std::make_shared<std::optional<QVariant>>();
-        page()->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, qv::webpanels::LoadDeadline::defaultMs))
-            << script.toStdString() << " was not answered: " << where();
+        int moves = 0;
+        const QMetaObject::Connection urlMoves = QObject::connect(shown, &QWebEnginePage::urlChanged, [&] { ++moves; });
+        const QMetaObject::Connection rendererMoves =
+            QObject::connect(shown, &QWebEnginePage::renderProcessPidChanged, [&] { ++moves; });
+        shown->runJavaScript(script, [result](const QVariant& v) { *result = v; });
+        // After a move a question is asked again: a renderer answers in the order asked, so where
+        // its answer comes first, the document asked first is gone and will not answer.
+        int movesAsked = 0;
+        auto askedAfterMove = std::make_shared<bool>(false);
+        const bool settled = waitUntil([&] {
+            if (result->has_value() || *askedAfterMove) return true;
+            if (moves > movesAsked) {
+                movesAsked = moves;
+                askedAfterMove = std::make_shared<bool>(false);
+                shown->runJavaScript("0", [answered = askedAfterMove](const QVariant&) { *answered = true; });
+            }
+            return false;
+        }, qv::webpanels::LoadDeadline::defaultMs);
+        QObject::disconnect(urlMoves);
+        QObject::disconnect(rendererMoves);
+        EXPECT_TRUE(settled) << script.toStdString() << " was not answered: " << where();
         return result->value_or(QVariant());
     }
 
@@ -204,6 +226,7 @@ struct Scene {
         EXPECT_TRUE(waitUntil([&] { return finished; }, qv::webpanels::LoadDeadline::defaultMs))
             << typed.toStdString() << " did not load: " << where();
         QObject::disconnect(c);
+        qv::test::waitForZygotesAtRest("the step after a load");
     }
 
     // Where the page is and whether its renderer runs, for a failure of a page that did not get
@@ -748,13 +771,21 @@ TEST(BrowserPage, TypedAddressesInversionDialogsAndNewWindows) {
     qv::app::invertColor = false;
     Scene scene;
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    // The panel opens on its start page, which fails here (no outside host answers); the page
+    // typed once it has comes after it in the history.
+    QWebEnginePage* startPage = scene.page()->wkWebView()->page();
+    ASSERT_TRUE(waitUntil([&] { return startPage->history()->count() == 1 && !startPage->isLoading(); }, 60000))
+        << "the start page did not settle: " << scene.where();
 
-    // A bare host gets "http://"; the finished load writes the page's address into the panel.
+    // A bare host gets "http://"; the finished load writes the page's address into the panel,
+    // and Back leads to the start page.
     scene.loadAndWait(server.base() + "page.html");
     EXPECT_EQ(scene.page()->wkWebView()->url().toString(), "http://" + server.base() + "page.html");
     EXPECT_EQ(scene.panel->address(), "http://" + server.base() + "page.html");
     EXPECT_EQ(scene.panel->addressField()->text(), scene.panel->address());
-    EXPECT_FALSE(scene.panel->canGoBack());
+    EXPECT_TRUE(scene.panel->canGoBack());
+    EXPECT_EQ(startPage->history()->backItem().url(), scene.page()->startPage());
+    EXPECT_FALSE(scene.panel->canGoForward());
     // With removal off, the finished load leaves the page as it was.
     EXPECT_EQ(scene.evaluate("getComputedStyle(document.body).filter").toString(), "none");
     scene.loadAndWait(server.base() + "second.html");
@@ -2470,7 +2501,7 @@ TEST(BrowserPdf, DocumentsGivenUpLeaveNothingAndTheFolderHoldsABoundedTotal) {
         qv::test::waitForZygotesAtRest("a link");
         scene.evaluate(QString("document.getElementById('whole%1').click(); 0").arg(i));
         ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == QString("%1 Whole%1.pdf").arg(i); }, 60000))
-            << viewerShows(scene).toStdString() << "; " << scene.page()->saying().toStdString();
+            << "the viewer shows \"" << viewerShows(scene).toStdString() << "\"; " << scene.where();
         EXPECT_LE(keptPageDocumentBytes(), BrowserPageDocuments::keptBytes);
         EXPECT_EQ(keptPageDocuments().filter(QString("Whole%1.pdf").arg(i)).size(), 1);
     }
@@ -2704,7 +2735,7 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
             scene.loadAndWait(site.base() + "lesson.html");
             scene.evaluate(QString("document.getElementById('%1').click(); 0").arg(d.link));
             ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == d.shown; }, 60000))
-                << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
+                << "the viewer shows \"" << viewerShows(scene).toStdString() << "\"; " << scene.where();
             ASSERT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
                 << scene.panel->addressField()->text().toStdString();
             std::optional<Bookmark> stored;
@@ -2747,7 +2778,7 @@ TEST(BrowserBookmarks, ABookmarkedDocumentOpensAgainByThePagesLink) {
         scene.loadAndWait(site.base() + "lesson.html");
         view.openBookmark(*bookmark);
         ASSERT_TRUE(waitUntil([&] { return viewerShows(scene) == d.shown; }, 60000))
-            << viewerShows(scene).toStdString() << "; the panel says " << scene.page()->saying().toStdString();
+            << "the viewer shows \"" << viewerShows(scene).toStdString() << "\"; " << scene.where();
         EXPECT_TRUE(waitUntil([&] { return scene.panel->addressField()->text() == link; }, 10000))
             << scene.panel->addressField()->text().toStdString();
     }
