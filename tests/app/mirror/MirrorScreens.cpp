@@ -19,8 +19,10 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/ContentWindow.h"
+#include "support/Processes.h"
 #include "support/QtWait.h"
 #include "support/colourwindows/ColourWindowsProcess.h"
+#include "webpanels/LoadDeadline.h"
 #include "webpanels/TunnelListView.h"
 #include "webpanels/WebView.h"
 
@@ -30,10 +32,19 @@ namespace nt = qv::app::notification;
 
 namespace {
 
+// Where the board page is and whether its renderer runs, for a failure of a board that did not
+// come.
+std::string boardState() {
+    QWebEnginePage* page = whiteboardWebView->wkWebView()->page();
+    return "the board shows " + page->url().toString().toStdString() + ", " +
+           qv::test::rendererState(page->renderProcessPid());
+}
+
 QVariant evaluate(const QString& script) {
     auto result = std::make_shared<std::optional<QVariant>>();
     whiteboardWebView->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, qv::webpanels::LoadDeadline::defaultMs))
+        << script.toStdString() << " was not answered: " << boardState();
     return result->value_or(QVariant());
 }
 
@@ -84,7 +95,10 @@ struct MirrorScene {
         content = qv::test::showContentWindow(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(waitUntil([] { return bool(whiteboardWebView); }, 20000));
-        ASSERT_TRUE(waitUntil([] { return evaluate(QStringLiteral("typeof window.marrowPanel")).toString() == "object"; }, 30000));
+        // As long as the program gives the board's load: on a busy machine a renderer can be slow to come.
+        ASSERT_TRUE(waitUntil([] { return evaluate(QStringLiteral("typeof window.marrowPanel")).toString() == "object"; },
+                              qv::webpanels::LoadDeadline::defaultMs))
+            << "the board did not come: " << boardState();
         waitUntil([&] { return started; }, 20000);  // the camera under the board, where there is one
         post(QString::fromLatin1(nt::OpenTunnelList));
         ASSERT_TRUE(picker());
