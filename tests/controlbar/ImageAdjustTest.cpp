@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <cmath>
+#include <set>
 
 #include "capture/hid/HIDReports.h"
 #include "capture/hid/link/QVHIDDevice.h"
@@ -65,18 +66,25 @@ struct LinkedBar : ::testing::Test {
         EXPECT_TRUE(qv::test::waitUntil([&] { return written().size() >= count; })) << "only " << written().size();
         return written();
     }
-    // Everything sent after the first `from` reports, up to and including a marker report that
-    // is sent now: nothing else can still be on its way once the marker arrived.
+    // Everything sent after the first `from` reports, up to a marker report that is sent now:
+    // the link sends in order, so nothing else can still be on its way once the marker arrived.
+    // The markers sent so far are left out (a marker from an earlier call is no report of the
+    // program's); the one sent now is told by arriving after every report there was.
     std::vector<Bytes> sentSince(std::size_t from) {
+        const std::size_t had = written().size();
         model().sendFocusCommand(0x32);
         EXPECT_TRUE(qv::test::waitUntil([&] {
             const auto all = written();
-            return all.size() > from && all.back() == report(0x32, 0, 0);
+            return all.size() > had && all.back() == report(0x32, 0, 0);
         }));
-        auto all = written();
-        all.pop_back();
-        return std::vector<Bytes>(all.begin() + std::ptrdiff_t(from), all.end());
+        const auto all = written();
+        markers_.insert(all.size() - 1);
+        std::vector<Bytes> out;
+        for (std::size_t i = from; i < all.size(); ++i)
+            if (!markers_.count(i)) out.push_back(all[i]);
+        return out;
     }
+    std::set<std::size_t> markers_;  // where the markers of sentSince arrived among the reports
     static Bytes report(std::uint8_t code, std::uint8_t low, std::uint8_t high) {
         Bytes r(24, 0);
         r[0] = code;
