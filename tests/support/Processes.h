@@ -118,6 +118,16 @@ inline std::vector<long> webEngineZygotePids() {
     return zygotes;
 }
 
+// The renderers the zygotes forked that are still their children: running, or ended and not yet
+// reaped.
+inline std::vector<long> zygoteChildren(const std::vector<long>& zygotes) {
+    std::vector<long> children;
+    for (const long zygote : zygotes)
+        for (const QByteArray& pid : procText(QString("/proc/%1/task/%1/children").arg(zygote)).split(' '))
+            if (const long child = pid.trimmed().toLong(); child > 0) children.push_back(child);
+    return children;
+}
+
 // Whether a zygote is at rest: asleep, and not in the kernel's clearing of a reaped renderer's
 // entries of /proc, which after the renderer can no longer be signalled can still hold the zygote,
 // and every renderer after it, for minutes on a machine with far more work than CPUs.
@@ -138,19 +148,11 @@ inline std::string webEngineZygotes() {
     const std::vector<long> zygotes = webEngineZygotePids();
     // Each zygote's children: ended and not yet reaped, and running.
     std::map<long, std::pair<int, int>> children;
-    if (DIR* proc = zygotes.empty() ? nullptr : ::opendir("/proc")) {
-        while (const dirent* entry = ::readdir(proc)) {
-            char* end = nullptr;
-            const long pid = std::strtol(entry->d_name, &end, 10);
-            if (pid <= 0 || *end) continue;
-            const QList<QByteArray> fields = statFields(pid);
-            if (fields.size() < 2) continue;
-            const long parent = fields[1].toLong();
-            if (std::find(zygotes.begin(), zygotes.end(), parent) != zygotes.end())
-                ++(fields[0] == "Z" ? children[parent].first : children[parent].second);
+    for (const long zygote : zygotes)
+        for (const long child : zygoteChildren({zygote})) {
+            const QList<QByteArray> fields = statFields(child);
+            if (!fields.isEmpty()) ++(fields[0] == "Z" ? children[zygote].first : children[zygote].second);
         }
-        ::closedir(proc);
-    }
     std::string out;
     for (const long pid : zygotes) {
         const QList<QByteArray> fields = statFields(pid);

@@ -34,16 +34,6 @@ inline bool zygotesAtRest(const std::vector<long>& zygotes) {
     return atRest();
 }
 
-// The renderers the zygotes forked that are still their children: running, or ended and not yet
-// reaped.
-inline std::vector<long> zygoteChildren(const std::vector<long>& zygotes) {
-    std::vector<long> children;
-    for (const long zygote : zygotes)
-        for (const QByteArray& pid : procText(QString("/proc/%1/task/%1/children").arg(zygote)).split(' '))
-            if (const long child = pid.trimmed().toLong(); child > 0) children.push_back(child);
-    return children;
-}
-
 // Waits, for at most five minutes, until the engine can fork a renderer at once, before a step
 // that needs a new one (a page of another site, or Back to one): the renderer of the page a step
 // before goes a while after the next page shows, and its reap can then hold the zygote in the

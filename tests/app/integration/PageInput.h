@@ -11,26 +11,17 @@
 #include <QWebEngineView>
 #include <QWidget>
 
-#include <memory>
-#include <optional>
-
 #include "app/rootview/RootViewParts.h"
 #include "state/AppState.h"
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
+#include "support/PageScript.h"
 #include "support/Processes.h"
 #include "support/QtWait.h"
 #include "webpanels/BrowserView.h"
 #include "webpanels/BrowserWebView.h"
 
 namespace qv::test {
-
-inline QVariant evaluate(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
-    return result->value_or(QVariant());
-}
 
 inline void mouse(QWidget* target, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
     QMouseEvent event(type, QPointF(at), QPointF(target->mapToGlobal(at)), button, buttons, Qt::NoModifier);
@@ -86,10 +77,8 @@ inline bool loadInPanel(webpanels::BrowserView* browser, const QString& typed, c
     QObject::disconnect(c);
     if (!done) {
         // What the engine and the panel made of it: a renderer that never came, or a word of the panel's.
-        QWebEnginePage* page = browser->browserWebView()->wkWebView()->page();
-        ADD_FAILURE() << typed.toStdString() << " did not load: the page shows " << page->url().toString().toStdString()
-                      << ", the panel says \"" << browser->browserWebView()->saying().toStdString() << "\", "
-                      << rendererState(page->renderProcessPid());
+        ADD_FAILURE() << typed.toStdString() << " did not load: " << pageWhere(browser->browserWebView()->wkWebView()->page())
+                      << "; the panel says \"" << browser->browserWebView()->saying().toStdString() << "\"";
     }
     return done;
 }

@@ -19,10 +19,10 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/ContentWindow.h"
+#include "support/PageScript.h"
 #include "support/Processes.h"
 #include "support/QtWait.h"
 #include "support/colourwindows/ColourWindowsProcess.h"
-#include "webpanels/LoadDeadline.h"
 #include "webpanels/TunnelListView.h"
 #include "webpanels/WebView.h"
 
@@ -34,19 +34,9 @@ namespace {
 
 // Where the board page is and whether its renderer runs, for a failure of a board that did not
 // come.
-std::string boardState() {
-    QWebEnginePage* page = whiteboardWebView->wkWebView()->page();
-    return "the board shows " + page->url().toString().toStdString() + ", " +
-           qv::test::rendererState(page->renderProcessPid());
-}
+std::string boardState() { return qv::test::pageWhere(whiteboardWebView->wkWebView()->page()); }
 
-QVariant evaluate(const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    whiteboardWebView->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, qv::webpanels::LoadDeadline::defaultMs))
-        << script.toStdString() << " was not answered: " << boardState();
-    return result->value_or(QVariant());
-}
+QVariant evaluate(const QString& script) { return qv::test::evaluate(whiteboardWebView->wkWebView()->page(), script); }
 
 void shot(QWidget& window, const QString& name) {
     qv::test::spin(500);
@@ -82,6 +72,7 @@ struct MirrorScene {
     std::uint32_t slides = 0, calculator = 0;
     QObject observer;
     bool started = false;
+    QString boardFailed;  // what the program said where the board's load failed
     QWidget window;
     ContentView* content = nullptr;
 
@@ -92,13 +83,22 @@ struct MirrorScene {
         ASSERT_TRUE(slides && calculator);
         NotificationCenter::defaultCenter().addObserver(&observer, nt::CameraStarted,
                                                         [this](const Notification&) { started = true; });
+        NotificationCenter::defaultCenter().addObserver(&observer, nt::showLoadingMarrowPanel, [this](const Notification& n) {
+            // Shown with no words while the board loads, with the failure where it failed.
+            if (n.userInfo.value(QStringLiteral("show")).toBool())
+                boardFailed = n.userInfo.value(QStringLiteral("message")).toString();
+        });
         content = qv::test::showContentWindow(window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
         ASSERT_TRUE(waitUntil([] { return bool(whiteboardWebView); }, 20000));
-        // As long as the program gives the board's load: on a busy machine a renderer can be slow to come.
-        ASSERT_TRUE(waitUntil([] { return evaluate(QStringLiteral("typeof window.marrowPanel")).toString() == "object"; },
-                              qv::webpanels::LoadDeadline::defaultMs))
-            << "the board did not come: " << boardState();
+        // The board's load ends as the program judges it: loaded, or reported as failed (where
+        // nothing of it arrived for as long as a load may go). On two CPUs shared with eight busy
+        // loops the run's first renderer and its page can arrive slowly for over a minute.
+        ASSERT_TRUE(waitUntil([&] { return whiteboardWebView->isPageReady() || !boardFailed.isEmpty(); }, 5 * 60000))
+            << "the board's load neither ended nor failed in 5 minutes: " << boardState();
+        ASSERT_TRUE(whiteboardWebView->isPageReady())
+            << "the board did not load: the program says \"" << boardFailed.toStdString() << "\"; " << boardState();
+        ASSERT_EQ(evaluate(QStringLiteral("typeof window.marrowPanel")).toString(), "object") << boardState();
         waitUntil([&] { return started; }, 20000);  // the camera under the board, where there is one
         post(QString::fromLatin1(nt::OpenTunnelList));
         ASSERT_TRUE(picker());

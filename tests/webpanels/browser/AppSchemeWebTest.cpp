@@ -19,6 +19,7 @@
 #include "server/HttpServer.h"
 #include "state/AppState.h"
 #include "support/LocalServer.h"
+#include "support/PageScript.h"
 #include "support/QtWait.h"
 #include "webpanels/AppScheme.h"
 #include "webpanels/BrowserView.h"
@@ -55,12 +56,7 @@ private:
     QStringList seen_;
 };
 
-QVariant evaluate(QWebEnginePage* page, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    page->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 30000)) << script.toStdString();
-    return result->value_or(QVariant());
-}
+using qv::test::evaluate;
 
 // The viewer has drawn its one-page document.
 bool viewerShowsDocument(QWebEnginePage* page) {

@@ -67,6 +67,7 @@
 #include "support/EntriesToldApart.h"
 #include "support/KilledChild.h"
 #include "support/LocalServer.h"
+#include "support/PageScript.h"
 #include "support/PrintedOutput.h"
 #include "support/Processes.h"
 #include "support/RendererReaps.h"
@@ -187,33 +188,9 @@ struct Scene {
 
     BrowserWebView* page() const { return panel->browserWebView(); }
 
-    // The script's answer; none where the page moved on to another document before it answered
-    // (a poll while a link is followed), as the engine then drops the question.
+    // The script's answer; none where the page moved on before it answered (see qv::test::evaluate).
     QVariant evaluate(const QString& script) {
-        QWebEnginePage* shown = page()->wkWebView()->page();
-        auto result = std::make_shared<std::optional<QVariant>>();
-        int moves = 0;
-        const QMetaObject::Connection urlMoves = QObject::connect(shown, &QWebEnginePage::urlChanged, [&] { ++moves; });
-        const QMetaObject::Connection rendererMoves =
-            QObject::connect(shown, &QWebEnginePage::renderProcessPidChanged, [&] { ++moves; });
-        shown->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        // After a move a question is asked again: a renderer answers in the order asked, so where
-        // its answer comes first, the document asked first is gone and will not answer.
-        int movesAsked = 0;
-        auto askedAfterMove = std::make_shared<bool>(false);
-        const bool settled = waitUntil([&] {
-            if (result->has_value() || *askedAfterMove) return true;
-            if (moves > movesAsked) {
-                movesAsked = moves;
-                askedAfterMove = std::make_shared<bool>(false);
-                shown->runJavaScript("0", [answered = askedAfterMove](const QVariant&) { *answered = true; });
-            }
-            return false;
-        }, qv::webpanels::LoadDeadline::defaultMs);
-        QObject::disconnect(urlMoves);
-        QObject::disconnect(rendererMoves);
-        EXPECT_TRUE(settled) << script.toStdString() << " was not answered: " << where();
-        return result->value_or(QVariant());
+        return qv::test::evaluate(page()->wkWebView()->page(), script, [this] { return besidesThePage(); });
     }
 
     // Loads typed text and waits until its load finished and was handled.
@@ -229,13 +206,24 @@ struct Scene {
         qv::test::waitForZygotesAtRest("the step after a load");
     }
 
+    // Waits until the panel's start page has failed (no outside host answers here) and its error
+    // page has settled: a test that types before would race it, and the error page writes a line
+    // of its own to the console.
+    void waitForStartPage() {
+        QWebEnginePage* startPage = page()->wkWebView()->page();
+        ASSERT_TRUE(waitUntil([&] { return startPage->history()->count() == 1 && !startPage->isLoading(); },
+                              qv::webpanels::LoadDeadline::defaultMs))
+            << "the start page did not settle: " << where();
+    }
+
     // Where the page is and whether its renderer runs, for a failure of a page that did not get
     // where it was led.
     std::string where() const {
-        QWebEnginePage* shown = page()->wkWebView()->page();
-        return "the page shows " + shown->url().toString().toStdString() + ", the panel says \"" +
-               page()->saying().toStdString() + "\", " + qv::test::rendererState(shown->renderProcessPid()) +
-               (seenBySite ? "; " + seenBySite() : std::string());
+        return qv::test::pageWhere(page()->wkWebView()->page()) + "; " + besidesThePage();
+    }
+    // What the panel says and what the test's site saw.
+    std::string besidesThePage() const {
+        return "the panel says \"" + page()->saying().toStdString() + "\"" + (seenBySite ? "; " + seenBySite() : std::string());
     }
     // What the test's site saw, for where().
     std::function<std::string()> seenBySite;
@@ -773,9 +761,8 @@ TEST(BrowserPage, TypedAddressesInversionDialogsAndNewWindows) {
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
     // The panel opens on its start page, which fails here (no outside host answers); the page
     // typed once it has comes after it in the history.
+    ASSERT_NO_FATAL_FAILURE(scene.waitForStartPage());
     QWebEnginePage* startPage = scene.page()->wkWebView()->page();
-    ASSERT_TRUE(waitUntil([&] { return startPage->history()->count() == 1 && !startPage->isLoading(); }, 60000))
-        << "the start page did not settle: " << scene.where();
 
     // A bare host gets "http://"; the finished load writes the page's address into the panel,
     // and Back leads to the start page.
@@ -1130,12 +1117,7 @@ void dragOn(QWidget* input, QPoint from, QPoint to) {
     send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
 }
 
-QVariant evaluateIn(QWebEngineView* view, const QString& script) {
-    auto result = std::make_shared<std::optional<QVariant>>();
-    view->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-    EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 30000)) << script.toStdString();
-    return result->value_or(QVariant());
-}
+QVariant evaluateIn(QWebEngineView* view, const QString& script) { return qv::test::evaluate(view->page(), script); }
 
 }  // namespace
 
@@ -2900,11 +2882,7 @@ struct PrintedConsole {
     static inline std::atomic<int> nextPage{0};  // lines that say "next page"
     static inline QtMessageHandler previous = nullptr;
     PrintedConsole() {
-        nextPage = 0;
-        lines = 0;
-        bytes = 0;
-        longest = 0;
-        cut = 0;
+        restart();
         previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
             if (context.category && std::strcmp(context.category, "js") == 0) {
                 ++lines;
@@ -2919,6 +2897,14 @@ struct PrintedConsole {
         });
     }
     ~PrintedConsole() { qInstallMessageHandler(previous); }
+    // Counts from nothing again (the lines of a page before the test's own are not its to count).
+    static void restart() {
+        nextPage = 0;
+        lines = 0;
+        bytes = 0;
+        longest = 0;
+        cut = 0;
+    }
 };
 
 // A page that floods its console: a few hundred of its lines are printed, the rest counted and
@@ -2935,6 +2921,8 @@ setInterval(() => { for (let i = 0; i < 2000; ++i) console.error('flood ' + batc
     Scene scene;
     scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(scene.waitForStartPage());
+    PrintedConsole::restart();
     const double before = qv::test::statusMegabytes("VmRSS:");
     scene.loadAndWait(site.base() + "flood.html");
     // Judged by the lines the program is handed, not by asking the page: a renderer this busy may
@@ -2999,6 +2987,8 @@ TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
     Scene scene;
     scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(scene.waitForStartPage());
+    PrintedConsole::restart();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray page = "writes-" + QByteArray::number(&c - cases) + ".html";
@@ -3029,19 +3019,35 @@ TEST(BrowserPage, LinesPastTheFloodMarkAreNeverSentToTheProgram) {
 
 // A page that floods its console for a minute (2,000 lines every millisecond) while the program's
 // main thread is half taken by its other work (as the camera's picture takes it): no more lines
-// are taken from the page once they come faster than the program takes them, and it says so; the
-// program's memory stays within 150 MiB of what it held before, sampled throughout; an address
-// the teacher types half-way (a page that floods as well) loads at once, as the program reports
-// it; and the program holds what it held before soon after the flood has ended. The page itself
-// runs on. QV_CONSOLE_FLOOD_SECONDS asks for another length (the probe in bench/browser).
+// are taken from the page than it wrote before its own count marked the flood, and the program
+// says so once it has the page's word; the program's memory stays within 150 MiB of what it held
+// before, sampled throughout; an address the teacher types half-way (a page that floods as well)
+// loads at once, as the program reports it; and the program holds what it held before soon after
+// the flood has ended. The page itself runs on. QV_CONSOLE_FLOOD_SECONDS asks for another length
+// (the probe in bench/browser).
 TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce) {
     const int seconds = qEnvironmentVariableIntValue("QV_CONSOLE_FLOOD_SECONDS");
     const int floodMs = 1000 * (seconds > 0 ? std::max(4, seconds) : 60);
+    // The page counts its lines as the program's guard in it does, by its own clock: how many it
+    // wrote, the most within a second, and when (since its load began) it first wrote more than
+    // the mark within a second. It leaves them in its site's storage as it goes.
     const QByteArray flood = "<html><body><script>window.batches = 0; const start = Date.now();"
+                             " const mark = " + QByteArray::number(BrowserPage::consoleFloodPerSecond) + ";"
+                             " window.written = {lines: 0, most: 0, markedAt: -1};"
+                             " let second = -Infinity, inSecond = 0;"
+                             " addEventListener('pagehide', () => localStorage.setItem(location.pathname, JSON.stringify(written)));"
                              " const timer = setInterval(() => {"
                              "   if (Date.now() - start >= " + QByteArray::number(floodMs / 2) + ") { clearInterval(timer);"
                              "     window.floodEnded = true; return; }"
-                             "   for (let i = 0; i < 2000; ++i) console.error('flood ' + batches + ' ' + i); ++batches;"
+                             "   for (let i = 0; i < 2000; ++i) {"
+                             "     const now = performance.now();"
+                             "     if (now - second >= 1000) { second = now; inSecond = 0; }"
+                             "     if (++inSecond > written.most) written.most = inSecond;"
+                             "     if (inSecond > mark && written.markedAt < 0) written.markedAt = Math.round(now);"
+                             "     ++written.lines;"
+                             "     console.error('flood ' + batches + ' ' + i);"
+                             "   }"
+                             "   ++batches;"
                              " }, 1);</script></body></html>";
     DocumentServer site;
     site.answers["/flood.html"] = {"text/html", flood};
@@ -3051,6 +3057,8 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     Scene scene;
     scene.seenBySite = [&] { return site.seen(); };
     ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+    ASSERT_NO_FATAL_FAILURE(scene.waitForStartPage());
+    PrintedConsole::restart();
     scene.loadAndWait(site.base() + "blank.html");
     qv::test::spin(1000);  // what the first page set going has settled
     // The main thread's other work: 8 ms of every 16.
@@ -3064,16 +3072,22 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     otherWork.start(16);
     const double before = qv::test::statusMegabytes("VmRSS:");
     double most = before;
-    QTimer sample;
-    QObject::connect(&sample, &QTimer::timeout, [&] { most = std::max(most, qv::test::statusMegabytes("VmRSS:")); });
-    sample.start(250);
     QElapsedTimer clock;
+    qint64 firstLineMs = -1, silencedMs = -1;  // when the program took the page's first line, and stopped taking them
+    QTimer sample;
+    QObject::connect(&sample, &QTimer::timeout, [&] {
+        most = std::max(most, qv::test::statusMegabytes("VmRSS:"));
+        if (firstLineMs < 0 && PrintedConsole::lines.load() > 0) firstLineMs = clock.elapsed();
+        if (silencedMs < 0 && browserPage(scene)->consoleSilenced()) silencedMs = clock.elapsed();
+    });
+    sample.start(250);
     qint64 typedMs = -1;
     double afterEnd = 0;
     bool silenced = false, typedSilenced = false, goesOn = false;
     long takenByHalf = 0;  // console lines the program took from the flooding page in its first half
     qint64 halfMs = 0;
     std::string printed;
+    std::string floodWrote, typedWrote;  // what the pages counted of their own lines
     {
         const qv::test::PrintedOutput output;
         clock.start();
@@ -3094,11 +3108,16 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
         // Its lines reach a busy program slowly: the mark comes after the ones written before it.
         waitUntil([&] { return browserPage(scene)->consoleSilenced(); }, floodMs);
         typedSilenced = browserPage(scene)->consoleSilenced();
-        // The flood's end, by the typed page's own clock, and what the program holds 5 s later.
-        waitUntil([&] { return typed.elapsed() >= floodMs / 2 + 5000; }, floodMs + 10000);
+        // The flood's end, by the typed page's own clock (it starts as the page runs, up to
+        // seconds after the address was typed on a busy machine), and what the program holds 5 s
+        // later.
+        goesOn = waitUntil([&] { return scene.evaluate("window.floodEnded === true && window.batches > 0").toBool(); },
+                           floodMs / 2 + qv::webpanels::LoadDeadline::defaultMs);
+        qv::test::spin(5000);
         sample.stop();
         afterEnd = qv::test::statusMegabytes("VmRSS:");
-        goesOn = scene.evaluate("window.floodEnded === true && window.batches > 0").toBool();
+        floodWrote = scene.evaluate("localStorage.getItem('/flood.html') || ''").toString().toStdString();
+        typedWrote = scene.evaluate("JSON.stringify(window.written)").toString().toStdString();
         printed = output.text();
     }
     otherWork.stop();
@@ -3108,7 +3127,11 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
                                " of the flooding page's console lines in its first " + std::to_string(halfMs) + " ms (" +
                                std::to_string(halfMs > 0 ? takenByHalf * 1000 / halfMs : 0) +
                                " a second; a flood is marked at " + std::to_string(BrowserPage::consoleFloodPerSecond) +
-                               ") and " + (silenced ? "had" : "had not") + " asked it to stop";
+                               ") and " + (silenced ? "had" : "had not") + " asked it to stop (its first line taken at " +
+                               std::to_string(firstLineMs) + " ms, asked to stop at " + std::to_string(silencedMs) +
+                               " ms, sampled every 250 ms); the page counted " +
+                               floodWrote + " (lines written, the most within a second, and when it first wrote more than the"
+                               " mark within a second, ms), the typed page " + typedWrote;
     std::printf("console flood probe: %.0f MiB before, at most %.0f MiB over the %d s flood, %.0f MiB 5 s after its end;"
                 " the typed address loaded %lld ms after it was typed%s\n",
                 before, most, floodMs / 1000, afterEnd, static_cast<long long>(typedMs), taking.c_str());
@@ -3116,10 +3139,18 @@ TEST(BrowserPage, AMinuteLongConsoleFloodCostsLittleAndATypedAddressLoadsAtOnce)
     EXPECT_LE(typedMs, 10000) << "the typed address loaded late" << taking;
     EXPECT_LE(most - before, 150.0) << "the flood swelled the program" << taking;
     EXPECT_LE(afterEnd - before, 60.0) << "the program kept what the flood cost" << taking;
-    EXPECT_TRUE(silenced) << "lines were still taken from the flooding page" << taking;
+    // The page's own count marked the flood at once. The lines it wrote before that mark still
+    // reach a program left too little time (two CPUs shared with eight busy loops) slowly, 30 to 50
+    // a second, and the program hears of the flood only after them: half-way it may still be
+    // taking them, but it never took more than those and the page's word that it went quiet. Once
+    // it has that word it says so (below), also where it comes after the teacher typed the next
+    // address.
+    const QJsonObject wrote = QJsonDocument::fromJson(QByteArray::fromStdString(floodWrote)).object();
+    EXPECT_GE(wrote.value("markedAt").toDouble(-1), 0) << "the page did not write past the mark within a second" << taking;
+    EXPECT_LE(takenByHalf, BrowserPage::consoleFloodPerSecond + 1) << "lines past the page's mark were taken" << taking;
     EXPECT_TRUE(typedSilenced) << "lines were still taken from the typed page";
     EXPECT_NE(printed.find("no more are taken from it: " + site.base().toStdString() + "flood.html"), std::string::npos)
-        << printed.substr(0, 2000);
+        << printed.substr(0, 2000) << taking;
     EXPECT_TRUE(goesOn) << "the page did not run on to its end";
     auto* ended = scene.page()->findChild<QWidget*>("pageEnded");
     std::string said;  // what the program said of the pages meanwhile
@@ -3162,6 +3193,8 @@ TEST(BrowserPage, AConsoleFloodIsBoundedInBytesForEachDocumentAndPage) {
         Scene scene;
         scene.seenBySite = [&] { return site.seen(); };
         ASSERT_TRUE(waitUntil([&] { return qv::app::browserWebView == scene.page(); }, 10000));
+        ASSERT_NO_FATAL_FAILURE(scene.waitForStartPage());
+        PrintedConsole::restart();
         const double before = qv::test::statusMegabytes("VmRSS:");
         scene.page()->loadURL(site.base() + "flood.html");
         auto done = std::make_shared<bool>(false);

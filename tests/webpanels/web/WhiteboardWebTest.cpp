@@ -30,6 +30,7 @@
 #include "state/NotificationCenter.h"
 #include "state/Notifications.h"
 #include "support/HeldWhiteboardPage.h"
+#include "support/PageScript.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 #include "webpanels/AppScheme.h"
@@ -90,12 +91,7 @@ struct Scene {
     QWidget* input() const { return whiteboard->wkWebView()->focusProxy(); }
 
     // Runs a script in the page and waits for its value.
-    QVariant evaluate(const QString& script) {
-        auto result = std::make_shared<std::optional<QVariant>>();
-        page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
-        return result->value_or(QVariant());
-    }
+    QVariant evaluate(const QString& script) { return qv::test::evaluate(page(), script); }
 
     // The page has loaded, its functions exist and its messages reach the native side.
     void waitUntilReady() {
@@ -563,12 +559,7 @@ TEST(WhiteboardPage, ScriptsAskedForBeforeThePageIsReadyRunOnceItIs) {
 
     held.release();
     ASSERT_TRUE(waitUntil([&] { return board->isPageReady(); }, 60000));
-    auto value = [&](const QString& script) {
-        auto result = std::make_shared<std::optional<QVariant>>();
-        board->wkWebView()->page()->runJavaScript(script, [result](const QVariant& v) { *result = v; });
-        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
-        return result->value_or(QVariant());
-    };
+    auto value = [&](const QString& script) { return qv::test::evaluate(board->wkWebView()->page(), script); };
     ASSERT_TRUE(waitUntil([&] { return value("window.order || ''").toString() == "first second"; }, 20000))
         << value("window.order || ''").toString().toStdString();
     // The document camera's window, once; none for the closed panel.

@@ -28,6 +28,7 @@
 
 #include "server/demo/DemoHosts.h"
 #include "server/demo/DemoTestSupport.h"
+#include "support/PageScript.h"
 #include "support/QtWait.h"
 #include "support/TestPictures.h"
 
@@ -66,12 +67,9 @@ struct BrowserView {
         view.show();
     }
 
+    // A world of its own: a page under a sandbox policy runs no script of its main world.
     QVariant evaluate(const QString& script) {
-        auto result = std::make_shared<std::optional<QVariant>>();
-        // A world of its own: a page under a sandbox policy runs no script of its main world.
-        view.page()->runJavaScript(script, QWebEngineScript::ApplicationWorld, [result](const QVariant& v) { *result = v; });
-        EXPECT_TRUE(waitUntil([&] { return result->has_value(); }, 20000)) << script.toStdString();
-        return result->value_or(QVariant());
+        return qv::test::evaluate(view.page(), script, {}, QWebEngineScript::ApplicationWorld);
     }
 
     Lines evaluateLines(const QString& script) {
