@@ -416,6 +416,11 @@ void MovieWriter::finish() {
             GST_BUFFER_DURATION(hold) = lastVideoDuration_;
         }
     }
+    // What finishing pushes goes in even where the encoder is far behind and a queue is full: its
+    // bound would drop the held frame or the closing silence, and the movie's tracks would end
+    // apart. Nothing is pushed after it, so the queues grow by these few items at most.
+    g_object_set(video_->appsrc, "max-buffers", guint64(0), nullptr);
+    if (audio_) g_object_set(audio_->appsrc, "max-buffers", guint64(0), nullptr);
     {
         std::lock_guard pushing(video_->pushMutex);
         if (hold) gst_app_src_push_buffer(GST_APP_SRC(video_->appsrc), hold);

@@ -595,8 +595,9 @@ TEST_F(Recording, AMicrophoneChosenAgainWhileAMovieRecordsCarriesTheMovieOn) {
     ASSERT_EQ(files.size(), 1u);
     const double picture = qv::test::trackEnd(files[0], "video");
     EXPECT_GE(picture, recorded - 1.5) << "the movie lasts " << picture << " s of " << recorded << " s recorded";
-    EXPECT_LE(picture, recorded + 0.1);
-    EXPECT_NEAR(qv::test::trackEnd(files[0], "audio"), picture, 0.1);
+    EXPECT_LE(picture, recorded + 0.1) << "the movie lasts " << picture << " s of " << recorded << " s recorded";
+    const double sound = qv::test::trackEnd(files[0], "audio");
+    EXPECT_NEAR(sound, picture, 0.1) << "the sound ends at " << sound << " s, the picture at " << picture << " s";
     // Pictures throughout: none missing for longer than the change took.
     std::vector<double> frames = qv::test::packetTimes(files[0], "video");
     std::sort(frames.begin(), frames.end());
@@ -643,7 +644,9 @@ TEST_F(Recording, AnotherCameraOrResolutionChosenWhileAMovieRecordsFinishesTheMo
         const double picture = qv::test::trackEnd(movie, "video");
         EXPECT_GE(picture, 1.5) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
         EXPECT_LE(picture, elapsed + 0.1) << "the movie lasts " << picture << " s of " << elapsed << " s recorded";
-        EXPECT_NEAR(qv::test::trackEnd(movie, "audio"), picture, 0.1);
+        const double sound = qv::test::trackEnd(movie, "audio");
+        EXPECT_NEAR(sound, picture, 0.1) << "the sound ends at " << sound << " s, the picture at " << picture << " s, of "
+                                         << elapsed << " s recorded";
     }
     EXPECT_EQ(QDir(videos).entryList(QDir::Files).size(), recorded);
 }

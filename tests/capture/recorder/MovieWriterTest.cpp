@@ -10,7 +10,9 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -349,6 +351,82 @@ TEST(MovieWriter, AFirstFrameThatLastsWhileTheSoundStartsLateStaysInTheFile) {
     const std::vector<double> sound = qv::test::packetTimes(path, "audio");
     ASSERT_FALSE(sound.empty());
     EXPECT_NEAR(sound.front(), 0.0, 0.001);
+}
+
+TEST(MovieWriter, AMovieFinishedWhileTheEncoderIsBehindEndsBothTracksTogether) {
+    // A large picture on a busy machine: the encoder is far behind, its queue of frames is full
+    // when the movie is finished, and the sound went on for most of a second after the last frame
+    // that found room. The movie ends whole all the same: its last frame holds until the sound
+    // ends, as where the picture stalled, and every frame the writer took is in the file.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("behind.mp4");
+    std::promise<std::optional<QString>> finished;
+    MovieWriter writer(path, true,
+                       [&](const QString&, const std::optional<QString>& error) { finished.set_value(error); });
+    std::vector<GstClockTime> taken;  // the movie times of the frames the writer took
+    writer.setTimeObserver([&](bool isVideo, GstClockTime t) {
+        if (isVideo) taken.push_back(t);
+    });
+    QString error;
+    ASSERT_TRUE(writer.start(&error)) << error.toStdString();
+    // Frames of noise, each unlike the one before, are slow to encode; they come all at once.
+    constexpr int width = 1280, height = 720;
+    constexpr gsize frameBytes = gsize(width) * height * 4;
+    GstCaps* videoCaps = gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width", G_TYPE_INT,
+                                             width, "height", G_TYPE_INT, height, "framerate", GST_TYPE_FRACTION, 30, 1,
+                                             nullptr);
+    GstCaps* audioCaps = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=2");
+    std::vector<GstMemory*> pictures;
+    std::mt19937 noise(84);
+    for (int i = 0; i < 3; ++i) {
+        GstMemory* memory = gst_allocator_alloc(nullptr, frameBytes, nullptr);
+        GstMapInfo map;
+        ASSERT_TRUE(gst_memory_map(memory, &map, GST_MAP_WRITE));
+        for (gsize b = 0; b + 4 <= map.size; b += 4) *reinterpret_cast<std::uint32_t*>(map.data + b) = noise();
+        gst_memory_unmap(memory, &map);
+        pictures.push_back(memory);
+    }
+    constexpr GstClockTime frame = GST_SECOND / 30;
+    bool full = false;
+    for (int i = 0; i < 3000 && !full; ++i) {
+        GstBuffer* buffer = gst_buffer_new();
+        gst_buffer_append_memory(buffer, gst_memory_ref(pictures[size_t(i) % pictures.size()]));
+        GST_BUFFER_PTS(buffer) = GstClockTime(i) * frame;
+        GST_BUFFER_DURATION(buffer) = frame;
+        GstSample* sample = gst_sample_new(buffer, videoCaps, nullptr, nullptr);
+        gst_buffer_unref(buffer);
+        full = !writer.pushVideo(sample);
+        gst_sample_unref(sample);
+    }
+    ASSERT_TRUE(full) << "the encoder kept up with " << taken.size() << " frames given at once";
+    ASSERT_FALSE(taken.empty());
+    const double pictureTaken = double(taken.back() + frame) / double(GST_SECOND);
+    // The sound of that time and of 0.7 s after it.
+    const GstClockTime piece = 20 * GST_MSECOND;
+    const GstClockTime soundUntil = taken.back() + frame + 700 * GST_MSECOND;
+    for (GstClockTime t = 0; t < soundUntil; t += piece) {
+        GstSample* sample = sampleAt(audioCaps, t, piece, 48000 / 50 * 4);
+        writer.pushAudio(sample);
+        gst_sample_unref(sample);
+    }
+    writer.finish();
+    auto future = finished.get_future();
+    ASSERT_EQ(future.wait_for(120s), std::future_status::ready);
+    const std::optional<QString> outcome = future.get();
+    for (GstMemory* memory : pictures) gst_memory_unref(memory);
+    gst_caps_unref(videoCaps);
+    gst_caps_unref(audioCaps);
+    ASSERT_FALSE(outcome) << outcome->toStdString();
+
+    const double sound = qv::test::trackEnd(path, "audio");
+    const double picture = qv::test::trackEnd(path, "video");
+    const std::vector<double> frames = qv::test::packetTimes(path, "video");
+    EXPECT_GE(sound, pictureTaken + 0.6) << "the writer took frames up to " << pictureTaken << " s";
+    EXPECT_NEAR(picture, sound, 0.1) << "the picture ends at " << picture << " s, the sound at " << sound
+                                     << " s; the writer took frames up to " << pictureTaken << " s, "
+                                     << frames.size() << " are in the file";
+    // The frames taken, and the last one once more where it holds.
+    EXPECT_EQ(frames.size(), taken.size() + 1);
 }
 
 TEST(MovieWriter, WithoutSoundThereIsNoAudioTrack) {
