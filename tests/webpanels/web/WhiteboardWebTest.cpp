@@ -331,18 +331,16 @@ TEST(WhiteboardPage, EscapedNamesArriveUnchangedAndLocalPdfLinksOpenTheBrowser) 
 
 namespace {
 
-// Runs a script in a page and waits until it gives a value other than null.
+// Asks a page until a script gives a value other than null (a fetch that has ended), for as long
+// as a load may go.
 QVariant valueOf(QWebEnginePage& page, const QString& script) {
     QVariant value;
     waitUntil(
         [&] {
-            auto result = std::make_shared<std::optional<QVariant>>();
-            page.runJavaScript(script, [result](const QVariant& v) { *result = v; });
-            if (!waitUntil([&] { return result->has_value(); }, 5000)) return false;
-            value = **result;
+            value = qv::test::evaluate(&page, script);
             return !value.isNull();
         },
-        20000);
+        qv::webpanels::LoadDeadline::defaultMs);
     return value;
 }
 
