@@ -183,7 +183,9 @@ TEST_F(SecondCameras, ADocumentCameraShowsItsPictureWhicheverOrderItListsItsRate
             const auto frame = app::docCamSampleBuffer();
             return frame && frame->size() == QSize(1280, 720);
         }, 15000)) << DocCamController::wordsShown().toStdString();
-        EXPECT_TRUE(panel->docCamController()->isRunning());
+        // Running once its start is through: the first pictures may come a moment before that.
+        EXPECT_TRUE(qv::test::waitUntil([&] { return panel->docCamController()->isRunning(); }, 15000))
+            << DocCamController::wordsShown().toStdString();
         EXPECT_EQ(DocCamController::wordsShown(), "");
         panel->hide();
     }
