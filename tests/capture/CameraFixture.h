@@ -25,6 +25,10 @@
 
 namespace qv::capture::test {
 
+// A frame's size, or an empty size where there is no frame: a camera started again (another
+// resolution) has none until its first picture comes.
+inline QSize sizeOf(const std::shared_ptr<const QImage>& frame) { return frame ? frame->size() : QSize(); }
+
 // White words on black and nothing else: what a camera area shows instead of the picture of a
 // camera that stopped (the test cameras' pictures are coloured).
 inline ::testing::AssertionResult showsWordsAlone(const QImage& image) {

@@ -15,6 +15,7 @@
 
 using namespace qv::capture;
 using qv::capture::test::CameraWindow;
+using qv::capture::test::sizeOf;
 namespace note = qv::app::notification;
 
 namespace {
@@ -65,7 +66,7 @@ TEST_F(CameraWindow, ListReadyThenStartedAndThePatternFillsTheView) {
     EXPECT_EQ(started.name, "Quorvane Pimlet V5");
     EXPECT_EQ(controller()->curVemoCamera()->id, cameras[0].id);
     EXPECT_TRUE(controller()->hasSound());
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(1920, 1080));
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1920, 1080));
 
     // The 16:9 picture fills the 1280 x 800 window's width, letterboxed above and below.
     const QImage shot = view->grab().toImage();
@@ -189,7 +190,7 @@ TEST_F(CameraWindow, PictureWithoutMicrophoneRunsWithoutSound) {
     EXPECT_FALSE(controller()->hasSound());
     EXPECT_TRUE(controller()->vemoMics().empty());
     // A plain camera keeps its current format (the YUY2 one here).
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(1280, 720));
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1280, 720));
 }
 
 TEST_F(CameraWindow, ReconfigurationAppliesResolutionAndRecoversFromAFailedOne) {
@@ -199,7 +200,7 @@ TEST_F(CameraWindow, ReconfigurationAppliesResolutionAndRecoversFromAFailedOne) 
     ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) == 2; }, 20000));
     EXPECT_EQ(log.count(note::Camera_List_Ready), 2);
     ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->latestFrame() != nullptr; }));
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(3840, 2160));
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(3840, 2160));
 
     // A camera that cannot be opened: no notification, the session stays stopped ...
     const VemoCamera good = *controller()->curVemoCamera();
@@ -218,7 +219,7 @@ TEST_F(CameraWindow, ReconfigurationAppliesResolutionAndRecoversFromAFailedOne) 
     controller()->reconfigure();
     ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) == 3; }, 20000));
     ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->latestFrame() != nullptr; }));
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(1280, 720));
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1280, 720));
 }
 
 TEST_F(CameraWindow, MotionJpegWebcamIsDecoded) {
@@ -230,7 +231,7 @@ TEST_F(CameraWindow, MotionJpegWebcamIsDecoded) {
     ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) == 2; }, 20000));
     EXPECT_EQ(log.all(note::CameraStarted)[1].userInfo.value("vemoCamera").value<VemoCamera>().name, "Plain USB Webcam");
     ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->latestFrame() != nullptr; }));
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(1280, 720));
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1280, 720));
     EXPECT_FALSE(cameras[1].isQuorvane);
 }
 

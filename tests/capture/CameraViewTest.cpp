@@ -10,6 +10,7 @@
 
 using namespace qv::capture;
 using qv::capture::test::CameraWindow;
+using qv::capture::test::sizeOf;
 namespace note = qv::app::notification;
 
 namespace {
@@ -102,9 +103,9 @@ TEST_F(CameraWindow, PreviewFramesFollowTheDrawnSizeWhileFullSizeFramesStay) {
         SCOPED_TRACE(std::string(c.step) + " " + std::to_string(c.zoom));
         if (std::string(c.step) == "right") rotate("right");
         else controller()->setZoom(c.zoom);
-        EXPECT_TRUE(qv::test::waitUntil([&] { return controller()->previewFrame()->size() == c.preview; }, 10000))
-            << controller()->previewFrame()->size().width() << " x " << controller()->previewFrame()->size().height();
-        EXPECT_EQ(controller()->latestFrame()->size(), QSize(1920, 1080));
+        EXPECT_TRUE(qv::test::waitUntil([&] { return sizeOf(controller()->previewFrame()) == c.preview; }, 10000))
+            << sizeOf(controller()->previewFrame()).width() << " x " << sizeOf(controller()->previewFrame()).height();
+        EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1920, 1080));
         EXPECT_EQ(controller()->previewSourceSize(), QSize(1920, 1080));
     }
 }
@@ -117,18 +118,18 @@ TEST_F(CameraWindow, ACameraSmallerThanTheViewIsScaledUpByThePipeline) {
     controller()->reconfigure();
     ASSERT_TRUE(qv::test::waitUntil([&] { return log.count(note::CameraStarted) == 2; }, 20000));
     window->resize(1920, 1200);
-    EXPECT_TRUE(qv::test::waitUntil([&] { return controller()->previewFrame()->size() == QSize(1920, 1080); }, 10000))
-        << controller()->previewFrame()->size().width() << " x " << controller()->previewFrame()->size().height();
-    EXPECT_EQ(controller()->latestFrame()->size(), QSize(1280, 720));
+    EXPECT_TRUE(qv::test::waitUntil([&] { return sizeOf(controller()->previewFrame()) == QSize(1920, 1080); }, 10000))
+        << sizeOf(controller()->previewFrame()).width() << " x " << sizeOf(controller()->previewFrame()).height();
+    EXPECT_EQ(sizeOf(controller()->latestFrame()), QSize(1280, 720));
     // Zoomed past the view, the frames are the camera's own again.
     controller()->setZoom(2.0);
-    EXPECT_TRUE(qv::test::waitUntil([&] { return controller()->previewFrame()->size() == QSize(1280, 720); }, 10000))
-        << controller()->previewFrame()->size().width() << " x " << controller()->previewFrame()->size().height();
+    EXPECT_TRUE(qv::test::waitUntil([&] { return sizeOf(controller()->previewFrame()) == QSize(1280, 720); }, 10000))
+        << sizeOf(controller()->previewFrame()).width() << " x " << sizeOf(controller()->previewFrame()).height();
 }
 
 TEST_F(CameraWindow, ScaledPreviewShowsTheWholePictureInItsLayer) {
     open();
-    ASSERT_TRUE(qv::test::waitUntil([&] { return controller()->previewFrame()->size() == QSize(1280, 720); }, 10000));
+    ASSERT_TRUE(qv::test::waitUntil([&] { return sizeOf(controller()->previewFrame()) == QSize(1280, 720); }, 10000));
     qv::test::spin(100);
     const QImage shot = view->grab().toImage();
     // Letterboxed 40 points top and bottom; the bars reach both edges (grey at the left, blue at the right).
